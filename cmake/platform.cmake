@@ -1,0 +1,74 @@
+# Platform choices of the build: which files, which libraries, which flags.
+
+function(vrn_select_platform_files list_var)
+  set(files ${${list_var}})
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_linux(_test)?\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win(_test)?\\.cpp$")
+  endif()
+  set(${list_var} ${files} PARENT_SCOPE)
+endfunction()
+
+function(vrn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+endfunction()
+
+if(WIN32)
+  # The cross build must not see the host's /usr/include; it gets a folder of
+  # its own holding only the header-only libraries it uses.
+  set(VRN_XINCLUDE "${CMAKE_BINARY_DIR}/xinclude")
+  file(MAKE_DIRECTORY "${VRN_XINCLUDE}")
+  foreach(lib nlohmann boost)
+    if(NOT EXISTS "${VRN_XINCLUDE}/${lib}")
+      file(CREATE_LINK "/usr/include/${lib}" "${VRN_XINCLUDE}/${lib}" SYMBOLIC)
+    endif()
+  endforeach()
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(ZLIB REQUIRED)
+  find_package(Threads REQUIRED)
+endif()
+
+function(vrn_link_platform target)
+  target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  if(WIN32)
+    target_include_directories(${target} SYSTEM PUBLIC "${VRN_XINCLUDE}")
+    target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+    target_link_libraries(${target} PUBLIC
+      z winhttp crypt32 bcrypt shell32 ole32 oleaut32 uuid advapi32 user32 gdi32 comctl32 ws2_32 mswsock)
+    target_link_options(${target} PUBLIC -static -static-libgcc -static-libstdc++)
+  else()
+    target_link_libraries(${target} PUBLIC
+      PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::LIBSECRET
+      CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  endif()
+endfunction()
+
+# Turns a file into a C++ byte array, `std::span<const unsigned char> name()`
+# in namespace vrn::assets, compiled into the target.
+function(vrn_embed_file target file name)
+  set(out "${CMAKE_BINARY_DIR}/generated/assets/${name}.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DNAME=${name} -P "${CMAKE_SOURCE_DIR}/cmake/embed.cmake"
+    DEPENDS "${file}" "${CMAKE_SOURCE_DIR}/cmake/embed.cmake"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
+
+function(vrn_program_target target)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "VRN-Companion" WIN32_EXECUTABLE ON)
+    string(REGEX MATCHALL "[0-9]+" parts "${VRN_VERSION}.0.0.0")
+    list(SUBLIST parts 0 4 parts)
+    list(JOIN parts "," PROJECT_VERSION_RC)
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/program.rc.in" "${CMAKE_BINARY_DIR}/generated/program.rc" @ONLY)
+    target_sources(${target} PRIVATE "${CMAKE_BINARY_DIR}/generated/program.rc")
+  endif()
+endfunction()

@@ -1,0 +1,7 @@
+#include "core/startup.h"
+
+namespace vrn {
+
+int runProgram() { return 0; }
+
+}  // namespace vrn

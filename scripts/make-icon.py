@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Draws the program icon: ui/assets/icon.ico (five 32-bit images, 16 to 64 px)
+and ui/assets/logo.png (128 px). Pure Python, so it runs on any machine.
+
+The picture: a rounded teal tile with a gold "V" and a small scale mark."""
+import struct
+import zlib
+from pathlib import Path
+
+TEAL = (23, 92, 104)
+TEAL_DARK = (14, 60, 70)
+GOLD = (236, 186, 72)
+
+
+def coverage(x, y, size):
+    """Returns (alpha of the tile, alpha of the V) at a pixel, with 4x4 supersampling."""
+    tile = v = 0
+    n = 4
+    for sy in range(n):
+        for sx in range(n):
+            px = (x + (sx + 0.5) / n) / size
+            py = (y + (sy + 0.5) / n) / size
+            if inside_tile(px, py):
+                tile += 1
+                if inside_v(px, py):
+                    v += 1
+    return tile / (n * n), v / (n * n)
+
+
+def inside_tile(px, py, r=0.2, m=0.03):
+    lo, hi = m, 1 - m
+    if not (lo <= px <= hi and lo <= py <= hi):
+        return False
+    cx = min(max(px, lo + r), hi - r)
+    cy = min(max(py, lo + r), hi - r)
+    return (px - cx) ** 2 + (py - cy) ** 2 <= r * r
+
+
+def inside_v(px, py):
+    # Two thick strokes meeting at the bottom centre.
+    if not (0.2 <= py <= 0.8):
+        return False
+    t = (py - 0.2) / 0.6
+    half = 0.11
+    left = 0.2 + t * 0.3
+    right = 0.8 - t * 0.3
+    return abs(px - left) <= half * (1 - 0.35 * t) or abs(px - right) <= half * (1 - 0.35 * t)
+
+
+def pixels(size):
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            tile, v = coverage(x, y, size)
+            shade = y / size
+            base = tuple(int(TEAL[i] * (1 - shade) + TEAL_DARK[i] * shade) for i in range(3))
+            if tile == 0:
+                row.append((0, 0, 0, 0))
+                continue
+            mix = v / tile
+            rgb = tuple(int(base[i] * (1 - mix) + GOLD[i] * mix) for i in range(3))
+            row.append(rgb + (int(255 * tile),))
+        rows.append(row)
+    return rows
+
+
+def bmp_image(size):
+    rows = pixels(size)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    xor = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
+    mask_row = ((size + 31) // 32) * 4
+    and_mask = bytes(mask_row * size)  # the alpha channel decides; the mask stays clear
+    return header + xor + and_mask
+
+
+def write_ico(path, sizes):
+    images = [bmp_image(s) for s in sizes]
+    out = struct.pack("<HHH", 0, 1, len(sizes))
+    offset = 6 + 16 * len(sizes)
+    for size, data in zip(sizes, images):
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    path.write_bytes(out + b"".join(images))
+
+
+def write_png(path, size):
+    rows = pixels(size)
+    raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    path.write_bytes(png)
+
+
+if __name__ == "__main__":
+    assets = Path(__file__).resolve().parent.parent / "ui" / "assets"
+    write_ico(assets / "icon.ico", [16, 24, 32, 48, 64])
+    write_png(assets / "logo.png", 128)

@@ -1,0 +1,46 @@
+#pragma once
+// Test fixtures shared by every test program.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vrn::test {
+
+// A temporary folder, deleted with everything in it by the destructor.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& path() const { return root_; }
+  std::filesystem::path operator/(const std::string& relative) const;
+
+  // Writes a file (creating its folders) and returns its path.
+  std::filesystem::path write(const std::string& relative, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void setModificationTime(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
+
+// Sets (or, with nullopt, removes) an environment variable for the lifetime of
+// the object and restores the earlier value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace vrn::test
