@@ -1,0 +1,103 @@
+#pragma once
+// The application record: one per run, shared by every subsystem and task.
+// It holds the settings that survive a restart (Config, kept in config.json),
+// the service base address, the state-line callback and the run-time facts
+// that other parts publish for the tray menu and the panel.
+//
+// Locking: `mu` guards cfg and every run-time field. It is not re-entrant, is
+// never held across a network request, and no state line is reported while
+// it is held (the state-line handler takes the view lock, and the panel takes
+// the view lock first and `mu` second).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+#include "core/text.h"
+#include "service/json_binding.h"
+
+namespace vrn {
+
+struct Config {
+  std::string Key;                          // API key; empty means not connected
+  std::string WoW;                          // game folder, the one holding _forever_
+  std::map<std::string, std::int64_t> Sent; // scan file path -> delivered modification time (ns)
+  bool Manual = false;                      // the user turned automatic updates off
+  std::int64_t Scans = 0;                   // newest taken Varnhold scan, Unix seconds
+
+  static constexpr auto jsonFields() {
+    return std::make_tuple(json::field("key", &Config::Key), json::field("wow", &Config::WoW),
+                           json::field("sent", &Config::Sent), json::field("manual_updates", &Config::Manual),
+                           json::field("scans_taken", &Config::Scans));
+  }
+};
+
+// The settings file's bytes for a config whose key text is already protected:
+// the five keys in order, two-space indentation, "sent" sorted by bytes, no
+// final newline.
+std::string encodeConfig(const Config& cfg, const std::string& protectedKey);
+
+// Reads the settings file's text into cfg: malformed JSON changes nothing, a
+// wrong-typed key keeps its value while the others are taken, and a key that
+// does not unprotect is taken as written in the clear by an earlier version.
+void decodeConfig(std::string_view text, Config& cfg);
+
+class App {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  const std::string Site;            // service base address, no trailing "/"
+  const std::filesystem::path Path;  // the settings file
+  // Receives every state line; installed by start-up before any other task
+  // uses the App, and only read afterwards.
+  std::function<void(const std::string&)> OnState;
+
+  mutable std::mutex mu;
+  // Everything below is read and written only while `mu` is held.
+  Config cfg;
+  std::string NewVersion;
+  std::string newHash;
+  std::string identity;
+  std::string lastSent;
+  bool lastTaken = false;
+  Clock::time_point scanTaken{};  // the epoch means none
+  std::string AddonUpdate;
+  std::int64_t picksMarket = 0;
+
+  App(std::string site, std::filesystem::path path);
+
+  // Reports a state line, formatted printf-style (%s, %d, %v). Takes no lock;
+  // never call it while holding `mu`.
+  template <class... Args>
+  void state(std::string_view fmt, const Args&... args) const {
+    if (!OnState) return;
+    OnState(format(fmt, args...));
+  }
+
+  // Writes cfg to the settings file. The caller holds `mu`. A failure is
+  // ignored: the settings in memory stay, and the next save tries again.
+  void save();
+
+  // Accessors; each takes `mu` for its own duration.
+  bool Connected() const;
+  std::string WoW() const;
+  std::string Identity() const;
+  std::string LastSent() const;
+  std::string LastScan(Clock::time_point now) const;
+  bool Auto() const;
+  void SetAuto(bool on);
+  void SetWoW(const std::string& folder);
+  void Disconnect();
+};
+
+// Creates the App: trailing "/" removed from the address, settings read from
+// the file. Nothing is reported and nothing is written.
+std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem::path& settingsPath);
+
+}  // namespace vrn

@@ -1,0 +1,49 @@
+#pragma once
+// File access the program relies on. Files the program owns (the settings
+// file, the addon data files, the downloaded executable) are written to a
+// temporary file in the same folder and renamed over the target, so a crash or
+// a full disk never leaves a half-written file behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace vrn {
+
+// Permission bits, honoured where the platform has them.
+using FileMode = unsigned;
+inline constexpr FileMode kPrivateFolder = 0700;
+inline constexpr FileMode kPrivateFile = 0600;
+inline constexpr FileMode kSharedFolder = 0755;
+inline constexpr FileMode kSharedFile = 0644;
+inline constexpr FileMode kProgramFile = 0755;
+
+// Reads a whole regular file, up to `limit` bytes (bytes past it are never
+// read).
+Result<std::string> readWholeFile(const std::filesystem::path& path,
+                                  std::uintmax_t limit = std::uintmax_t(-1));
+
+struct AtomicWriteOptions {
+  FileMode mode = kSharedFile;
+  // Called after the temporary file is complete and before it replaces the
+  // target; tests use it to stand for a crash at that moment.
+  std::function<void()> beforeReplace;
+};
+
+// Writes the bytes to a temporary file beside the target, flushes it to disk
+// and renames it over the target. On any failure the target is untouched and
+// the temporary file is removed.
+Status writeFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                       const AtomicWriteOptions& options = {});
+
+// Creates the folder and any missing parents, new folders with the mode.
+Status createFolders(const std::filesystem::path& folder, FileMode mode);
+
+// Moves a file into place, replacing an existing target.
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace vrn

@@ -1,0 +1,84 @@
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/wide_text_win.h"
+
+namespace vrn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error lastError(const char* what, const fs::path& path) {
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = text ? fromWide(text) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return Error(std::string(what) + " " + pathToUtf8(path) + ": " + message);
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+fs::path temporaryBeside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() / (target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(counter++) + L".tmp");
+}
+
+Status writeTemporary(const fs::path& temp, std::string_view bytes) {
+  HANDLE raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return lastError("cannot create", temp);
+  UniqueHandle file(raw);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return lastError("cannot write", temp);
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return lastError("cannot write", temp);
+  return {};
+}
+
+}  // namespace
+
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+  const fs::path temp = temporaryBeside(target);
+  if (Status written = writeTemporary(temp, bytes); !written.ok()) {
+    DeleteFileW(temp.c_str());
+    return written;
+  }
+  if (options.beforeReplace) options.beforeReplace();
+  if (Status moved = replaceFile(temp, target); !moved.ok()) {
+    DeleteFileW(temp.c_str());
+    return moved;
+  }
+  return {};
+}
+
+Status createFolders(const fs::path& folder, FileMode) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) return Error("cannot create " + pathToUtf8(folder));
+  return {};
+}
+
+Status replaceFile(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastError("cannot rename", from);
+  }
+  return {};
+}
+
+}  // namespace vrn

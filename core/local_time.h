@@ -1,0 +1,25 @@
+#pragma once
+// Calendar fields of a moment in the user's local time zone.
+
+#include <chrono>
+#include <string>
+
+namespace vrn {
+
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+LocalTime toLocalTime(std::chrono::system_clock::time_point moment);
+
+// "HH:MM", 24-hour clock.
+std::string hourMinute(const LocalTime& t);
+// "DD.MM.YYYY".
+std::string dayMonthYear(const LocalTime& t);
+
+}  // namespace vrn

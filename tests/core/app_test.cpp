@@ -1,0 +1,187 @@
+#include "core/app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/time_zone.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::Sandbox;
+
+constexpr const char* kDefaultFile =
+    "{\n  \"key\": \"\",\n  \"wow\": \"\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}";
+
+class AppTest : public ::testing::Test {
+ protected:
+  Sandbox dir;
+  fs::path settings = dir / "VRN/config.json";
+
+  std::unique_ptr<App> loadFrom(const std::string& text) {
+    dir.write("VRN/config.json", text);
+    return NewApp("https://example.test", settings);
+  }
+  // Saves the settings as they were read and returns the file's bytes.
+  std::string roundTrip(const std::string& text) {
+    auto app = loadFrom(text);
+    std::lock_guard lock(app->mu);
+    app->save();
+    return readFile(settings);
+  }
+};
+
+TEST_F(AppTest, WithoutASettingsFileEverythingIsDefaultAndNothingIsWritten) {
+  auto app = NewApp("https://example.test", settings);
+  EXPECT_FALSE(app->Connected());
+  EXPECT_EQ(app->WoW(), "");
+  EXPECT_TRUE(app->Auto());
+  EXPECT_EQ(app->LastScan(App::Clock::now()), "");
+  EXPECT_FALSE(fs::exists(settings));
+  app->SetAuto(true);
+  EXPECT_EQ(readFile(settings), kDefaultFile);
+}
+
+TEST_F(AppTest, FilesInBytesOut) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"null sent becomes an empty object", R"({"sent": null, "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+      {"keys match without regard to case", R"({"WOW": "G", "Manual_Updates": true, "SCANS_TAKEN": 7})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": true,\n  \"scans_taken\": 7\n}"},
+      {"a wrong-typed key keeps its default, the others are taken",
+       R"({"wow": 5, "manual_updates": "yes", "scans_taken": 1.5, "sent": {"a": 1}})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"\",\n  \"sent\": {\n    \"a\": 1\n  },\n  \"manual_updates\": false,\n"
+       "  \"scans_taken\": 0\n}"},
+      {"malformed JSON changes nothing", R"({"wow": "G", )", kDefaultFile},
+      {"text after the object is malformed too", R"({"wow": "G"} x)", kDefaultFile},
+      {"an empty file", "", kDefaultFile},
+      {"not an object", "[1, 2]", kDefaultFile},
+      {"unknown keys are ignored", R"({"colour": "red", "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+      {"sent sorted by bytes, paths escaped",
+       "{\"sent\": {\"b\": 2, \"\xc3\xa4\": 4, \"B\": 1, \"a\\\\x\\\"y\": 3}}",
+       "{\n  \"key\": \"\",\n  \"wow\": \"\",\n  \"sent\": {\n    \"B\": 1,\n    \"a\\\\x\\\"y\": 3,\n    \"b\": 2,\n"
+       "    \"\xc3\xa4\": 4\n  },\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+      {"whole numbers keep their full range",
+       R"({"sent": {"C:\\G\\Varnhold.lua": 1710493530123456789, "x": -9223372036854775808}})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"\",\n  \"sent\": {\n    \"C:\\\\G\\\\Varnhold.lua\": 1710493530123456789,\n"
+       "    \"x\": -9223372036854775808\n  },\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+      {"a number past the range is refused", R"({"scans_taken": 9223372036854775808, "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(roundTrip(c.in), c.out) << c.name;
+  }
+}
+
+TEST_F(AppTest, ManualUpdatesTurnAutoOffAndSetAutoWritesItBack) {
+  auto app = loadFrom(R"({"manual_updates": true})");
+  EXPECT_FALSE(app->Auto());
+  app->SetAuto(true);
+  EXPECT_TRUE(app->Auto());
+  EXPECT_NE(readFile(settings).find("\"manual_updates\": false"), std::string::npos);
+}
+
+TEST_F(AppTest, TheKeyIsNeverWrittenInTheClear) {
+  // A key written in the clear by an earlier version is used as it is...
+  auto app = loadFrom(R"({"key": "vrn_live_abc123", "wow": "G"})");
+  EXPECT_TRUE(app->Connected());
+  app->SetWoW("H");
+  // ...and protected at the next save.
+  const std::string written = readFile(settings);
+  EXPECT_EQ(written.find("vrn_live_abc123"), std::string::npos);
+  auto again = NewApp("https://example.test", settings);
+  std::lock_guard lock(again->mu);
+  EXPECT_EQ(again->cfg.Key, "vrn_live_abc123");
+  EXPECT_EQ(again->cfg.WoW, "H");
+}
+
+TEST_F(AppTest, DisconnectKeepsTheKeyEntryEmptyAndHidesTheIdentity) {
+  auto app = loadFrom(R"({"key": "k1"})");
+  {
+    std::lock_guard lock(app->mu);
+    app->identity = "Talvo - EU Horde #12";
+  }
+  EXPECT_EQ(app->Identity(), "Talvo - EU Horde #12");
+  app->Disconnect();
+  EXPECT_FALSE(app->Connected());
+  EXPECT_EQ(app->Identity(), "");
+  EXPECT_NE(readFile(settings).find("\"key\": \"\","), std::string::npos);
+}
+
+TEST_F(AppTest, TrailingSlashesAreRemovedFromTheBaseAddress) {
+  EXPECT_EQ(NewApp("https://example.test///", settings)->Site, "https://example.test");
+  EXPECT_EQ(NewApp("https://example.test", settings)->Site, "https://example.test");
+}
+
+TEST_F(AppTest, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
+  auto app = loadFrom(R"({"wow": "Old"})");
+  app->SetWoW("Old");
+  const std::string before = readFile(settings);
+  struct Crash {};
+  EXPECT_THROW(writeFileAtomic(settings, "{\"wow\": \"half", {.mode = kPrivateFile, .beforeReplace = [] { throw Crash{}; }}),
+               Crash);
+  EXPECT_EQ(readFile(settings), before);
+  EXPECT_EQ(NewApp("https://example.test", settings)->WoW(), "Old");
+}
+
+TEST_F(AppTest, ASettingsPathThatIsAFolderGivesDefaultsAndKeepsMemory) {
+  fs::create_directories(settings);
+  auto app = NewApp("https://example.test", settings);
+  EXPECT_EQ(app->WoW(), "");
+  app->SetWoW("G");  // cannot be written; carries on with what it has
+  EXPECT_EQ(app->WoW(), "G");
+  EXPECT_TRUE(fs::is_directory(settings));
+}
+
+TEST_F(AppTest, ASettingsFolderThatCannotBeCreatedIsNoFailure) {
+  dir.write("blocker", "a file where the folder should be");
+  auto app = NewApp("https://example.test", dir / "blocker/VRN/config.json");
+  app->SetWoW("G");
+  EXPECT_EQ(app->WoW(), "G");
+}
+
+TEST_F(AppTest, LastScanShowsTodayOrTheDate) {
+  test::ScopedTimeZone utc("UTC0");
+  using namespace std::chrono;
+  const auto at = [](int y, int mo, int d, int h, int mi) {
+    return App::Clock::time_point{sys_days{year{y} / mo / d} + hours{h} + minutes{mi}};
+  };
+  // Not taken in this run: the stored time is shown; 0 or below shows nothing.
+  for (const auto& [stored, expected] : std::vector<std::pair<std::int64_t, std::string>>{
+           {duration_cast<seconds>(at(2025, 3, 13, 23, 59).time_since_epoch()).count(), "13.03.2025 23:59"},
+           {0, ""},
+           {-5, ""}}) {
+    auto app = loadFrom(R"({"scans_taken": )" + std::to_string(stored) + "}");
+    EXPECT_EQ(app->LastScan(at(2025, 3, 15, 8, 0)), expected) << stored;
+  }
+  auto app = loadFrom(R"({"scans_taken": 1})");
+  {
+    std::lock_guard lock(app->mu);
+    app->scanTaken = at(2025, 3, 15, 9, 5);
+  }
+  EXPECT_EQ(app->LastScan(at(2025, 3, 15, 23, 0)), "today 09:05");
+  EXPECT_EQ(app->LastScan(at(2025, 3, 16, 0, 1)), "15.03.2025 09:05");
+}
+
+TEST_F(AppTest, StateFormatsOnlyWhenSomebodyListens) {
+  auto app = NewApp("https://example.test", settings);
+  app->state("%s not sent, will try again: %v", "Varnhold.lua", Error("time-out"));  // no handler: nothing
+  std::vector<std::string> lines;
+  app->OnState = [&](const std::string& line) { lines.push_back(line); };
+  app->state("%s not sent, will try again: %v", "Varnhold.lua", Error("time-out"));
+  EXPECT_EQ(lines, std::vector<std::string>{"Varnhold.lua not sent, will try again: time-out"});
+}
+
+}  // namespace
+}  // namespace vrn
