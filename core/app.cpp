@@ -112,4 +112,6 @@ void App::Disconnect() {
   save();
 }
 
+std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }
+
 }  // namespace vrn

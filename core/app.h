@@ -94,6 +94,10 @@ class App {
   void SetAuto(bool on);
   void SetWoW(const std::string& folder);
   void Disconnect();
+
+  // The backups folder: "backups" beside the settings file. Derived from the
+  // settings path each time, never stored.
+  std::filesystem::path BackupFolder() const;
 };
 
 // Creates the App: trailing "/" removed from the address, settings read from

@@ -1,0 +1,45 @@
+#pragma once
+// The tray menu: 18 items and 3 separators, built once at start-up in this
+// order. Display lines (state, last scan, game, version, addon) are disabled
+// and never clickable; hidden items return to their own place when shown.
+
+#include <string>
+
+#include "ui/tray.h"
+
+namespace vrn {
+
+struct TrayMenu {
+  TrayItem state{};       // every state line
+  TrayItem lastScan{};    // "Last scan - ...", hidden until the first answered scan
+  TrayItem update{};      // a newer program or addon, hidden when neither
+  TrayItem alert{};       // the newest watchlist alert, hidden until one comes
+  TrayItem connect{};     // hidden while connected
+  TrayItem send{};
+  TrayItem account{};
+  TrayItem talvo{};
+  TrayItem backups{};
+  TrayItem folder{};
+  TrayItem game{};        // "Game: ..." display line
+  TrayItem autostart{};   // check item "Start with Windows"
+  TrayItem autoUpdate{};  // check item "Update automatically"
+  TrayItem check{};
+  TrayItem addon{};       // "Addon ..." display line
+  TrayItem window{};      // opens the panel window
+  TrayItem quit{};
+};
+
+struct TrayMenuStart {
+  bool autostartOn = false;
+  bool autoUpdateOn = true;
+};
+
+// Adds every entry with its title, tooltip and first state. The version item
+// is the only one whose handle is not kept.
+TrayMenu buildTrayMenu(Tray& tray, const TrayMenuStart& start);
+
+// "VRN Companion " followed by the program version: the first tooltip line
+// and the version item's title.
+std::string programTitle();
+
+}  // namespace vrn
