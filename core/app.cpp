@@ -38,11 +38,12 @@ void decodeConfig(std::string_view text, Config& cfg) {
   cfg = std::move(decoded);
 }
 
-App::App(std::string site, std::filesystem::path path) : Site(std::move(site)), Path(std::move(path)) {}
+App::App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client)
+    : Site(std::move(site)), Path(std::move(path)), Client(std::move(client)) {}
 
 std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem::path& settingsPath) {
   while (!baseAddress.empty() && baseAddress.back() == '/') baseAddress.remove_suffix(1);
-  auto app = std::make_unique<App>(std::string(baseAddress), settingsPath);
+  auto app = std::make_unique<App>(std::string(baseAddress), settingsPath, makeHttpClient());
   if (auto text = readWholeFile(settingsPath); text.ok()) decodeConfig(text.value(), app->cfg);
   return app;
 }

@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "core/text.h"
+#include "service/request.h"
 #include "service/json_binding.h"
 
 namespace vrn {
@@ -54,6 +55,10 @@ class App {
 
   const std::string Site;            // service base address, no trailing "/"
   const std::filesystem::path Path;  // the settings file
+  // One HTTP client shared by every request, and the time-out of a whole
+  // exchange (tests shorten it).
+  const std::shared_ptr<HttpClient> Client;
+  std::chrono::milliseconds Timeout = kExchangeTimeout;
   // Receives every state line; installed by start-up before any other task
   // uses the App, and only read afterwards.
   std::function<void(const std::string&)> OnState;
@@ -70,7 +75,10 @@ class App {
   std::string AddonUpdate;
   std::int64_t picksMarket = 0;
 
-  App(std::string site, std::filesystem::path path);
+  App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client);
+
+  // What a request needs; fixed after start-up, read without a lock.
+  ServiceConnection service() const { return {Site, Client, Timeout}; }
 
   // Reports a state line, formatted printf-style (%s, %d, %v). Takes no lock;
   // never call it while holding `mu`.
