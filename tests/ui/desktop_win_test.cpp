@@ -7,13 +7,19 @@
 #include <chrono>
 #include <future>
 #include <random>
+#include <thread>
 
+#include "core/environment.h"
 #include "core/own_executable.h"
+#include "core/paths.h"
 #include "core/wide_text_win.h"
+#include "tests/support/sandbox.h"
 #include "ui/desktop.h"
 
 namespace vrn {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kValue[] = L"VRN Companion";
@@ -125,11 +131,50 @@ TEST(WindowsDesktop, OpenBrowserRefusesAnythingButWebAddresses) {
   }
 }
 
-TEST(WindowsDesktop, ChooseFolderWithoutPowerShellIsEmptyAndReturns) {
+TEST(WindowsDesktop, WithoutPowerShellChooseFolderIsEmptyAndToastReturns) {
+  // PowerShell is found only through PATH; Wine's stand-in lies there too.
+  const test::ScopedEnv path("PATH", "C:\\windows\\system32");
   const auto desktop = makeDesktop();
-  auto choice = std::async(std::launch::async, [&] { return desktop->chooseFolder(); });
+  auto choice = std::async(std::launch::async, [&] {
+    desktop->toast("Varnhold", "nobody listens");
+    return desktop->chooseFolder();
+  });
   ASSERT_EQ(choice.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(choice.get(), "");
+}
+
+TEST(WindowsDesktop, ToastTextsReachTheScriptOnlyThroughItsEnvironment) {
+  // A stand-in "powershell.exe" first on PATH records its arguments and the
+  // two variables into a file.
+  const test::Sandbox sandbox;
+  const fs::path exe = ownExecutablePath().value();
+  fs::create_directories(sandbox / "bin");
+  fs::copy_file(exe.parent_path() / "vrn_echo_args.exe", sandbox / "bin" / "powershell.exe");
+  const fs::path record = sandbox / "record";
+  const test::ScopedEnv path("PATH", pathToUtf8(sandbox / "bin") + ";" + getEnv("PATH").value_or(""));
+  const test::ScopedEnv to("VRN_ECHO_TO", pathToUtf8(record));
+  const test::ScopedEnv env("VRN_ECHO_ENV", "VRN_TOAST_TITLE,VRN_TOAST_TEXT");
+
+  const std::string title = "Say \"hi\" to $env:USERNAME";
+  const std::string text = "`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBC";
+  makeDesktop()->toast(title, text);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(record));
+  std::vector<std::string> items;
+  const std::string bytes = test::readFile(record);
+  for (std::size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
+    items.push_back(bytes.substr(start, nul - start));
+  }
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0], "-NoProfile");
+  EXPECT_EQ(items[1], "-Command");
+  EXPECT_NE(items[2].find("$env:VRN_TOAST_TITLE"), std::string::npos);
+  EXPECT_EQ(items[2].find("whoami"), std::string::npos);
+  EXPECT_EQ(items[3], title);
+  EXPECT_EQ(items[4], text);
 }
 
 }  // namespace

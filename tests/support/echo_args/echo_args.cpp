@@ -1,5 +1,6 @@
 #include "tests/support/echo_args/echo_args.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -30,13 +31,22 @@ std::string answerFor(const std::vector<std::string>& args, int& exitCode) {
     out += a;
     out += '\0';
   }
+  const std::string names = getEnv("VRN_ECHO_ENV").value_or("");
+  for (std::size_t start = 0; start < names.size();) {
+    const std::size_t comma = std::min(names.find(',', start), names.size());
+    out += getEnv(names.substr(start, comma - start)).value_or("(unset)");
+    out += '\0';
+    start = comma + 1;
+  }
   return out;
 }
 
 }  // namespace
 
-int echoArgsMain(const std::vector<std::string>& args, void (*writeOut)(const std::string& bytes)) {
+int echoArgsMain(const std::vector<std::string>& givenArgs, void (*writeOut)(const std::string& bytes)) {
   int exitCode = 0;
+  std::vector<std::string> args = givenArgs;
+  if (const auto to = getEnv("VRN_ECHO_TO"); to && !to->empty()) args.insert(args.begin(), {"--to", *to});
   if (args.size() >= 2 && args[0] == "--to") {
     const std::filesystem::path target = pathFromUtf8(args[1]);
     const std::string answer = answerFor({args.begin() + 2, args.end()}, exitCode);

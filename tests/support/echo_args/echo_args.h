@@ -9,6 +9,10 @@
 //   vrn_echo_args --bulk N          prints N bytes
 //   vrn_echo_args --to FILE MODE... writes the answer of MODE to FILE instead
 //                                   (through a temporary file and a rename)
+// Copied under another name (a stand-in for "powershell"), it takes the same
+// from its environment: VRN_ECHO_TO names the file to write, and
+// VRN_ECHO_ENV a comma-separated list of variables whose values follow the
+// arguments.
 
 #include <string>
 #include <vector>
