@@ -1,6 +1,7 @@
 #include "tests/support/fake_desktop.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/paths.h"
 
