@@ -18,8 +18,23 @@ namespace vrn {
 inline constexpr std::uint32_t kIconWarning = 0x30;
 inline constexpr std::uint32_t kIconInformation = 0x40;
 
+// The caption of every message box, and the name under which the desktop
+// lists the program.
+inline constexpr char kProgramName[] = "VRN Companion";
+// The folder picker's prompt.
+inline constexpr char kChooseFolderPrompt[] = "Choose your World of Warcraft folder (the one that holds _forever_)";
+
 // True when the text begins with "http://" or "https://".
 bool isWebAddress(std::string_view target);
+
+// openFolder hands the file manager only a folder that exists, named by its
+// full path: never a file it might open or run, never something that could
+// pass for an option.
+Status checkFolderToOpen(const std::filesystem::path& folder);
+
+// The text of the Linux desktop's autostart entry (an XDG Desktop Entry)
+// that starts the given executable at sign-in.
+std::string autostartDesktopEntry(const std::filesystem::path& executable);
 
 class Desktop {
  public:
