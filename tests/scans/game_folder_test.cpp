@@ -44,3 +44,88 @@ TEST(GameFolder, ChoosingForeverItselfSelectsItsParent) {
 
 }  // namespace
 }  // namespace vrn
+
+#include "core/app.h"
+#include "tests/support/fake_desktop.h"
+
+namespace vrn {
+namespace {
+
+using test::FakeDesktop;
+
+class FolderChoice : public ::testing::Test {
+ protected:
+  test::Sandbox dir;
+  std::unique_ptr<App> app = NewApp("https://example.test", dir / "VRN/config.json");
+  FakeDesktop desktop;
+  std::string game = pathToUtf8(dir / "World of Warcraft");
+  std::string unsuitable = pathToUtf8(dir / "Elsewhere");
+
+  void SetUp() override {
+    dir.write("World of Warcraft/_forever_/.keep", "");
+    dir.write("Elsewhere/.keep", "");
+  }
+};
+
+TEST_F(FolderChoice, ChoosingForeverItselfSavesTheGameFolder) {
+  desktop.setNextFolder(pathToUtf8(pathFromUtf8(game) / "_forever_"));
+  EXPECT_TRUE(chooseGameFolder(*app, desktop));
+  EXPECT_EQ(app->WoW(), game);
+  EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::MessageBox).empty());
+}
+
+TEST_F(FolderChoice, AnUnsuitableFolderIsRefusedWithAWarningAndTheOldOneStays) {
+  app->SetWoW(game);
+  desktop.setNextFolder(unsuitable);
+  EXPECT_FALSE(chooseGameFolder(*app, desktop));
+  EXPECT_EQ(app->WoW(), game);
+  const auto boxes = desktop.callsOf(FakeDesktop::Kind::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].texts[0],
+            "That folder has no _forever_ folder inside. Choose the World of Warcraft folder itself.");
+  EXPECT_EQ(boxes[0].flags, kIconWarning);
+}
+
+TEST_F(FolderChoice, CancellingChangesNothingAndShowsNothing) {
+  EXPECT_FALSE(chooseGameFolder(*app, desktop));
+  EXPECT_EQ(app->WoW(), "");
+  EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::MessageBox).empty());
+}
+
+TEST_F(FolderChoice, FirstRunNoThenAnUnsuitableFolderLeavesNothingSetSilently) {
+  desktop.setNextAnswer(false);
+  desktop.setNextFolder(unsuitable);
+  firstRunFolderStep(*app, desktop);
+  EXPECT_EQ(app->WoW(), "");
+  EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::MessageBox).empty());
+  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::ChooseFolder).size(), 1u);
+}
+
+TEST_F(FolderChoice, FirstRunWithNothingFoundGoesStraightToTheDialog) {
+  // No Wine prefix under this home and no program-files game: nothing is found.
+  test::ScopedEnv home("HOME", pathToUtf8(dir.path()));
+  test::ScopedEnv wine("WINEPREFIX", std::nullopt);
+  test::ScopedEnv programFiles("ProgramFiles", pathToUtf8(dir / "nothing"));
+  desktop.setNextFolder(pathToUtf8(pathFromUtf8(game) / "_forever_"));
+  firstRunFolderStep(*app, desktop);
+  EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Confirm).empty());
+  EXPECT_EQ(app->WoW(), game);
+}
+
+TEST_F(FolderChoice, FirstRunOffersAFoundFolder) {
+  test::ScopedEnv programFiles("ProgramFiles(x86)", pathToUtf8(dir.path()));
+  test::ScopedEnv home("HOME", pathToUtf8(dir / "home"));
+  test::ScopedEnv wine("WINEPREFIX", pathToUtf8(dir / "prefix"));
+  dir.write("prefix/drive_c/World of Warcraft/_forever_/.keep", "");
+  const std::string found = LocateWoW(wowRoots());
+  ASSERT_FALSE(found.empty());
+  desktop.setNextAnswer(true);
+  firstRunFolderStep(*app, desktop);
+  const auto questions = desktop.callsOf(FakeDesktop::Kind::Confirm);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].texts[0], "World of Warcraft was found here:\n\n" + found + "\n\nUse this folder?");
+  EXPECT_EQ(app->WoW(), found);
+}
+
+}  // namespace
+}  // namespace vrn
