@@ -62,6 +62,9 @@ class App {
   // Receives every state line; installed by start-up before any other task
   // uses the App, and only read afterwards.
   std::function<void(const std::string&)> OnState;
+  // The present moment; tests set a clock of their own before any other
+  // task uses the App.
+  std::function<Clock::time_point()> Now = [] { return Clock::now(); };
 
   mutable std::mutex mu;
   // Everything below is read and written only while `mu` is held.

@@ -43,6 +43,20 @@ Status writeFileAtomic(const std::filesystem::path& target, std::string_view byt
 // Creates the folder and any missing parents, new folders with the mode.
 Status createFolders(const std::filesystem::path& folder, FileMode mode);
 
+struct FileInfo {
+  bool isFolder = false;
+  std::uintmax_t size = 0;
+  // Last modification, in nanoseconds since 1 January 1970 UTC, at the
+  // file system's own precision.
+  std::int64_t modifiedNs = 0;
+};
+
+Result<FileInfo> fileInfo(const std::filesystem::path& path);
+
+// True when the path exists and its last element is stored with exactly this
+// spelling, letter case included (Windows' file names ignore case).
+bool existsExactly(const std::filesystem::path& path);
+
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -75,6 +75,20 @@ Status createFolders(const fs::path& folder, FileMode mode) {
   return {};
 }
 
+Result<FileInfo> fileInfo(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return systemError("cannot read the information of", path);
+  return FileInfo{.isFolder = S_ISDIR(st.st_mode),
+                  .size = static_cast<std::uintmax_t>(st.st_size),
+                  .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Linux file names are compared byte for byte already.
+bool existsExactly(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot rename", from);
   return {};

@@ -1,0 +1,175 @@
+#include "scans/scan_upload.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/app.h"
+#include "core/files.h"
+#include "core/local_time.h"
+#include "core/paths.h"
+#include "scans/backups.h"
+#include "service/endpoints.h"
+#include "service/request.h"
+
+namespace vrn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The game may still be writing a file modified more recently than this.
+constexpr std::chrono::seconds kSettleTime{3};
+
+std::string statusText(const std::string& word) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"matched", "matched to your Auction House"},
+      {"stale", "too old to compare"},
+      {"thin", "too few prices to be sure"},
+      {"ambiguous", "no house matched clearly"},
+      {"no_data", "received"},
+      {"rotating", "matched a different house than before"},
+  };
+  for (const auto& [w, text] : kWords) {
+    if (word == w) return text;
+  }
+  return word;
+}
+
+bool busy(int status) { return status == 429 || status >= 500; }
+
+std::vector<std::string> sortedAccountFolders(const fs::path& accounts) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(accounts, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) names.push_back(pathToUtf8(it->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string Outcome::String() const {
+  if (!Error.empty()) return Error;
+  if (Duplicate) return "already sent";
+  std::string text = statusText(Status);
+  if (HistoryDays > 0) text += format(", %d days of history", HistoryDays);
+  if (Trades > 0) text += format(", %d new trades", Trades);
+  return text;
+}
+
+const Error& notConnectedError() {
+  static const Error error("not connected");
+  return error;
+}
+
+std::vector<fs::path> FindScans(const std::string& gameFolder) {
+  std::vector<fs::path> found;
+  if (gameFolder.empty()) return found;
+  const fs::path accounts = pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
+  const std::vector<std::string> names = sortedAccountFolders(accounts);
+  for (const char* fileName : kScanFileNames) {
+    for (const std::string& account : names) {
+      const fs::path savedVariables = accounts / pathFromUtf8(account) / "SavedVariables";
+      const fs::path file = savedVariables / fileName;
+      if (existsExactly(file) && existsExactly(savedVariables)) found.push_back(file);
+    }
+  }
+  return found;
+}
+
+UploadResult upload(const App& app, const fs::path& file, const std::string& key) {
+  auto body = bodyFromFile(file);
+  if (!body.ok()) return {{}, 0, body.error()};
+  auto reply = request(app.service(), {.method = "POST",
+                                       .path = endpoints::kScans,
+                                       .body = body.value().get(),
+                                       .key = key,
+                                       .limit = [](int) { return kJsonReplyLimit; }});
+  if (!reply.ok()) return {{}, 0, reply.error()};
+  Outcome outcome;
+  (void)json::decodeFirstValue(reply.value().body, outcome);
+  if (reply.value().status == 401) return {outcome, 401, notConnectedError()};
+  return {outcome, reply.value().status, {}};
+}
+
+int SendChanged(App& app, bool force) {
+  std::string key, gameFolder;
+  {
+    std::lock_guard lock(app.mu);
+    key = app.cfg.Key;
+    gameFolder = app.cfg.WoW;
+  }
+  if (key.empty() || gameFolder.empty()) return 0;
+
+  int count = 0;
+  std::string lastSuccess;
+  for (const fs::path& file : FindScans(gameFolder)) {
+    const auto info = fileInfo(file);
+    if (!info.ok()) continue;
+    const std::int64_t modified = info.value().modifiedNs;
+    const auto modifiedAt = App::Clock::time_point{std::chrono::duration_cast<App::Clock::duration>(
+        std::chrono::nanoseconds(modified))};
+    const auto now = app.Now();
+    if (now - modifiedAt < kSettleTime) continue;
+
+    const std::string path = pathToUtf8(file);
+    const std::string name = pathToUtf8(file.filename());
+    bool unchanged;
+    {
+      std::lock_guard lock(app.mu);
+      const auto it = app.cfg.Sent.find(path);
+      unchanged = (it == app.cfg.Sent.end() ? 0 : it->second) == modified;
+    }
+    if (unchanged && !force) continue;
+    if (!unchanged) backup(app, file, modifiedAt);
+
+    app.state("Sending %s ...", name);
+    const UploadResult result = upload(app, file, key);
+    if (!result.error.ok() && result.error.error().sameAs(notConnectedError())) {
+      app.Disconnect();
+      app.state("The site no longer knows this program - connect it again");
+      return count;
+    }
+    if (!result.error.ok()) {
+      app.state("%s not sent, will try again: %v", name, result.error.error());
+      continue;
+    }
+    if (busy(result.status)) {
+      app.state("%s: the site is busy, will try again", name);
+      continue;
+    }
+    {
+      std::lock_guard lock(app.mu);
+      app.cfg.Sent[path] = modified;
+      app.save();
+      if (!result.outcome.AddonUpdate.empty()) app.AddonUpdate = result.outcome.AddonUpdate;
+    }
+    const bool taken = result.outcome.Error.empty() && result.status < 300;
+    const std::string time = hourMinute(toLocalTime(app.Now()));
+    const std::string verdict = taken ? format("Scan sent to TalvoWeb (%s)", time)
+                                      : format("%s: %s (%s)", name, result.outcome.String(), time);
+    {
+      std::lock_guard lock(app.mu);
+      if (taken || !app.lastTaken) {
+        app.lastSent = verdict;
+        app.lastTaken = taken;
+      }
+      if (taken) {
+        app.scanTaken = app.Now();
+        const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds(modified)).count();
+        if (name == kScanFileNames[0] && app.cfg.Scans < seconds) {
+          app.cfg.Scans = seconds;
+          app.save();
+        }
+      }
+    }
+    app.state("%s", verdict);
+    ++count;
+    if (taken) lastSuccess = verdict;
+  }
+  if (!lastSuccess.empty()) app.state("%s", lastSuccess);
+  return count;
+}
+
+}  // namespace vrn

@@ -1,0 +1,65 @@
+#pragma once
+// Scans: the saved-variables files that in-game addons write after the player
+// scanned the auction house. Every new or changed one is backed up (Varnhold
+// files), sent to the service, and the service's answer becomes the verdict
+// line shown on the state line, the last-scan item and the panel.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "service/json_binding.h"
+
+namespace vrn {
+
+class App;
+
+// The scan files, in order: row 1 is special (backed up, moves "scans_taken").
+inline constexpr const char* kScanFileNames[] = {"Varnhold.lua", "Auctionator.lua"};
+
+// The service's answer to one upload.
+struct Outcome {
+  bool Duplicate = false;
+  std::string Status;
+  std::int64_t HistoryDays = 0;
+  std::int64_t Trades = 0;
+  std::string AddonUpdate;
+  std::string Error;
+
+  static constexpr auto jsonFields() {
+    return std::make_tuple(json::field("duplicate", &Outcome::Duplicate), json::field("status", &Outcome::Status),
+                           json::field("history_days", &Outcome::HistoryDays), json::field("trades", &Outcome::Trades),
+                           json::field("addon_update", &Outcome::AddonUpdate), json::field("error", &Outcome::Error));
+  }
+
+  // The outcome as one line: the error, "already sent", or the status word's
+  // text with the days of history and new trades.
+  std::string String() const;
+};
+
+// The one "not connected" error, returned for an answer 401 and recognised
+// by identity.
+const Error& notConnectedError();
+
+// Every scan file under the game folder: all Varnhold files in account-folder
+// order (ascending bytes), then all Auctionator files. Names below "Account"
+// must match exactly, letter case included.
+std::vector<std::filesystem::path> FindScans(const std::string& gameFolder);
+
+struct UploadResult {
+  Outcome outcome;
+  int status = 0;  // 0 when no answer came
+  Status error;    // none, notConnectedError(), or the error of opening the file or of the request
+};
+
+// Streams one file to the service (no content type) and reads the answer
+// through 1 MiB; an answer that is not JSON leaves the outcome at zero.
+UploadResult upload(const App& app, const std::filesystem::path& file, const std::string& key);
+
+// One pass: sends every new or changed scan file (with force, unchanged ones
+// too) and returns how many the service answered.
+int SendChanged(App& app, bool force);
+
+}  // namespace vrn
