@@ -1,0 +1,264 @@
+#include "scans/scan_upload.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "core/paths.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/time_zone.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::FakeService;
+
+// 14:05 on 15 March 2025, UTC: the clock of every pass below.
+const system_clock::time_point kNow = system_clock::time_point{sys_days{year{2025} / 3 / 15} + hours{14} + minutes{5}};
+
+class ScanUpload : public ::testing::Test {
+ protected:
+  test::ScopedTimeZone utc{"UTC0"};
+  test::Sandbox dir;
+  FakeService service;
+  std::unique_ptr<App> app;
+  std::vector<std::string> lines;
+  system_clock::time_point now = kNow;
+
+  void SetUp() override {
+    app = NewApp(service.url(), dir / "VRN/config.json");
+    app->OnState = [this](const std::string& line) { lines.push_back(line); };
+    app->Now = [this] { return now; };
+    std::lock_guard lock(app->mu);
+    app->cfg.Key = "k1";
+    app->cfg.WoW = pathToUtf8(dir / "game");
+  }
+
+  // A scan file written `age` before the pass's clock.
+  fs::path scan(const std::string& account, const std::string& name, const std::string& bytes,
+                system_clock::duration age = minutes(1)) {
+    const fs::path file = dir.write("game/_forever_/WTF/Account/" + account + "/SavedVariables/" + name, bytes);
+    test::setModificationTime(file, now - age);
+    return file;
+  }
+  bool marked(const fs::path& file) {
+    std::lock_guard lock(app->mu);
+    return app->cfg.Sent.contains(pathToUtf8(file));
+  }
+  std::string lastSent() { return app->LastSent(); }
+};
+
+TEST_F(ScanUpload, FindsVarnholdFilesFirstInAccountOrderWithExactNames) {
+  const auto aV = scan("A", "Varnhold.lua", "1");
+  const auto bV = scan("B", "Varnhold.lua", "2");
+  const auto aA = scan("A", "Auctionator.lua", "3");
+  const auto bA = scan("B", "Auctionator.lua", "4");
+  dir.write("game/_forever_/WTF/Account/C/savedvariables/Varnhold.lua", "5");
+  dir.write("game/_forever_/WTF/Account/D/SavedVariables/varnhold.lua", "6");
+  dir.write("game/_forever_/WTF/Account/E/SavedVariables/Varnhold.lua/inner", "7");  // a folder
+  const std::vector<fs::path> expected{aV, bV, aA, bA};
+  auto found = FindScans(pathToUtf8(dir / "game"));
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [](const fs::path& p) { return p.parent_path().parent_path().filename() == "E"; }),
+              found.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(FindScans("").empty());
+}
+
+TEST_F(ScanUpload, SendsTheFileBytesWithTheKeyAndNoContentType) {
+  service.replyJson("POST", "/api/v1/scans", R"({"status":"matched"})");
+  std::string bytes = "VarnholdDB = {\n";
+  for (int i = 0; i < 20000; ++i) bytes += "  [" + std::to_string(i) + "] = \"x\\\"y\",\n";
+  const auto file = scan("A", "Varnhold.lua", bytes + "}\n");
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  const auto sent = service.lastRequest();
+  EXPECT_EQ(sent.body, bytes + "}\n");
+  EXPECT_EQ(sent.header("Authorization"), "Bearer k1");
+  EXPECT_FALSE(sent.header("Content-Type").has_value());
+  EXPECT_FALSE(sent.header("Content-Length").has_value());
+  EXPECT_TRUE(marked(file));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Sending Varnhold.lua ...", "Scan sent to TalvoWeb (14:05)",
+                                             "Scan sent to TalvoWeb (14:05)"}));
+  // The backup copy was made before the upload.
+  EXPECT_TRUE(fs::exists(app->BackupFolder() / "A/Varnhold-20250315-140400.lua"));
+}
+
+TEST_F(ScanUpload, AFreshFileWaitsUntilTheGameHasFinishedWritingIt) {
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  const auto file = scan("A", "Varnhold.lua", "x", seconds(1));
+  EXPECT_EQ(SendChanged(*app, false), 0);
+  EXPECT_EQ(service.requestCount(), 0u);
+  now += seconds(4);
+  EXPECT_EQ(SendChanged(*app, false), 1);
+
+  // A time in the future waits until it is three seconds past.
+  const auto future = scan("B", "Varnhold.lua", "y", -seconds(10));
+  EXPECT_EQ(SendChanged(*app, false), 0);
+  now += seconds(12);
+  EXPECT_EQ(SendChanged(*app, false), 0);
+  now += seconds(1);
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_TRUE(marked(file));
+  EXPECT_TRUE(marked(future));
+}
+
+TEST_F(ScanUpload, UnchangedFilesAreSentOnlyByAForcedPassAndNotBackedUpAgain) {
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  scan("A", "Varnhold.lua", "x");
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  lines.clear();
+  EXPECT_EQ(SendChanged(*app, false), 0);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(service.requestCount(), 1u);
+
+  fs::remove_all(app->BackupFolder());
+  EXPECT_EQ(SendChanged(*app, true), 1);
+  EXPECT_EQ(service.requestCount(), 2u);
+  EXPECT_FALSE(fs::exists(app->BackupFolder()));
+}
+
+TEST_F(ScanUpload, VerdictLines) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* verdict;
+    bool taken;
+  };
+  const Case cases[] = {
+      {200, R"({"status":"stale"})", "Scan sent to TalvoWeb (14:05)", true},
+      {422, R"({"status":"stale"})", "Varnhold.lua: too old to compare (14:05)", false},
+      {422, R"({"status":"matched","history_days":12,"trades":3})",
+       "Varnhold.lua: matched to your Auction House, 12 days of history, 3 new trades (14:05)", false},
+      {200, R"({"duplicate":true,"error":"scan belongs to another account"})",
+       "Varnhold.lua: scan belongs to another account (14:05)", false},
+      {409, R"({"duplicate":true})", "Varnhold.lua: already sent (14:05)", false},
+      {400, R"({"status":"sparkly","history_days":0,"trades":-2})", "Varnhold.lua: sparkly (14:05)", false},
+      {409, "", "Varnhold.lua:  (14:05)", false},
+      {201, "not json at all", "Scan sent to TalvoWeb (14:05)", true},
+  };
+  for (const Case& c : cases) {
+    test::Sandbox fresh;
+    auto app = NewApp(service.url(), fresh / "VRN/config.json");
+    app->Now = [this] { return now; };
+    app->cfg.Key = "k1";
+    app->cfg.WoW = pathToUtf8(dir / "game");
+    const auto file = scan("A", "Varnhold.lua", "x");
+    service.reply("POST", "/api/v1/scans", c.status, c.body);
+    EXPECT_EQ(SendChanged(*app, false), 1) << c.body;
+    EXPECT_EQ(app->LastSent(), c.verdict) << c.body;
+    std::lock_guard lock(app->mu);
+    EXPECT_EQ(app->lastTaken, c.taken) << c.body;
+    EXPECT_TRUE(app->cfg.Sent.contains(pathToUtf8(file))) << "answered files are marked: " << c.body;
+  }
+}
+
+TEST_F(ScanUpload, Answer401OnTheFirstOfThreeDisconnectsAndStops) {
+  const auto files = std::vector{scan("A", "Varnhold.lua", "1"), scan("B", "Varnhold.lua", "2"),
+                                 scan("A", "Auctionator.lua", "3")};
+  service.reply("POST", "/api/v1/scans", 401, "{}");
+  EXPECT_EQ(SendChanged(*app, false), 0);
+  EXPECT_EQ(service.requestCount(), 1u);
+  for (const auto& f : files) EXPECT_FALSE(marked(f));
+  EXPECT_FALSE(app->Connected());
+  EXPECT_EQ(lines.back(), "The site no longer knows this program - connect it again");
+  EXPECT_NE(test::readFile(dir / "VRN/config.json").find("\"key\": \"\""), std::string::npos);
+  // Until the user connects again, passes do nothing.
+  EXPECT_EQ(SendChanged(*app, true), 0);
+  EXPECT_EQ(service.requestCount(), 1u);
+}
+
+TEST_F(ScanUpload, ABusySiteKeepsTheFileForLaterAndTheOthersStillGo) {
+  const auto first = scan("A", "Varnhold.lua", "1");
+  const auto second = scan("B", "Varnhold.lua", "2");
+  const auto third = scan("A", "Auctionator.lua", "3");
+  service.on("POST", "/api/v1/scans", [](const test::ReceivedRequest& r) {
+    HttpResponse response;
+    response.status = r.body == "1" ? 503 : 200;
+    response.body = "{}";
+    return response;
+  });
+  EXPECT_EQ(SendChanged(*app, false), 2);
+  EXPECT_FALSE(marked(first));
+  EXPECT_TRUE(marked(second));
+  EXPECT_TRUE(marked(third));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Varnhold.lua: the site is busy, will try again"), lines.end());
+  // The next pass sends it, and only it.
+  service.reply("POST", "/api/v1/scans", 200, "{}");
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_TRUE(marked(first));
+}
+
+TEST_F(ScanUpload, ThePassEndsOnTheNewestSuccessAndRefusalsNeverHideIt) {
+  scan("A", "Varnhold.lua", "good");
+  scan("B", "Varnhold.lua", "broken");
+  service.on("POST", "/api/v1/scans", [](const test::ReceivedRequest& r) {
+    HttpResponse response;
+    if (r.body == "broken") response.abort = HttpResponse::Abort::reset;
+    response.body = "{}";
+    return response;
+  });
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_EQ(lines.back(), "Scan sent to TalvoWeb (14:05)");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("Varnhold.lua not sent, will try again: ");
+  }));
+
+  service.reply("POST", "/api/v1/scans", 422, R"({"status":"thin"})");
+  scan("A", "Auctionator.lua", "refused");
+  EXPECT_EQ(SendChanged(*app, false), 2);  // the broken one again, and the new one, both refused
+  EXPECT_EQ(lastSent(), "Scan sent to TalvoWeb (14:05)");
+}
+
+TEST_F(ScanUpload, OnlyTakenVarnholdFilesMoveTheLastScanTimeForward) {
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  scan("A", "Auctionator.lua", "a", minutes(1));
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  {
+    std::lock_guard lock(app->mu);
+    EXPECT_EQ(app->scanTaken, now);
+    EXPECT_EQ(app->cfg.Scans, 0);
+  }
+  const auto newer = scan("A", "Varnhold.lua", "v", minutes(2));
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  const auto expected = duration_cast<seconds>((now - minutes(2)).time_since_epoch()).count();
+  {
+    std::lock_guard lock(app->mu);
+    EXPECT_EQ(app->cfg.Scans, expected);
+  }
+  scan("B", "Varnhold.lua", "older", minutes(30));
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  std::lock_guard lock(app->mu);
+  EXPECT_EQ(app->cfg.Scans, expected);
+  (void)newer;
+}
+
+TEST_F(ScanUpload, AnAddonUpdateIsPickedUpEvenFromARefusedScan) {
+  scan("A", "Varnhold.lua", "1");
+  service.replyJson("POST", "/api/v1/scans", R"({"addon_update":"2.1.0","error":"bad scan"})");
+  SendChanged(*app, false);
+  scan("B", "Varnhold.lua", "2");
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  SendChanged(*app, false);
+  std::lock_guard lock(app->mu);
+  EXPECT_EQ(app->AddonUpdate, "2.1.0");
+}
+
+TEST_F(ScanUpload, WithoutKeyOrGameFolderNothingHappens) {
+  scan("A", "Varnhold.lua", "1");
+  app->Disconnect();
+  EXPECT_EQ(SendChanged(*app, true), 0);
+  EXPECT_EQ(service.requestCount(), 0u);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(ScanUpload, AHugeOrEndlessAnswerIsReadOnlyThroughItsLimit) {
+  scan("A", "Varnhold.lua", "1");
+  service.hugeBody("POST", "/api/v1/scans", 1ull << 30);
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_LT(service.bytesStreamed(), 64ull << 20);
+}
+
+}  // namespace
+}  // namespace vrn
