@@ -1,0 +1,85 @@
+#include "core/key_protection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/base64.h"
+#include "core/paths.h"
+#include "core/random.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+// Keeps every test away from the user's own keyring and files: no session
+// bus, and the data and home folders inside the sandbox.
+class KeyProtection : public ::testing::Test {
+ protected:
+  test::Sandbox sandbox;
+  test::ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  test::ScopedEnv dataHome{"XDG_DATA_HOME", pathToUtf8(sandbox / "data")};
+  test::ScopedEnv home{"HOME", pathToUtf8(sandbox / "home")};
+};
+
+TEST_F(KeyProtection, RoundTripsWithoutShowingTheKey) {
+  const std::string keys[] = {
+      "vrn_live_abc123",
+      "x",
+      "Schl\xc3\xbc" "ssel \xe2\x82\xac",
+      std::string(300, 'k'),
+      std::string("with\0nul", 8),
+  };
+  for (const std::string& key : keys) {
+    const Result<std::string> sealed = protectKey(key);
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+    EXPECT_EQ(sealed.value().find(key), std::string::npos) << key;
+    const Result<std::string> opened = unprotectKey(sealed.value());
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_EQ(opened.value(), key);
+  }
+  // The same key never gives the same text twice.
+  EXPECT_NE(protectKey("vrn_live_abc123").valueOr(""), protectKey("vrn_live_abc123").valueOr(""));
+}
+
+TEST_F(KeyProtection, EmptyKeyStaysEmpty) {
+  const Result<std::string> sealed = protectKey("");
+  ASSERT_TRUE(sealed.ok());
+  EXPECT_EQ(sealed.value(), "");
+  const Result<std::string> opened = unprotectKey("");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value(), "");
+}
+
+TEST_F(KeyProtection, KeyWrittenInTheClearDoesNotUnprotect) {
+  const std::string texts[] = {
+      "vrn_live_abc123",
+      "abcd",                                 // valid Base64 of three bytes
+      "VlJOAVM=",                             // the right first bytes and nothing else
+      base64Encode(randomBytes(64).value()),  // valid Base64 of noise
+      "not base64 at all!",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_FALSE(unprotectKey(text).ok()) << text;
+  }
+}
+
+TEST_F(KeyProtection, TamperedTextDoesNotUnprotect) {
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  const Result<std::string> blob = base64Decode(sealed.value());
+  ASSERT_TRUE(blob.ok());
+
+  for (std::size_t i = 0; i < blob.value().size(); ++i) {
+    std::string bad = blob.value();
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    const Result<std::string> opened = unprotectKey(base64Encode(bad));
+    EXPECT_FALSE(opened.ok()) << "byte " << i << " changed";
+  }
+  const std::string& whole = blob.value();
+  EXPECT_FALSE(unprotectKey(base64Encode(whole.substr(0, whole.size() - 1))).ok()) << "cut short";
+  EXPECT_FALSE(unprotectKey(base64Encode(whole + "x")).ok()) << "lengthened";
+}
+
+}  // namespace
+}  // namespace vrn
