@@ -83,7 +83,7 @@ constexpr std::size_t kHeaderSize = kMagic.size() + 1;
 constexpr char kFromKeyring = 'S';
 constexpr char kFromFile = 'F';
 // Far above any API key; keeps every length well inside OpenSSL's int.
-constexpr std::size_t kMaxKeySize = 64 * 1024;
+constexpr std::size_t kMaxKeySize = std::size_t{64} * 1024;
 constexpr auto kKeyringTimeout = std::chrono::seconds(5);
 
 constexpr const char* kPurposeAttribute = "purpose";
@@ -179,7 +179,7 @@ Result<std::string> seal(const MasterKey& key, char source, const std::string& p
       EVP_EncryptUpdate(ctx.get(), out + cipherAt, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) == 1 &&
       EVP_EncryptFinal_ex(ctx.get(), out + cipherAt + len, &finalLen) == 1 &&
-      static_cast<std::size_t>(len + finalLen) == plain.size() &&
+      static_cast<std::size_t>(len) + static_cast<std::size_t>(finalLen) == plain.size() &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + cipherAt + plain.size()) ==
           1;
   if (!sealed) return Error("the key cannot be sealed");
@@ -207,7 +207,7 @@ std::optional<std::string> open(const MasterKey& key, const std::string& blob) {
                         static_cast<int>(cipherSize)) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &finalLen) == 1 &&
-      static_cast<std::size_t>(len + finalLen) == cipherSize;
+      static_cast<std::size_t>(len) + static_cast<std::size_t>(finalLen) == cipherSize;
   if (!opened) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return std::nullopt;
@@ -250,17 +250,17 @@ std::unique_ptr<GHashTable, HashTableUnref> keyAttributes() {
 Result<std::vector<MasterKey>> keyringKeys(bool createIfMissing, GCancellable* cancel) {
   GErrorSlot connectError;
   // No SECRET_SERVICE_LOAD_COLLECTIONS: only the default collection is needed.
-  const GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, connectError.out()));
+  const GObjectPtr<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, connectError.out()));
   if (!service) return noKeyring();
 
   const auto attributes = keyAttributes();
   GErrorSlot searchError;
   // Without SECRET_SEARCH_UNLOCK nothing is unlocked, so nothing prompts;
   // items in a locked collection come back without their secret.
-  const std::unique_ptr<GList, ItemListFree> items(
-      secret_service_search_sync(service.get(), keySchema(), attributes.get(),
-                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel,
-                                 searchError.out()));
+  const std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
+      service.get(), keySchema(), attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel, searchError.out()));
   if (items == nullptr && searchError.failed()) return Error("the keyring cannot be searched");
 
   std::vector<std::pair<guint64, MasterKey>> found;
@@ -276,11 +276,13 @@ Result<std::vector<MasterKey>> keyringKeys(bool createIfMissing, GCancellable* c
     gsize size = 0;
     const gchar* text = secret_value_get(value.get(), &size);
     Result<std::string> key = base64Decode(std::string_view(text, size));
-    if (key.ok() && key.value().size() == kMasterKeySize) found.emplace_back(secret_item_get_created(item), key.value());
+    if (key.ok() && key.value().size() == kMasterKeySize)
+      found.emplace_back(secret_item_get_created(item), key.value());
   }
   if (!found.empty()) {
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<MasterKey> keys;
+    keys.reserve(found.size());
     for (auto& entry : found) keys.push_back(std::move(entry.second));
     return keys;
   }
@@ -370,8 +372,7 @@ Result<std::optional<MasterKey>> readKeyFile(const fs::path& path) {
     return Error("the key file cannot be read");
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size != static_cast<off_t>(kMasterKeySize)) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kMasterKeySize)) {
     return Error("the key file is damaged");
   }
   Result<std::string> bytes = readAll(fd.get(), kMasterKeySize);
@@ -415,8 +416,7 @@ Result<MasterKey> createKeyFile(const fs::path& path) {
     ~TempRemover() { ::unlink(name.c_str()); }
   } removeTemp{temp};
 
-  if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), key.value()).ok() || ::fsync(fd.get()) != 0 ||
-      !fd.close()) {
+  if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), key.value()).ok() || ::fsync(fd.get()) != 0 || !fd.close()) {
     return Error("the key file cannot be written");
   }
   if (::link(temp.c_str(), path.c_str()) == 0) {
@@ -427,7 +427,8 @@ Result<MasterKey> createKeyFile(const fs::path& path) {
   int linkError = errno;
   if (linkError != EEXIST) {
     // File systems without hard links can still refuse to replace on rename.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return std::move(key).value();
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return std::move(key).value();
     linkError = errno;
   }
   if (linkError != EEXIST) return Error("the key file cannot be made");
@@ -516,8 +517,7 @@ Result<std::string> unprotectKey(const std::string& protectedText) {
   if (protectedText.empty()) return std::string();
   Result<std::string> blob = base64Decode(protectedText);
   if (!blob.ok() || blob.value().size() < kHeaderSize + kNonceSize + kTagSize ||
-      blob.value().size() > kHeaderSize + kNonceSize + kMaxKeySize + kTagSize ||
-      !blob.value().starts_with(kMagic)) {
+      blob.value().size() > kHeaderSize + kNonceSize + kMaxKeySize + kTagSize || !blob.value().starts_with(kMagic)) {
     return Error("not a protected key");
   }
   const char source = blob.value()[kMagic.size()];

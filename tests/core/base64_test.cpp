@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/random.h"
 
@@ -10,10 +11,11 @@ namespace vrn {
 namespace {
 
 TEST(Base64, MatchesTheStandardVectors) {
-  const struct {
+  struct Case {
     std::string bytes;
     std::string text;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"", ""},
       {"f", "Zg=="},
       {"fo", "Zm8="},
@@ -44,10 +46,11 @@ TEST(Base64, RoundTripsRandomBytesOfEveryLength) {
 }
 
 TEST(Base64, RefusesAnythingButTheOneCanonicalText) {
-  const struct {
-    const char* text;
+  struct Case {
+    std::string text;
     const char* why;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"Zg=", "length not a multiple of four"},
       {"Zm9vY", "length not a multiple of four"},
       {"Zg", "padding left out"},

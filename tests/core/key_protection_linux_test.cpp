@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -48,14 +47,13 @@ std::optional<std::string> openBlob(const std::string& masterKey, const std::str
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0;
   int last = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                         reinterpret_cast<const unsigned char*>(masterKey.data()), in + header) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, in, static_cast<int>(header)) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in + header + nonce,
-                        static_cast<int>(cipherSize)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag), tagBytes.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &last) == 1;
+  const bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                     reinterpret_cast<const unsigned char*>(masterKey.data()), in + header) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), nullptr, &len, in, static_cast<int>(header)) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                    in + header + nonce, static_cast<int>(cipherSize)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag), tagBytes.data()) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &last) == 1;
   if (!ok) return std::nullopt;
   return plain;
 }
@@ -94,7 +92,7 @@ TEST_F(KeyProtectionFile, MakesAPrivateKeyFileOnceAndQuickly) {
 }
 
 TEST_F(KeyProtectionFile, UsesTheHomeFolderWithoutAnAbsoluteDataHome) {
-  const std::optional<std::string> values[] = {std::nullopt, "", "relative/data"};
+  const std::vector<std::optional<std::string>> values = {std::nullopt, "", "relative/data"};
   for (const auto& value : values) {
     test::Sandbox own;
     test::ScopedEnv ownHome{"HOME", pathToUtf8(own.path())};
@@ -175,7 +173,7 @@ TEST_F(KeyProtectionFile, GivesUpOnABusThatNeverAnswers) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   ASSERT_LT(socketPath.native().size(), sizeof(address.sun_path));
-  std::strcpy(address.sun_path, socketPath.c_str());
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
 

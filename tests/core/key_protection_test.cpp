@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/paths.h"
@@ -26,12 +27,8 @@ class KeyProtection : public ::testing::Test {
 };
 
 TEST_F(KeyProtection, RoundTripsWithoutShowingTheKey) {
-  const std::string keys[] = {
-      "vrn_live_abc123",
-      "x",
-      "Schl\xc3\xbc" "ssel \xe2\x82\xac",
-      std::string(300, 'k'),
-      std::string("with\0nul", 8),
+  const std::vector<std::string> keys = {
+      "vrn_live_abc123", "x", "Schl\xc3\xbcssel \xe2\x82\xac", std::string(300, 'k'), std::string("with\0nul", 8),
   };
   for (const std::string& key : keys) {
     const Result<std::string> sealed = protectKey(key);
@@ -58,7 +55,7 @@ TEST_F(KeyProtection, EmptyKeyStaysEmpty) {
 }
 
 TEST_F(KeyProtection, KeyWrittenInTheClearDoesNotUnprotect) {
-  const std::string texts[] = {
+  const std::vector<std::string> texts = {
       "vrn_live_abc123",
       "abcd",                                 // valid Base64 of three bytes
       "VlJOAVM=",                             // the right first bytes and nothing else

@@ -1,7 +1,6 @@
 #include <windows.h>
 // dpapi.h needs the types of windows.h first.
 #include <dpapi.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
