@@ -43,7 +43,8 @@ bool ClickBoard::closed() const {
 
 bool ClickBoard::hasReaderLocked(TrayItem item) const {
   return std::any_of(readers_.begin(), readers_.end(), [&](const Reader* reader) {
-    return !reader->got.has_value() && std::find(reader->items.begin(), reader->items.end(), item) != reader->items.end();
+    return !reader->got.has_value() &&
+           std::find(reader->items.begin(), reader->items.end(), item) != reader->items.end();
   });
 }
 

@@ -50,13 +50,17 @@ bool writeIconPng(std::span<const unsigned char> ico, const fs::path& target) {
   if (!best.ok()) return false;
   // A one-image .ico, so the loader cannot choose another image than ours.
   const IcoImage& image = best.value();
-  const auto byte = [](std::size_t value, int shift) { return static_cast<unsigned char>(value >> shift); };
-  const std::size_t offset = 6 + 16;
-  std::vector<unsigned char> single = {
-      0, 0, 1, 0, 1, 0,
-      byte(image.width % 256, 0), byte(image.height % 256, 0), 0, 0, 1, 0, byte(image.bitCount, 0), 0,
-      byte(image.size, 0), byte(image.size, 8), byte(image.size, 16), byte(image.size, 24),
-      byte(offset, 0), byte(offset, 8), byte(offset, 16), byte(offset, 24)};
+  std::vector<unsigned char> single = {0, 0, 1, 0, 1, 0};  // an icon file of one image
+  const auto put = [&single](std::size_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) single.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  };
+  put(image.width % 256, 1);  // 256 is written as 0
+  put(image.height % 256, 1);
+  put(0, 2);  // no palette, reserved
+  put(1, 2);  // planes
+  put(static_cast<std::size_t>(image.bitCount), 2);
+  put(image.size, 4);
+  put(6 + 16, 4);  // the image follows the one entry
   single.insert(single.end(), ico.begin() + static_cast<std::ptrdiff_t>(image.offset),
                 ico.begin() + static_cast<std::ptrdiff_t>(image.offset + image.size));
 
@@ -103,9 +107,9 @@ class GtkTray final : public Tray {
       menu_ = gtk_menu_new();
       g_object_ref_sink(menu_);
       const fs::path icon = iconFile();
-      indicator_ = app_indicator_new_with_path("vrn-companion", icon.stem().c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                               pathToUtf8(icon.parent_path()).c_str());
+      indicator_ =
+          app_indicator_new_with_path("vrn-companion", icon.stem().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                      pathToUtf8(icon.parent_path()).c_str());
       app_indicator_set_menu(indicator_, GTK_MENU(menu_));
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }

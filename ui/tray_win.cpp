@@ -6,6 +6,7 @@
 #include "ui/tray_win.h"
 
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 #include <algorithm>
@@ -127,8 +128,8 @@ class Win32Tray final : public Tray {
     }
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
     // Never shown: it only receives the icon's messages and owns the menu.
-    HWND window = CreateWindowExW(0, kClassName, L"VRN Companion", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                  instance, this);
+    HWND window =
+        CreateWindowExW(0, kClassName, L"VRN Companion", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
     if (window == nullptr) {
       // Without any display (Wine with no X server) only a message-only
       // window can be made. It never hears TaskbarCreated and its icon
@@ -273,8 +274,9 @@ class Win32Tray final : public Tray {
     // elsewhere; the WM_NULL afterwards lets a second click open it again.
     SetForegroundWindow(window_);
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-    const BOOL chosen = TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align,
-                                       at.x, at.y, 0, window_, nullptr);
+    const BOOL chosen =
+        TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y,
+                       0, window_, nullptr);
     PostMessageW(window_, WM_NULL, 0, 0);
     if (chosen == 0) return;
     // The model may have changed while the menu was open: an item hidden or
@@ -362,7 +364,7 @@ class Win32Tray final : public Tray {
   unsigned icoGeneration_ = 1;
   std::function<void()> leftClick_;
   bool quitRequested_ = false;  // the run-once guard of quit
-  HWND published_ = nullptr;     // where other threads post; cleared at quit
+  HWND published_ = nullptr;    // where other threads post; cleared at quit
 
   // The window's own thread only.
   HWND window_ = nullptr;

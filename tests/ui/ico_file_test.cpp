@@ -19,9 +19,22 @@ std::vector<unsigned char> icoWith(const std::vector<std::pair<int, int>>& image
   std::size_t offset = 6 + 16 * images.size();
   for (const auto& [width, bits] : images) {
     const auto w = static_cast<unsigned char>(width);
-    const std::vector<unsigned char> entry = {w, w, 0, 0, 1, 0, static_cast<unsigned char>(bits), 0, 4, 0, 0, 0,
-                                              static_cast<unsigned char>(offset), static_cast<unsigned char>(offset >> 8),
-                                              0, 0};
+    const std::vector<unsigned char> entry = {w,
+                                              w,
+                                              0,
+                                              0,
+                                              1,
+                                              0,
+                                              static_cast<unsigned char>(bits),
+                                              0,
+                                              4,
+                                              0,
+                                              0,
+                                              0,
+                                              static_cast<unsigned char>(offset),
+                                              static_cast<unsigned char>(offset >> 8),
+                                              0,
+                                              0};
     bytes.insert(bytes.end(), entry.begin(), entry.end());
     offset += 4;
   }

@@ -1,8 +1,7 @@
 #include "ui/tray_linux.h"
 
-#include <gtk/gtk.h>
-
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <array>
 #include <atomic>
@@ -140,8 +139,8 @@ TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
 
   EXPECT_NE(readyThread, std::this_thread::get_id());
   EXPECT_EQ(built, (std::vector<std::string>{"Starting ... (off)", "---", "[x] Start with Windows", "Quit_now"}));
-  EXPECT_EQ(reshown, (std::vector<std::string>{"Starting ... (off)", "Last scan - accepted", "Alert: Linen Cloth", "---",
-                                               "[ ] Start with Windows", "Quit_now"}));
+  EXPECT_EQ(reshown, (std::vector<std::string>{"Starting ... (off)", "Last scan - accepted", "Alert: Linen Cloth",
+                                               "---", "[ ] Start with Windows", "Quit_now"}));
   tray->quit();
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(tray_linux::menuOf(*tray), nullptr);

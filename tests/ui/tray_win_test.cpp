@@ -1,8 +1,7 @@
 #include "ui/tray_win.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <array>
 #include <atomic>
@@ -170,8 +169,8 @@ class RunningTray : public ::testing::Test {
     std::promise<void> ready;
     running = std::async(std::launch::async, [&] { tray->run([&] { ready.set_value(); }, [] {}); });
     ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
-    window = FindWindowExW(std::getenv("DISPLAY") == nullptr ? HWND_MESSAGE : nullptr, nullptr,
-                           tray_win::kWindowClass, nullptr);
+    window = FindWindowExW(std::getenv("DISPLAY") == nullptr ? HWND_MESSAGE : nullptr, nullptr, tray_win::kWindowClass,
+                           nullptr);
     ASSERT_NE(window, nullptr);
   }
 
