@@ -20,6 +20,7 @@ constexpr const char* kDefaultFile =
 
 class AppTest : public ::testing::Test {
  protected:
+  test::IsolatedHome home;
   Sandbox dir;
   fs::path settings = dir / "VRN/config.json";
 

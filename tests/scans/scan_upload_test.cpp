@@ -20,6 +20,7 @@ const system_clock::time_point kNow = system_clock::time_point{sys_days{year{202
 
 class ScanUpload : public ::testing::Test {
  protected:
+  test::IsolatedHome home;
   test::ScopedTimeZone utc{"UTC0"};
   test::Sandbox dir;
   FakeService service;

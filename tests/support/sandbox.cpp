@@ -61,4 +61,11 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
 
 ScopedEnv::~ScopedEnv() { setEnv(name_, old_); }
 
+IsolatedHome::IsolatedHome() {
+  setEnv("HOME", pathToUtf8(home_.path()));
+  setEnv("APPDATA", pathToUtf8(home_ / "AppData/Roaming"));
+  setEnv("XDG_CONFIG_HOME", pathToUtf8(home_ / ".config"));
+  setEnv("XDG_DATA_HOME", pathToUtf8(home_ / ".local/share"));
+}
+
 }  // namespace vrn::test

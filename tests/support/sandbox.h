@@ -43,4 +43,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Points the user's folders (HOME, APPDATA, XDG_*) into a sandbox and hides
+// the session bus, so a test never writes into the real user's settings or
+// keyring.
+class IsolatedHome {
+ public:
+  IsolatedHome();
+  const Sandbox& folder() const { return home_; }
+
+ private:
+  Sandbox home_;
+  ScopedEnv home{"HOME", std::nullopt}, appData{"APPDATA", std::nullopt}, config{"XDG_CONFIG_HOME", std::nullopt},
+      data{"XDG_DATA_HOME", std::nullopt}, bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+};
+
 }  // namespace vrn::test
