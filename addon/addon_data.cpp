@@ -54,12 +54,15 @@ AddonTarget addonFolder(const App& app) {
 }
 
 Result<std::string> fetchLua(const App& app, std::string_view path, const std::string& key) {
+  // One byte past the limit tells a file that was cut from one that fits: a
+  // cut Lua file would break the addon at the next /reload, so it is refused.
   auto reply = request(app.service(), {.method = "GET", .path = path, .key = key,
-                                       .limit = [](int status) { return status == 200 ? kAddonDataLimit : 0; }});
+                                       .limit = [](int status) { return status == 200 ? kAddonDataLimit + 1 : 0; }});
   if (!reply.ok()) return reply.error();
   if (reply.value().status != 200) return Error(format("HTTP %d", reply.value().status));
   if (reply.value().readError) return *reply.value().readError;
   std::string bytes = std::move(reply.value().body);
+  if (bytes.size() > kAddonDataLimit) return Error("the download is too large");
   if (!bytes.starts_with(kAddonDataHeader)) return Error("not an addon data file");
   return bytes;
 }

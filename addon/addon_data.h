@@ -30,8 +30,9 @@ struct AddonTarget {
 // and the folder exists; empty otherwise.
 AddonTarget addonFolder(const App& app);
 
-// Downloads an addon data file through 32 MiB. Errors: the request's, "HTTP
-// %d", the read error, or "not an addon data file".
+// Downloads an addon data file of at most 32 MiB. Errors: the request's,
+// "HTTP %d", the read error, "the download is too large" or "not an addon
+// data file".
 Result<std::string> fetchLua(const App& app, std::string_view path, const std::string& key);
 
 // Writes the bytes unless the file already holds exactly them; true when it

@@ -1,0 +1,159 @@
+#include "addon/addon_data.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "core/paths.h"
+#include "core/version.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+const std::string kPlan = "local _, broker = ...\nbroker.plan = { t = 1700000000, items = { at = 5 } }\n";
+
+class AddonData : public ::testing::Test {
+ protected:
+  test::IsolatedHome home;
+  test::Sandbox dir;
+  test::FakeService service;
+  std::unique_ptr<App> app;
+  std::vector<std::string> lines;
+  fs::path addon = dir / "game/_forever_/Interface/AddOns/Varnhold";
+
+  void SetUp() override {
+    fs::create_directories(addon);
+    app = NewApp(service.url(), dir / "VRN/config.json");
+    app->OnState = [this](const std::string& line) { lines.push_back(line); };
+    app->Now = [] { return system_clock::time_point{seconds{1765800000}}; };
+    std::lock_guard lock(app->mu);
+    app->cfg.Key = "k1";
+    app->cfg.WoW = pathToUtf8(dir / "game");
+  }
+  void serveMe(const std::string& json) { service.replyJson("GET", "/api/v1/me", json); }
+};
+
+TEST_F(AddonData, OnlyTheTimeFieldsAreIgnoredWhenComparingPlans) {
+  EXPECT_EQ(withoutTimeStamps("t = 1 at = 5 t = -5 xt = 3 t = 12345\nt = 9"), " at = 5 t = -5 xt = 3 \n");
+  EXPECT_EQ(withoutTimeStamps("t = "), "t = ");
+  EXPECT_EQ(withoutTimeStamps("(t = 7)"), "()");
+}
+
+TEST_F(AddonData, AMissingPlanIsWrittenAndEverythingIsAnnounced) {
+  service.reply("GET", "/api/v1/plan.lua", 200, kPlan);
+  serveMe(R"({"name":"Ann","home_market":7})");
+  service.reply("GET", "/api/v1/markets/7/shared.lua", 200, "local _, broker = ...\nshared\n");
+  EXPECT_EQ(SyncAddon(*app), (std::vector<std::string>{"Plan.lua", "Shared.lua"}));
+  EXPECT_EQ(test::readFile(addon / "Plan.lua"), kPlan);
+  EXPECT_EQ(lines.back(), "Updated Plan.lua and Shared.lua - type /reload in game");
+  EXPECT_EQ(service.requestsTo("/api/v1/plan.lua").at(0).header("Authorization"), "Bearer k1");
+
+  // Unchanged content: nothing is written or said; only Shared.lua changing says so.
+  lines.clear();
+  EXPECT_TRUE(SyncAddon(*app).empty());
+  EXPECT_TRUE(lines.empty());
+  service.reply("GET", "/api/v1/markets/7/shared.lua", 200, "local _, broker = ...\nshared 2\n");
+  EXPECT_EQ(SyncAddon(*app), std::vector<std::string>{"Shared.lua"});
+  EXPECT_EQ(lines.back(), "Updated Shared.lua - type /reload in game");
+}
+
+TEST_F(AddonData, APlanDifferingOnlyInTimeFieldsIsKeptButTheNoteIsRewritten) {
+  service.reply("GET", "/api/v1/plan.lua", 200, kPlan);
+  ASSERT_TRUE(SyncPlan(*app));
+  const std::string note = test::readFile(addon / "Companion.lua");
+  fs::remove(addon / "Companion.lua");
+
+  service.reply("GET", "/api/v1/plan.lua", 200,
+                "local _, broker = ...\nbroker.plan = { t = 1800000000, items = { at = 5 } }\n");
+  EXPECT_FALSE(SyncPlan(*app));
+  EXPECT_EQ(test::readFile(addon / "Plan.lua"), kPlan);
+  EXPECT_EQ(test::readFile(addon / "Companion.lua"), note);
+
+  for (const char* changed : {"local _, broker = ...\nbroker.plan = { t = 1700000000, items = { at = 6 } }\n",
+                              "local _, broker = ...\nbroker.plan = { t = -5, items = { at = 5 } }\n"}) {
+    service.reply("GET", "/api/v1/plan.lua", 200, changed);
+    EXPECT_TRUE(SyncPlan(*app)) << changed;
+    EXPECT_EQ(test::readFile(addon / "Plan.lua"), changed);
+  }
+}
+
+TEST_F(AddonData, RefusedDownloadsWriteNothingAndSayNothing) {
+  struct Case {
+    int status;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {404, kPlan, "HTTP 404"},
+      {200, "local _, broker = .", "not an addon data file"},  // 20 bytes
+      {200, "\n" + kPlan, "not an addon data file"},
+  };
+  for (const Case& c : cases) {
+    service.reply("GET", "/api/v1/plan.lua", c.status, c.body);
+    const auto got = fetchLua(*app, "/api/v1/plan.lua", "k1");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_FALSE(SyncPlan(*app));
+  }
+  EXPECT_FALSE(fs::exists(addon / "Plan.lua"));
+  EXPECT_FALSE(fs::exists(addon / "Companion.lua"));
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(AddonData, APlanOverTheLimitIsRefusedRatherThanWrittenCut) {
+  service.reply("GET", "/api/v1/plan.lua", 200, kPlan + std::string(40u << 20, '-'));
+  const auto got = fetchLua(*app, "/api/v1/plan.lua", "k1");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "the download is too large");
+  EXPECT_FALSE(SyncPlan(*app));
+  EXPECT_FALSE(fs::exists(addon / "Plan.lua"));
+  // Exactly at the limit it is taken.
+  service.reply("GET", "/api/v1/plan.lua", 200, kPlan + std::string((32u << 20) - kPlan.size(), '-'));
+  EXPECT_TRUE(SyncPlan(*app));
+}
+
+TEST_F(AddonData, WithoutKeyGameFolderOrAddonFolderNothingIsRequested) {
+  service.reply("GET", "/api/v1/plan.lua", 200, kPlan);
+  fs::remove_all(addon);
+  EXPECT_TRUE(SyncAddon(*app).empty());
+  fs::create_directories(addon);
+  app->Disconnect();
+  EXPECT_TRUE(SyncAddon(*app).empty());
+  EXPECT_EQ(service.requestCount(), 0u);
+  EXPECT_FALSE(fs::exists(addon / "Companion.lua"));
+}
+
+TEST_F(AddonData, WithoutAHomeMarketOnlyThePlanIsRefreshed) {
+  service.reply("GET", "/api/v1/plan.lua", 200, kPlan);
+  serveMe(R"({"name":"Ann","house":null})");
+  EXPECT_EQ(SyncAddon(*app), std::vector<std::string>{"Plan.lua"});
+  EXPECT_TRUE(service.requestsTo("/api/v1/markets/0/shared.lua").empty());
+  EXPECT_EQ(service.requestsTo("/api/v1/me").size(), 1u);
+}
+
+TEST_F(AddonData, TheNoteIsSanitisedAndCarriesTheLastScan) {
+  {
+    std::lock_guard lock(app->mu);
+    app->identity = "Ann \"the\" \\bold\\\nEU\r";
+  }
+  leaveNote(*app, addon);
+  EXPECT_EQ(test::readFile(addon / "Companion.lua"),
+            "local _, broker = ...\nbroker.companion = { version = \"" + programVersion() +
+                "\", t = 1765800000, account = \"Ann the bold EU\r\", scans = 0 }\n");
+  {
+    std::lock_guard lock(app->mu);
+    app->cfg.Scans = 1765700000;
+  }
+  app->Disconnect();
+  leaveNote(*app, addon);
+  EXPECT_EQ(test::readFile(addon / "Companion.lua"),
+            "local _, broker = ...\nbroker.companion = { version = \"" + programVersion() +
+                "\", t = 1765800000, account = \"\", scans = 1765700000 }\n");
+}
+
+}  // namespace
+}  // namespace vrn

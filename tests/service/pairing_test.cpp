@@ -1,0 +1,133 @@
+#include "service/pairing.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Pairing : public ::testing::Test {
+ protected:
+  test::IsolatedHome home;
+  test::Sandbox dir;
+  test::FakeService service;
+  std::unique_ptr<App> app = NewApp(service.url(), dir / "VRN/config.json");
+  std::vector<std::string> opened;
+  const PairingWait shortWait{.total = 600ms, .pause = 50ms};
+
+  Status pair() {
+    return Pair(*app, [this](const std::string& address) { opened.push_back(address); }, shortWait);
+  }
+  void startReply(int status, const std::string& url = "https://talvoweb.test/connect/AB12") {
+    service.reply("POST", "/api/v1/devices", status,
+                  R"({"code":"AB12","secret":"s3cr\"et","url":")" + url + R"("})");
+  }
+  std::size_t claims() const { return service.requestsTo("/api/v1/devices/AB12/claim").size(); }
+};
+
+TEST_F(Pairing, AStartReplyWithStatus500ThatDecodesGoesOnAndAnApprovalConnects) {
+  startReply(500);
+  service.replyJson("POST", "/api/v1/devices/AB12/claim", R"({"Key":"vrn_live_abc123"})");
+  ASSERT_TRUE(pair().ok());
+  EXPECT_EQ(opened, std::vector<std::string>{"https://talvoweb.test/connect/AB12"});
+  EXPECT_TRUE(app->Connected());
+
+  const auto start = service.requestsTo("/api/v1/devices").at(0);
+  EXPECT_EQ(start.header("Content-Type"), "application/json");
+  EXPECT_FALSE(start.header("Authorization").has_value());
+  const auto claim = service.requestsTo("/api/v1/devices/AB12/claim").at(0);
+  EXPECT_EQ(claim.body, R"({"secret":"s3cr\"et"})");
+  EXPECT_FALSE(claim.header("Authorization").has_value());
+  // The key is saved, never in the clear, and the secret is not stored at all.
+  const std::string settings = test::readFile(dir / "VRN/config.json");
+  EXPECT_EQ(settings.find("vrn_live_abc123"), std::string::npos);
+  EXPECT_EQ(settings.find("s3cr"), std::string::npos);
+  EXPECT_TRUE(NewApp(service.url(), dir / "VRN/config.json")->Connected());
+}
+
+TEST_F(Pairing, AFirstClaimAnswered404EndsAtOnce) {
+  startReply(200);
+  service.reply("POST", "/api/v1/devices/AB12/claim", 404, R"({"key":"ignored"})");
+  const Status result = pair();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "the connection request expired");
+  EXPECT_EQ(claims(), 1u);
+  EXPECT_FALSE(app->Connected());
+}
+
+TEST_F(Pairing, ClaimsWithoutAKeyKeepTheWaitGoingUntilTheDeadline) {
+  startReply(200);
+  for (const char* body : {"{}", "not json", R"({"key":""})", R"({"key":5})"}) {
+    service.reply("POST", "/api/v1/devices/AB12/claim", 200, body);
+    service.clearRequests();
+    const Status result = pair();
+    ASSERT_FALSE(result.ok()) << body;
+    EXPECT_EQ(result.error().message(), "nobody approved the connection in the browser") << body;
+    EXPECT_GT(claims(), 3u) << body;
+  }
+  EXPECT_FALSE(app->Connected());
+  EXPECT_FALSE(std::filesystem::exists(dir / "VRN/config.json"));
+}
+
+TEST_F(Pairing, AKeyConnectsWhateverTheStatus) {
+  startReply(200);
+  service.reply("POST", "/api/v1/devices/AB12/claim", 202, R"({"KEY":"k9"})");
+  ASSERT_TRUE(pair().ok());
+  std::lock_guard lock(app->mu);
+  EXPECT_EQ(app->cfg.Key, "k9");
+}
+
+TEST_F(Pairing, AnApprovalAddressThatIsNotAWebAddressIsNotOpened) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "calc.exe"}) {
+    startReply(200, url);
+    service.replyJson("POST", "/api/v1/devices/AB12/claim", R"({"key":"k"})");
+    EXPECT_TRUE(pair().ok()) << url;
+  }
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(Pairing, AStartThatFailsOrDoesNotDecode) {
+  for (const char* body : {"<html>", R"({"code":""})", R"({"code":7})"}) {
+    service.reply("POST", "/api/v1/devices", 200, body);
+    const Status result = pair();
+    ASSERT_FALSE(result.ok()) << body;
+    EXPECT_EQ(result.error().message(), "the site did not start the connection") << body;
+  }
+  service.dropConnection("POST", "/api/v1/devices");
+  EXPECT_FALSE(pair().ok());
+  EXPECT_EQ(claims(), 0u);
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(Pairing, IdentifyBuildsTheIdentityTextAndReturnsTheHomeMarket) {
+  EXPECT_FALSE(Identify(*app).has_value());  // no key: no request
+  EXPECT_EQ(service.requestCount(), 0u);
+  {
+    std::lock_guard lock(app->mu);
+    app->cfg.Key = "k1";
+  }
+  service.replyJson("GET", "/api/v1/me",
+                    R"({"name":"Ann","home_market":7,"house":{"region":"EU","FACTION":"Horde","house":12}})");
+  EXPECT_EQ(Identify(*app), 7);
+  EXPECT_EQ(app->Identity(), "Ann - EU Horde #12");
+  EXPECT_EQ(service.lastRequest().header("Authorization"), "Bearer k1");
+
+  service.replyJson("GET", "/api/v1/me", R"({"name":"Ann","house":null})");
+  EXPECT_FALSE(Identify(*app).has_value());
+  EXPECT_EQ(app->Identity(), "Ann");
+
+  service.reply("GET", "/api/v1/me", 500, "{}");
+  EXPECT_FALSE(Identify(*app).has_value());
+  EXPECT_EQ(app->Identity(), "Ann");  // kept
+
+  app->Disconnect();
+  EXPECT_EQ(app->Identity(), "");
+}
+
+}  // namespace
+}  // namespace vrn
