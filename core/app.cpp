@@ -113,6 +113,11 @@ void App::Disconnect() {
   save();
 }
 
+App::Versions App::Updates() const {
+  std::lock_guard lock(mu);
+  return {NewVersion, AddonUpdate};
+}
+
 std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }
 
 }  // namespace vrn

@@ -106,6 +106,14 @@ class App {
   void SetWoW(const std::string& folder);
   void Disconnect();
 
+  // The newer program version and the newer addon version, each empty when
+  // there is none.
+  struct Versions {
+    std::string program;
+    std::string addon;
+  };
+  Versions Updates() const;
+
   // The backups folder: "backups" beside the settings file. Derived from the
   // settings path each time, never stored.
   std::filesystem::path BackupFolder() const;

@@ -1,0 +1,31 @@
+#include "addon/addon_install.h"
+
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+TEST(InstalledAddon, ReadsTheFirstVersionLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"## Interface: 11500\r\n## Version: 2.1.0\r\n## Title: Varnhold\r\n", "2.1.0"},
+      {"## Version:\n1.9 beta\n", "1.9"},
+      {"## version: 2.0\n", ""},
+      {"# Version: 2.0\n", ""},
+      {"## Title: x\n  ## Version: 3\n## Version:   4.0.1 trailing\n## Version: 5\n", "4.0.1"},
+      {"", ""},
+  };
+  for (const auto& [toc, version] : cases) {
+    test::Sandbox game;
+    game.write("_forever_/Interface/AddOns/Varnhold/Varnhold.toc", toc);
+    EXPECT_EQ(InstalledAddon(pathToUtf8(game.path())), version) << toc;
+  }
+  test::Sandbox empty;
+  EXPECT_EQ(InstalledAddon(pathToUtf8(empty.path())), "");
+  EXPECT_EQ(InstalledAddon(""), "");
+}
+
+}  // namespace
+}  // namespace vrn
