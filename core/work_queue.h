@@ -1,0 +1,69 @@
+#pragma once
+// The work queue and its one worker. Everything that talks to the service or
+// writes into the game folder runs as a job here, so no two of those overlap.
+// The queue is small on purpose: while a long job holds the worker (a pairing
+// may wait ten minutes), the timers' offers pile up to the capacity and no
+// further, instead of growing without bound.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace vrn {
+
+class WorkQueue {
+ public:
+  using Job = std::function<void()>;
+
+  static constexpr std::size_t kDefaultCapacity = 8;
+
+  // Starts the worker at once. `afterEachJob` runs on the worker after every
+  // job, also after one that threw (the program refreshes the tray menu
+  // there). A capacity below 1 is taken as 1.
+  explicit WorkQueue(Job afterEachJob = {}, std::size_t capacity = kDefaultCapacity);
+
+  // Stops the worker after the job it is running and drops the jobs still
+  // queued or waiting for room. The program never gets here; tests do.
+  ~WorkQueue();
+
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+
+  // Appends the job, or, when the queue is full, hands it to a thread of its
+  // own that appends it as soon as there is room. Never blocks and never
+  // loses the job, so it is safe from any thread, the worker included. Jobs
+  // that wait for room enter in no fixed order among themselves.
+  void queueJob(Job job);
+
+  // Appends the job if there is room; drops it otherwise. True when taken.
+  bool offerJob(Job job);
+
+ private:
+  struct Waiter {
+    std::jthread thread;
+    bool done = false;  // the job has entered the queue; the thread is ending
+  };
+
+  void work(const std::stop_token& stop);
+  void waitForRoom(const std::stop_token& stop, std::list<Waiter>::iterator self, Job job);
+  bool hasRoom() const { return jobs_.size() < capacity_; }
+
+  const std::size_t capacity_;
+  const Job afterEachJob_;
+
+  std::mutex mutex_;
+  std::condition_variable_any jobArrived_;  // the worker waits here
+  std::condition_variable_any roomFreed_;   // the waiters wait here
+  std::deque<Job> jobs_;
+  std::list<Waiter> waiters_;  // stable addresses: each thread marks its own entry
+  bool closing_ = false;
+
+  // Last, so the worker starts after everything above exists.
+  std::jthread worker_;
+};
+
+}  // namespace vrn
