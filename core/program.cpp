@@ -2,14 +2,22 @@
 
 #include <array>
 
-#include "core/files.h"
-#include "service/endpoints.h"
+#include "core/own_executable.h"
+#include "scans/game_folder.h"
 #include "ui/assets.h"
+#include "update/self_update.h"
 
 namespace vrn {
 
-Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem::path settingsPath)
-    : tray_(tray), desktop_(desktop), site_(std::move(site)), settingsPath_(std::move(settingsPath)) {}
+Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem::path settingsPath,
+                 ProgramOptions options)
+    : tray_(tray),
+      desktop_(desktop),
+      site_(std::move(site)),
+      settingsPath_(std::move(settingsPath)),
+      options_(options) {}
+
+Program::~Program() = default;
 
 void Program::run() {
   startUp();
@@ -18,11 +26,23 @@ void Program::run() {
 
 void Program::startUp() {
   app_ = NewApp(site_, settingsPath_);
+  if (const auto executable = ownExecutablePath(); executable.ok()) CleanUpdate(executable.value());
   tray_.setIcon(assets::vrn_icon_ico());
   tray_.setTooltip(programTitle());
   menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});
   app_->OnState = [this](const std::string& line) { showState(line); };
+  // The first start settles the game folder before anything else runs.
+  if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
+  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); });
+  queue_->queueJob([this] { startUpJob(); });
+  periodic_ = std::make_unique<PeriodicTask>(
+      std::vector<Timer>{
+          {options_.scanWatch, [this] { queue_->offerJob([this] { scanWatchJob(); }); }},
+          {options_.advice, [this] { queue_->offerJob([this] { adviceJob(); }); }},
+          {options_.refresh, [this] { queue_->offerJob([this] { refreshJob(); }); }},
+      },
+      *options_.clock);
   buildActions();
   // The panel does not run, so the window item goes for good and a left
   // click on the icon opens the menu.
@@ -51,37 +71,6 @@ void Program::refreshTooltip() {
 void Program::refreshGameItem() {
   const std::string folder = app_->WoW();
   tray_.setTitle(menu_.game, folder.empty() ? "Game: not found yet" : "Game: " + folder);
-}
-
-void Program::buildActions() {
-  actions_["account"] = [this](const std::string&) {
-    (void)desktop_.openBrowser(app_->Site + std::string(endpoints::kAccountPage));
-  };
-  actions_["talvo"] = [this](const std::string&) {
-    (void)desktop_.openBrowser(app_->Site + std::string(endpoints::kAskTalvoPage));
-  };
-  actions_["backups"] = [this](const std::string&) {
-    const auto folder = app_->BackupFolder();
-    (void)createFolders(folder, kSharedFolder);  // shown even when it could not be made
-    (void)desktop_.openFolder(folder);
-  };
-  actions_["autostart"] = [this](const std::string&) { toggleAutostart(); };
-  actions_["auto"] = [this](const std::string&) { toggleAutoUpdate(); };
-}
-
-void Program::toggleAutostart() {
-  desktop_.setAutostart(!desktop_.autostart());
-  // The check mark shows what the system really holds now.
-  tray_.setChecked(menu_.autostart, desktop_.autostart());
-}
-
-void Program::toggleAutoUpdate() {
-  app_->SetAuto(!app_->Auto());
-  tray_.setChecked(menu_.autoUpdate, app_->Auto());
-}
-
-void Program::runAction(const std::string& name) {
-  if (const auto it = actions_.find(name); it != actions_.end()) it->second(std::string());
 }
 
 void Program::openAlertLink() {

@@ -5,13 +5,18 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "ui/panel_records.h"
 
 namespace vrn {
 
 struct ViewState {
   std::mutex lock;
-  std::string status;     // the last state line; empty at start
-  std::string alertLink;  // opened by the alert item: the newest alert's page
+  std::string status;               // the last state line; empty at start
+  std::vector<PanelAlert> alerts;   // newest first, at most 10
+  std::vector<PanelPick> picks;     // highest profit first
+  std::string alertLink;            // opened by the alert item: the newest alert's page
 };
 
 }  // namespace vrn
