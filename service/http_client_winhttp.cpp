@@ -23,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPieceSize = 64u << 10;
+constexpr std::chrono::milliseconds kWatchdogGrace{250};
 
 class Handle {
  public:
@@ -81,13 +82,17 @@ class Watchdog {
             WinHttpCloseHandle(request);
           }
         }) {}
-  ~Watchdog() {
+  ~Watchdog() { stop(); }
+
+  // Ends the watch; true when the handle was closed meanwhile.
+  bool stop() {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    return fired();
   }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -182,12 +187,11 @@ class WinHttpClient final : public HttpClient {
       return exchangeError(GetLastError());
     }
 
-    Result<Reply> result = Error("the request timed out");
-    {
-      Watchdog watchdog(h, deadline);
-      result = exchangeOn(h, exchange, deadline, limit, watchdog);
-      if (watchdog.fired()) request.forget();
-    }
+    // WinHTTP's own time-outs normally end a call first; the watchdog acts a
+    // little later, only where they did not.
+    Watchdog watchdog(h, deadline + kWatchdogGrace);
+    Result<Reply> result = exchangeOn(h, exchange, deadline, limit, watchdog);
+    if (watchdog.stop()) request.forget();
     return result;
   }
 
