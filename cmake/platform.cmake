@@ -2,10 +2,11 @@
 
 function(vrn_select_platform_files list_var)
   set(files ${${list_var}})
+  # Files named after the platform library they use count as that platform's.
   if(WIN32)
-    list(FILTER files EXCLUDE REGEX "_linux(_test)?\\.cpp$")
+    list(FILTER files EXCLUDE REGEX "_(linux|curl)(_test)?\\.cpp$")
   else()
-    list(FILTER files EXCLUDE REGEX "_win(_test)?\\.cpp$")
+    list(FILTER files EXCLUDE REGEX "_(win|winhttp)(_test)?\\.cpp$")
   endif()
   set(${list_var} ${files} PARENT_SCOPE)
 endfunction()

@@ -4,6 +4,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -40,9 +41,12 @@ struct Connection {
   // Starts an operation and runs the context until it completes; past the
   // time-out the socket is closed, which completes it with an error.
   template <class Start>
-  error_code run(Start start, std::chrono::milliseconds timeout) {
+  error_code run(Start start, std::chrono::milliseconds timeout, std::size_t* transferred = nullptr) {
     std::optional<error_code> result;
-    start([&result](error_code ec, std::size_t) { result = ec; });
+    start([&result, transferred](error_code ec, std::size_t n) {
+      result = ec;
+      if (transferred) *transferred = n;
+    });
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     context.restart();
     while (!result) {
@@ -67,6 +71,49 @@ struct Connection {
     socket.close(ignored);
   }
 };
+
+constexpr std::size_t kHeaderLimit = 16u << 10;
+
+// Reads until the header block of the next request is in the buffer.
+error_code readHead(Connection& c, beast::flat_buffer& buffer, std::chrono::milliseconds timeout) {
+  for (;;) {
+    const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (have.find("\r\n\r\n") != std::string_view::npos) return {};
+    if (buffer.size() >= kHeaderLimit) return http::error::header_limit;
+    std::size_t n = 0;
+    const auto space = buffer.prepare(4096);
+    const error_code ec =
+        c.run([&](auto done) { c.socket.async_read_some(space, std::move(done)); }, timeout, &n);
+    buffer.commit(n);
+    if (ec == net::error::eof && buffer.size() == 0) return http::error::end_of_stream;
+    if (ec) return ec;
+  }
+}
+
+// WinHTTP as Wine runs it announces "Content-Length: 0" beside the chunked
+// encoding it was asked for. HTTP lets the chunked encoding win, while the
+// parser would refuse the request, so the length is dropped here.
+void dropLengthBesideChunked(beast::flat_buffer& buffer) {
+  std::string bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const std::size_t headEnd = bytes.find("\r\n\r\n");
+  bool chunked = false;
+  std::vector<std::pair<std::size_t, std::size_t>> lengths;  // line start, line length with its CRLF
+  for (std::size_t at = bytes.find("\r\n") + 2; at < headEnd + 2;) {
+    const std::size_t end = bytes.find("\r\n", at);
+    const std::string_view line(bytes.data() + at, end - at);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      if (equalsIgnoreCase(name, "Content-Length")) lengths.emplace_back(at, end + 2 - at);
+      if (equalsIgnoreCase(name, "Transfer-Encoding")) chunked = true;
+    }
+    at = end + 2;
+  }
+  if (!chunked || lengths.empty()) return;
+  for (auto it = lengths.rbegin(); it != lengths.rend(); ++it) bytes.erase(it->first, it->second);
+  buffer.consume(buffer.size());
+  buffer.commit(net::buffer_copy(buffer.prepare(bytes.size()), net::buffer(bytes)));
+}
 
 bool isParseError(const error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_version).category();
@@ -140,8 +187,13 @@ struct HttpServer::Impl {
     while (!closing) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(options.maxBodySize);
-      error_code ec = c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); },
-                            options.idleTimeout);
+      parser.header_limit(kHeaderLimit);
+      error_code ec = readHead(c, buffer, options.idleTimeout);
+      if (!ec) {
+        dropLengthBesideChunked(buffer);
+        ec = c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); },
+                   options.idleTimeout);
+      }
       if (ec) {
         if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
           const int status = ec == http::error::body_limit ? 413 : 400;
