@@ -168,7 +168,8 @@ bool keepsMethod(int status) { return status == 307 || status == 308; }
 Result<Reply> request(const ServiceConnection& service, const RequestSpec& spec) {
   const auto deadline = std::chrono::steady_clock::now() + service.timeout;
   const std::optional<Url> base = parseUrl(service.site + std::string(spec.path));
-  if (!base || !service.client) return Error("malformed address");
+  if (!base) return Error("malformed address");
+  if (!service.client) return Error("no connection to the service");
 
   std::string method(spec.method);
   BodySource* body = spec.body;
