@@ -31,7 +31,9 @@ Sandbox::~Sandbox() {
   fs::remove_all(root_, ec);
 }
 
-fs::path Sandbox::operator/(const std::string& relative) const { return root_ / pathFromUtf8(relative); }
+fs::path Sandbox::operator/(const std::string& relative) const {
+  return (root_ / pathFromUtf8(relative)).make_preferred();
+}
 
 fs::path Sandbox::write(const std::string& relative, const std::string& bytes) const {
   const fs::path target = *this / relative;
