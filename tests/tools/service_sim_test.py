@@ -157,17 +157,17 @@ class Pairing(unittest.TestCase):
         self.assertIsInstance(me["home_market"], int)
 
     def test_approval_after_a_delay_and_expiry(self):
-        sim = Sim("--approve-after", "0.5", "--expire-after", "2")
+        sim = Sim("--approve-after", "1", "--expire-after", "2.5")
         self.addCleanup(sim.stop)
         start = sim.json("POST", "/api/v1/devices")
+        unclaimed = sim.json("POST", "/api/v1/devices")
         claim_path = "/api/v1/devices/%s/claim" % start["code"]
         self.assertEqual(sim.json("POST", claim_path, {"secret": start["secret"]}), {})
-        time.sleep(0.7)
+        time.sleep(1.2)
         self.assertIn("key", sim.json("POST", claim_path, {"secret": start["secret"]}))
-
-        late = sim.json("POST", "/api/v1/devices")
-        time.sleep(2.3)
-        sim.json("POST", "/api/v1/devices/%s/claim" % late["code"], {"secret": late["secret"]}, expect=404)
+        time.sleep(1.5)
+        sim.json("POST", "/api/v1/devices/%s/claim" % unclaimed["code"], {"secret": unclaimed["secret"]},
+                 expect=404)
 
     def test_keys_are_checked_and_can_be_revoked(self):
         sim = Sim()
@@ -223,8 +223,8 @@ class Service(unittest.TestCase):
 
         listed = self.sim.json("GET", "/_sim/uploads")["uploads"][before:]
         self.assertEqual([u["duplicate"] for u in listed], [False, False, False, True])
-        for entry, body in zip(listed, bodies + [bodies[0]]):
-            self.assertEqual(entry["file"], "%04d.lua" % (before + listed.index(entry) + 1))
+        for number, (entry, body) in enumerate(zip(listed, bodies + [bodies[0]]), start=before + 1):
+            self.assertEqual(entry["file"], "%04d.lua" % number)
             self.assertEqual(entry["sha256"], hashlib.sha256(body).hexdigest())
             with open(os.path.join(self.uploads, entry["file"]), "rb") as f:
                 self.assertEqual(f.read(), body)

@@ -16,8 +16,8 @@ const Account& account() {
 
 namespace {
 
-std::vector<TooltipLine> tooltip(const std::string& name, const std::string& quality,
-                                 std::vector<TooltipLine> middle, std::int64_t sellPrice, const std::string& advice) {
+std::vector<TooltipLine> tooltip(const std::string& name, const std::string& quality, std::vector<TooltipLine> middle,
+                                 std::int64_t sellPrice, const std::string& advice) {
   std::vector<TooltipLine> lines{{"name " + quality, name, 0}};
   for (auto& line : middle) lines.push_back(std::move(line));
   lines.push_back({"sell", "Sell Price:", sellPrice});
@@ -28,35 +28,86 @@ std::vector<TooltipLine> tooltip(const std::string& name, const std::string& qua
 
 std::vector<Item> makeItems() {
   std::vector<Item> list;
-  list.push_back({2447, "Peacebloom", "common", "auction", 200, 1450, 2100,
-                  tooltip("Peacebloom", "common", {{"reagent", "Crafting Reagent", 0}}, 5,
-                          "Cheap on weekday mornings"),
-                  {"Alchemy", "Inscription"}, {}, true});
-  list.push_back({210796, "Mycobloom", "common", "auction", 120, 3900, 5200,
-                  tooltip("Mycobloom", "common", {{"reagent", "Crafting Reagent", 0}, {"gap", "", 0},
-                                                  {"flavour", "\"Smells faintly of the deep.\"", 0}},
-                          40, "Herbalists flood the market at reset"),
-                  {"Alchemy"}, {}, false});
-  list.push_back({191383, "Elemental Potion of Ultimate Power", "uncommon", "crafting", 40, 21500, 29800,
-                  tooltip("Elemental Potion of Ultimate Power", "uncommon",
-                          {{"level", "Requires Level 60", 0},
-                           {"effect", "Use: Increases your primary stat by 886 for 30 sec.", 0}},
-                          2500, "Raid nights lift the price"),
-                  {"Alchemy"}, {}, false});
-  list.push_back({192872, "Fractured Crest", "rare", "vendor", 15, 64000, 83500,
-                  tooltip("Fractured Crest", "rare", {{"level", "Item Level 415", 0},
-                                                      {"bonus", "Equip: +12 Versatility", 0}},
-                          12000, "Sells best in the evening"),
-                  {}, {"Warrior", "Paladin", "Death Knight"}, true});
-  list.push_back({204715, "Unearthed Spark", "epic", "crafting", 3, 1250000, 1495000,
-                  tooltip("Unearthed Spark", "epic", {{"reagent", "Crafting Reagent", 0},
-                                                      {"effect", "Used to craft item level 447 gear.", 0}},
-                          0, "Slow to sell; list two at a time"),
-                  {"Blacksmithing", "Leatherworking", "Tailoring", "Jewelcrafting"}, {}, false});
-  list.push_back({765, "Silverleaf", "common", "auction", 500, 95, 120,
-                  tooltip("Silverleaf", "common", {{"reagent", "Crafting Reagent", 0}}, 1,
-                          "Margins are thin; buy in bulk"),
-                  {"Alchemy"}, {}, false});
+  list.push_back(
+      {.id = 2447,
+       .name = "Peacebloom",
+       .quality = "common",
+       .source = "auction",
+       .units = 200,
+       .buy = 1450,
+       .target = 2100,
+       .lines = tooltip("Peacebloom", "common", {{"reagent", "Crafting Reagent", 0}}, 5, "Cheap on weekday mornings"),
+       .professions = {"Alchemy", "Inscription"},
+       .wornBy = {},
+       .watching = true});
+  list.push_back(
+      {.id = 210796,
+       .name = "Mycobloom",
+       .quality = "common",
+       .source = "auction",
+       .units = 120,
+       .buy = 3900,
+       .target = 5200,
+       .lines = tooltip(
+           "Mycobloom", "common",
+           {{"reagent", "Crafting Reagent", 0}, {"gap", "", 0}, {"flavour", "\"Smells faintly of the deep.\"", 0}}, 40,
+           "Herbalists flood the market at reset"),
+       .professions = {"Alchemy"},
+       .wornBy = {},
+       .watching = false});
+  list.push_back({.id = 191383,
+                  .name = "Elemental Potion of Ultimate Power",
+                  .quality = "uncommon",
+                  .source = "crafting",
+                  .units = 40,
+                  .buy = 21500,
+                  .target = 29800,
+                  .lines = tooltip("Elemental Potion of Ultimate Power", "uncommon",
+                                   {{"level", "Requires Level 60", 0},
+                                    {"effect", "Use: Increases your primary stat by 886 for 30 sec.", 0}},
+                                   2500, "Raid nights lift the price"),
+                  .professions = {"Alchemy"},
+                  .wornBy = {},
+                  .watching = false});
+  list.push_back({.id = 192872,
+                  .name = "Fractured Crest",
+                  .quality = "rare",
+                  .source = "vendor",
+                  .units = 15,
+                  .buy = 64000,
+                  .target = 83500,
+                  .lines = tooltip("Fractured Crest", "rare",
+                                   {{"level", "Item Level 415", 0}, {"bonus", "Equip: +12 Versatility", 0}}, 12000,
+                                   "Sells best in the evening"),
+                  .professions = {},
+                  .wornBy = {"Warrior", "Paladin", "Death Knight"},
+                  .watching = true});
+  list.push_back(
+      {.id = 204715,
+       .name = "Unearthed Spark",
+       .quality = "epic",
+       .source = "crafting",
+       .units = 3,
+       .buy = 1250000,
+       .target = 1495000,
+       .lines = tooltip("Unearthed Spark", "epic",
+                        {{"reagent", "Crafting Reagent", 0}, {"effect", "Used to craft item level 447 gear.", 0}}, 0,
+                        "Slow to sell; list two at a time"),
+       .professions = {"Blacksmithing", "Leatherworking", "Tailoring", "Jewelcrafting"},
+       .wornBy = {},
+       .watching = false});
+  list.push_back({.id = 765,
+                  .name = "Silverleaf",
+                  .quality = "common",
+                  .source = "auction",
+                  .units = 500,
+                  .buy = 95,
+                  .target = 120,
+                  .lines = tooltip("Silverleaf", "common", {{"reagent", "Crafting Reagent", 0}}, 1,
+                                   "Margins are thin; buy in bulk"),
+                  .professions = {"Alchemy"},
+                  .wornBy = {},
+                  .watching = false});
   return list;
 }
 
@@ -135,16 +186,17 @@ std::string sharedLua(std::int64_t market, std::int64_t now) {
 
 std::string addonArchive(const std::string& version) {
   ZipWriter zip;
-  zip.add("Varnhold/Varnhold.toc",
-          "## Interface: 110002\n## Title: Varnhold\n## Version: " + version +
-              "\n## Notes: Auction house scans and trading plans from Varnhold\n"
-              "## SavedVariables: VarnholdDB\n\nCore.lua\nVarnhold.lua\n");
+  zip.add("Varnhold/Varnhold.toc", "## Interface: 110002\n## Title: Varnhold\n## Version: " + version +
+                                       "\n## Notes: Auction house scans and trading plans from Varnhold\n"
+                                       "## SavedVariables: VarnholdDB\n\nCore.lua\nVarnhold.lua\n");
   zip.add("Varnhold/Core.lua",
           "local addonName, broker = ...\n"
-          "broker.version = " + luaQuoted(version) + "\n"
-          "function broker.money(copper)\n"
-          "  return string.format(\"%dg %ds %dc\", copper / 10000, (copper / 100) % 100, copper % 100)\n"
-          "end\n");
+          "broker.version = " +
+              luaQuoted(version) +
+              "\n"
+              "function broker.money(copper)\n"
+              "  return string.format(\"%dg %ds %dc\", copper / 10000, (copper / 100) % 100, copper % 100)\n"
+              "end\n");
   zip.add("Varnhold/Varnhold.lua",
           "local addonName, broker = ...\n"
           "local frame = CreateFrame(\"Frame\")\n"

@@ -36,7 +36,7 @@ struct Item {
   std::vector<TooltipLine> lines;
   std::vector<std::string> professions;
   std::vector<std::string> wornBy;
-  bool watching;        // on the watchlist when the stand-in starts
+  bool watching;  // on the watchlist when the stand-in starts
 };
 
 // The items the stand-in suggests, in the order it sends them.

@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   vrn::sim::ServiceSim sim(options);
-  auto server = vrn::HttpServer::start([&sim](const vrn::HttpRequest& request) { return sim.handle(request); },
-                                       serverOptions);
+  auto server =
+      vrn::HttpServer::start([&sim](const vrn::HttpRequest& request) { return sim.handle(request); }, serverOptions);
   if (!server.ok()) {
     std::cerr << "vrn-service-sim: cannot listen on " << serverOptions.host << ":" << serverOptions.port << "\n";
     return 1;

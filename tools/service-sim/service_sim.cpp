@@ -56,8 +56,7 @@ std::string randomCode() {
 }
 
 std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 HttpResponse reply(int status, std::string contentType, std::string body) {
@@ -70,9 +69,7 @@ HttpResponse reply(int status, std::string contentType, std::string body) {
 
 HttpResponse jsonReply(int status, const json& value) { return reply(status, "application/json", value.dump()); }
 
-HttpResponse errorReply(int status, const std::string& message) {
-  return jsonReply(status, json{{"error", message}});
-}
+HttpResponse errorReply(int status, const std::string& message) { return jsonReply(status, json{{"error", message}}); }
 
 HttpResponse htmlReply(int status, const std::string& title, const std::string& inner) {
   return reply(status, "text/html; charset=utf-8",
@@ -178,7 +175,7 @@ bool newerVersion(const std::string& a, const std::string& b) {
 
 struct Route {
   const char* endpoint;
-  const char* method;  // nullptr: GET and POST
+  const char* method;                // nullptr: GET and POST
   std::vector<const char*> pattern;  // "*" matches one part
 };
 
@@ -239,8 +236,8 @@ std::string damage(const std::string& endpoint, std::string body) {
 }  // namespace
 
 const std::vector<std::string>& endpointNames() {
-  static const std::vector<std::string> names{"devices", "claim",  "me",       "scans", "plan",  "shared",
-                                              "alerts",  "picks",  "watch",    "versions", "addon", "program"};
+  static const std::vector<std::string> names{"devices", "claim", "me",    "scans",    "plan",  "shared",
+                                              "alerts",  "picks", "watch", "versions", "addon", "program"};
   return names;
 }
 
@@ -321,8 +318,7 @@ HttpResponse ServiceSim::handle(const HttpRequest& request) {
     response = errorReply(405, "method not allowed");
     response.headers.emplace_back("Allow", route->method);
   } else {
-    const bool faultable =
-        std::find(endpointNames().begin(), endpointNames().end(), endpoint) != endpointNames().end();
+    const bool faultable = std::find(endpointNames().begin(), endpointNames().end(), endpoint) != endpointNames().end();
     const std::string fault = faultable ? faultFor(endpoint) : std::string();
     if (fault == "close") {
       response.abort = HttpResponse::Abort::close;
@@ -429,8 +425,8 @@ HttpResponse ServiceSim::startPairing(const HttpRequest& request) {
     if (code.empty() || pairing.secret.empty()) return errorReply(500, "no random source");
     pairings_[code] = pairing;
   }
-  return jsonReply(200, json{{"code", code}, {"secret", pairing.secret},
-                             {"url", baseAddress(request) + "/connect/" + code}});
+  return jsonReply(
+      200, json{{"code", code}, {"secret", pairing.secret}, {"url", baseAddress(request) + "/connect/" + code}});
 }
 
 HttpResponse ServiceSim::claim(const HttpRequest& request, const std::string& code) {
@@ -464,8 +460,8 @@ HttpResponse ServiceSim::approvalPage(const HttpRequest& request, const std::str
   if (request.method == "POST") it->second.approved = true;
   if (approvedNow(it->second, now)) {
     return htmlReply(200, "Connected",
-                     "<h1>VRN Companion is connected</h1><p>Request " + code +
-                         " was approved for " + account().name + ". You can close this page.</p>");
+                     "<h1>VRN Companion is connected</h1><p>Request " + code + " was approved for " + account().name +
+                         ". You can close this page.</p>");
   }
   return htmlReply(200, "Connect VRN Companion",
                    "<h1>Connect VRN Companion</h1><p>A copy of VRN Companion asks to act for the account <b>" +
@@ -476,7 +472,10 @@ HttpResponse ServiceSim::approvalPage(const HttpRequest& request, const std::str
 
 HttpResponse ServiceSim::scan(const HttpRequest& request) {
   if (request.body.empty()) {
-    return jsonReply(422, json{{"duplicate", false}, {"status", "no_data"}, {"history_days", 0}, {"trades", 0},
+    return jsonReply(422, json{{"duplicate", false},
+                               {"status", "no_data"},
+                               {"history_days", 0},
+                               {"trades", 0},
                                {"error", "the scan is empty"}});
   }
   const std::string digest = sha256Hex(request.body);
@@ -590,8 +589,7 @@ HttpResponse ServiceSim::control(const HttpRequest& request) {
     std::lock_guard lock(mutex_);
     if (post) {
       for (const auto& [name, value] : query) {
-        const bool known =
-            std::find(endpointNames().begin(), endpointNames().end(), name) != endpointNames().end();
+        const bool known = std::find(endpointNames().begin(), endpointNames().end(), name) != endpointNames().end();
         if (name == "clear" ? value != "all" : (!known || !validFault(value))) {
           return errorReply(400, "unknown fault " + name + "=" + value);
         }
@@ -660,10 +658,8 @@ HttpResponse ServiceSim::control(const HttpRequest& request) {
     json list = json::array();
     std::lock_guard lock(mutex_);
     for (const auto& upload : uploads_) {
-      list.push_back(json{{"file", upload.file},
-                          {"size", upload.size},
-                          {"sha256", upload.sha256},
-                          {"duplicate", upload.duplicate}});
+      list.push_back(json{
+          {"file", upload.file}, {"size", upload.size}, {"sha256", upload.sha256}, {"duplicate", upload.duplicate}});
     }
     return jsonReply(200, json{{"uploads", std::move(list)}});
   }

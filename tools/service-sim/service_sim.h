@@ -70,8 +70,7 @@ class ServiceSim {
   };
 
   HttpResponse control(const HttpRequest& request);
-  HttpResponse route(const HttpRequest& request, const std::string& endpoint,
-                     const std::vector<std::string>& parts);
+  HttpResponse route(const HttpRequest& request, const std::string& endpoint, const std::vector<std::string>& parts);
   // The fault to apply, after waiting out a stall; empty when none.
   std::string faultFor(const std::string& endpoint);
   bool authorised(const HttpRequest& request);
@@ -102,7 +101,7 @@ class ServiceSim {
   std::set<std::string> seenScans_;  // SHA-256 of every scan body taken
   std::vector<Upload> uploads_;
   std::vector<Received> received_;
-  std::size_t receivedBase_ = 0;  // entries cleared before received_[0]
+  std::size_t receivedBase_ = 0;           // entries cleared before received_[0]
   std::map<std::int64_t, bool> watching_;  // item -> on the watchlist
 };
 

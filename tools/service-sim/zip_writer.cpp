@@ -56,7 +56,7 @@ void ZipWriter::add(std::string_view name, std::string_view data) {
   const auto nameSize = static_cast<std::uint32_t>(name.size());
 
   put32(body_, 0x04034b50);
-  put16(body_, 20);  // version needed to extract
+  put16(body_, 20);      // version needed to extract
   put16(body_, 0x0800);  // names are UTF-8
   put16(body_, method);
   put16(body_, kDosTime);
