@@ -330,8 +330,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Handler handler, HttpServe
   impl->handler = std::move(handler);
   impl->options = options;
   error_code ec;
-  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+  const auto address = net::ip::make_address(options.host, ec);
+  if (ec) return Error("cannot listen on " + options.host);
+  const tcp::endpoint endpoint(address, options.port);
   impl->acceptor.open(endpoint.protocol(), ec);
+  // A fixed port must be usable again right after a previous run ended.
+  if (!ec && options.port != 0) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (!ec) impl->port = impl->acceptor.local_endpoint(ec).port();

@@ -60,13 +60,17 @@ struct HttpServerOptions {
   std::chrono::milliseconds idleTimeout{30000};
   // Connections beyond this many are closed as soon as they are accepted.
   std::size_t maxConnections = 64;
+  // Where to listen; port 0 lets the system choose one.
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
 };
 
 class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-  // Listens on 127.0.0.1 on a port the system chooses.
+  // Listens on `options.host` and `options.port` (by default 127.0.0.1 on a
+  // port the system chooses).
   static Result<std::unique_ptr<HttpServer>> start(Handler handler, HttpServerOptions options = {});
 
   // Stops accepting, ends every connection and waits for their threads (a
