@@ -57,6 +57,10 @@ Result<FileInfo> fileInfo(const std::filesystem::path& path);
 // spelling, letter case included (Windows' file names ignore case).
 bool existsExactly(const std::filesystem::path& path);
 
+// The file information of a path whose last element is stored with exactly
+// this spelling; an error otherwise. One look-up, for the 5-second scan watch.
+Result<FileInfo> exactFileInfo(const std::filesystem::path& path);
+
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -89,6 +89,8 @@ bool existsExactly(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+Result<FileInfo> exactFileInfo(const fs::path& path) { return fileInfo(path); }
+
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot rename", from);
   return {};

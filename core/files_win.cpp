@@ -74,26 +74,38 @@ Status createFolders(const fs::path& folder, FileMode) {
   return {};
 }
 
+namespace {
+
+std::int64_t unixNanoseconds(const FILETIME& time) {
+  // FILETIME counts 100 ns steps since 1601; 11644473600 s separate it from 1970.
+  const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (ticks - 116444736000000000LL) * 100;
+}
+
+}  // namespace
+
 Result<FileInfo> fileInfo(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     return lastError("cannot read the information of", path);
   }
-  // FILETIME counts 100 ns steps since 1601; 11644473600 s separate it from 1970.
-  const std::int64_t ticks = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                             data.ftLastWriteTime.dwLowDateTime;
   return FileInfo{.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                   .size = (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                  .modifiedNs = (ticks - 116444736000000000LL) * 100};
+                  .modifiedNs = unixNanoseconds(data.ftLastWriteTime)};
 }
 
-bool existsExactly(const fs::path& path) {
+Result<FileInfo> exactFileInfo(const fs::path& path) {
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) return lastError("cannot read the information of", path);
   FindClose(search);
-  return path.filename().wstring() == found.cFileName;
+  if (path.filename().wstring() != found.cFileName) return Error("no such name: " + pathToUtf8(path));
+  return FileInfo{.isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                  .size = (static_cast<std::uintmax_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+                  .modifiedNs = unixNanoseconds(found.ftLastWriteTime)};
 }
+
+bool existsExactly(const fs::path& path) { return exactFileInfo(path).ok(); }
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -63,19 +63,31 @@ const Error& notConnectedError() {
   return error;
 }
 
-std::vector<fs::path> FindScans(const std::string& gameFolder) {
-  std::vector<fs::path> found;
+std::vector<ScanFile> findScanFiles(const std::string& gameFolder) {
+  std::vector<ScanFile> found;
   if (gameFolder.empty()) return found;
   const fs::path accounts = pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
-  const std::vector<std::string> names = sortedAccountFolders(accounts);
+  std::vector<fs::path> savedVariables;
+  for (const std::string& account : sortedAccountFolders(accounts)) {
+    fs::path folder = accounts / pathFromUtf8(account) / "SavedVariables";
+    if (existsExactly(folder)) savedVariables.push_back(std::move(folder));
+  }
   for (const char* fileName : kScanFileNames) {
-    for (const std::string& account : names) {
-      const fs::path savedVariables = accounts / pathFromUtf8(account) / "SavedVariables";
-      const fs::path file = savedVariables / fileName;
-      if (existsExactly(file) && existsExactly(savedVariables)) found.push_back(file);
+    for (const fs::path& folder : savedVariables) {
+      fs::path file = folder / fileName;
+      // A folder that happens to carry the name is no scan.
+      if (const auto info = exactFileInfo(file); info.ok() && !info.value().isFolder) {
+        found.push_back({std::move(file), info.value().modifiedNs});
+      }
     }
   }
   return found;
+}
+
+std::vector<fs::path> FindScans(const std::string& gameFolder) {
+  std::vector<fs::path> paths;
+  for (ScanFile& scan : findScanFiles(gameFolder)) paths.push_back(std::move(scan.path));
+  return paths;
 }
 
 UploadResult upload(const App& app, const fs::path& file, const std::string& key) {
@@ -104,10 +116,7 @@ int SendChanged(App& app, bool force) {
 
   int count = 0;
   std::string lastSuccess;
-  for (const fs::path& file : FindScans(gameFolder)) {
-    const auto info = fileInfo(file);
-    if (!info.ok()) continue;
-    const std::int64_t modified = info.value().modifiedNs;
+  for (const auto& [file, modified] : findScanFiles(gameFolder)) {
     const auto modifiedAt = App::Clock::time_point{std::chrono::duration_cast<App::Clock::duration>(
         std::chrono::nanoseconds(modified))};
     const auto now = app.Now();

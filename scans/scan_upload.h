@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/result.h"
 #include "service/json_binding.h"
 
@@ -47,6 +48,15 @@ const Error& notConnectedError();
 // order (ascending bytes), then all Auctionator files. Names below "Account"
 // must match exactly, letter case included.
 std::vector<std::filesystem::path> FindScans(const std::string& gameFolder);
+
+struct ScanFile {
+  std::filesystem::path path;
+  std::int64_t modifiedNs = 0;  // read in the same look-up that found the file
+};
+
+// FindScans with each file's modification time: one look-up per file, so a
+// pass over unchanged files stays cheap enough for every 5 seconds.
+std::vector<ScanFile> findScanFiles(const std::string& gameFolder);
 
 struct UploadResult {
   Outcome outcome;

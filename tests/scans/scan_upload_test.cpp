@@ -60,11 +60,7 @@ TEST_F(ScanUpload, FindsVarnholdFilesFirstInAccountOrderWithExactNames) {
   dir.write("game/_forever_/WTF/Account/D/SavedVariables/varnhold.lua", "6");
   dir.write("game/_forever_/WTF/Account/E/SavedVariables/Varnhold.lua/inner", "7");  // a folder
   const std::vector<fs::path> expected{aV, bV, aA, bA};
-  auto found = FindScans(pathToUtf8(dir / "game"));
-  found.erase(std::remove_if(found.begin(), found.end(),
-                             [](const fs::path& p) { return p.parent_path().parent_path().filename() == "E"; }),
-              found.end());
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(FindScans(pathToUtf8(dir / "game")), expected);
   EXPECT_TRUE(FindScans("").empty());
 }
 
