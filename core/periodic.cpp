@@ -68,9 +68,8 @@ void PeriodicTask::run() {
       const auto missed = (now - entry.due) / entry.timer.interval;
       entry.due += (missed + 1) * entry.timer.interval;
     }
-    const auto next = std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return a.due < b.due;
-    });
+    const auto next = std::min_element(entries_.begin(), entries_.end(),
+                                       [](const Entry& a, const Entry& b) { return a.due < b.due; });
     clock_.waitUntil(wake_, lock, next->due);
   }
 }

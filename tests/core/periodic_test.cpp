@@ -62,7 +62,9 @@ class FakeClock final : public Clock {
   }
 
   // Seconds since the start, for the record of when a timer fired.
-  long long seconds() const { return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count(); }
+  long long seconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  }
 
  private:
   struct Waiter {
@@ -126,8 +128,8 @@ TEST(PeriodicTask, ALateTaskServesEachTimerOnceAndKeepsTheOriginalRhythm) {
 
   // The next ticks fall on multiples of the intervals since the start, not
   // one interval after the late run; a jump over several ticks still gives one.
-  ASSERT_TRUE(clock.advance(79s));  // 1079
-  ASSERT_TRUE(clock.advance(1s));   // 1080 = 216 * 5 = 9 * 120
+  ASSERT_TRUE(clock.advance(79s));   // 1079
+  ASSERT_TRUE(clock.advance(1s));    // 1080 = 216 * 5 = 9 * 120
   ASSERT_TRUE(clock.advance(120s));  // 1200 = 10 * 120 = 4 * 300
   EXPECT_EQ(fired.scanWatch, (std::vector<long long>{1000, 1079, 1080, 1200}));
   EXPECT_EQ(fired.advice, (std::vector<long long>{1000, 1080, 1200}));
