@@ -1,8 +1,6 @@
 #include "core/periodic.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 namespace vrn {
@@ -13,14 +11,8 @@ class SteadyClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
 
-  bool waitUntil(time_point deadline, const std::stop_token& stop) override {
-    // Nothing ever notifies this variable; it gives a wait that a stop
-    // request ends at once, which a plain sleep would not.
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    never.wait_until(lock, stop, deadline, [] { return false; });
-    return !stop.stop_requested() && now() >= deadline;
+  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) override {
+    wake.wait_until(lock, deadline);
   }
 };
 
@@ -41,36 +33,44 @@ PeriodicTask::PeriodicTask(std::vector<Timer> timers, Clock& clock) : clock_(clo
     const Clock::time_point due = start + timer.interval;
     entries_.push_back(Entry{std::move(timer), due});
   }
-  thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
+  thread_ = std::jthread([this] { run(); });
 }
 
 PeriodicTask::~PeriodicTask() {
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   thread_.join();
 }
 
-void PeriodicTask::run(const std::stop_token& stop) {
+void PeriodicTask::run() {
   if (entries_.empty()) return;
-  while (!stop.stop_requested()) {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
     const Clock::time_point now = clock_.now();
     for (Entry& entry : entries_) {
       if (entry.due > now) continue;
       if (entry.timer.callback) {
+        // Callbacks run without the lock: the lock is only ever held around
+        // the task's own state and the wait.
+        lock.unlock();
         try {
           entry.timer.callback();
         } catch (...) {
           // A failing callback must not end the timers; the next tick tries again.
         }
+        lock.lock();
+        if (stopping_) return;
       }
       // The next tick on the original grid that is still ahead of now.
       const auto missed = (now - entry.due) / entry.timer.interval;
       entry.due += (missed + 1) * entry.timer.interval;
-      if (stop.stop_requested()) return;
     }
-    const auto next = std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return a.due < b.due;
-    });
-    clock_.waitUntil(next->due, stop);
+    const auto next = std::min_element(entries_.begin(), entries_.end(),
+                                       [](const Entry& a, const Entry& b) { return a.due < b.due; });
+    clock_.waitUntil(wake_, lock, next->due);
   }
 }
 

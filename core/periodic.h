@@ -4,8 +4,9 @@
 // callbacks are quick and one thread serves them all.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <stop_token>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,9 +21,10 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
-  // Returns at `deadline` or earlier when a stop is requested; true when the
-  // deadline was reached. An early return is allowed; callers look again.
-  virtual bool waitUntil(time_point deadline, const std::stop_token& stop) = 0;
+  // Waits on `wake`, whose mutex `lock` holds, until `deadline` at the
+  // latest. A notification of `wake` ends the wait sooner, and so may nothing
+  // at all: the caller looks at the time and its own state again.
+  virtual void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) = 0;
 };
 
 // The real, monotonic clock: a change of the wall clock moves no timer.
@@ -53,10 +55,14 @@ class PeriodicTask {
     Clock::time_point due;
   };
 
-  void run(const std::stop_token& stop);
+  void run();
 
   Clock& clock_;
   std::vector<Entry> entries_;  // only the thread touches these once it runs
+  // A flag rather than a stop token, for the reason given in work_queue.h.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
   std::jthread thread_;
 };
 

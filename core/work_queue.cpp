@@ -22,7 +22,7 @@ void runGuarded(const WorkQueue::Job& job) noexcept {
 WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       afterEachJob_(std::move(afterEachJob)),
-      worker_([this](const std::stop_token& stop) { work(stop); }) {}
+      worker_([this] { work(); }) {}
 
 WorkQueue::~WorkQueue() {
   std::list<Waiter> waiters;
@@ -32,9 +32,9 @@ WorkQueue::~WorkQueue() {
     // The waiters keep iterators to their entries; a swap leaves those valid.
     waiters.swap(waiters_);
   }
-  for (Waiter& waiter : waiters) waiter.thread.request_stop();
+  roomFreed_.notify_all();
+  jobArrived_.notify_all();
   waiters.clear();  // joins them, outside the lock they need to finish
-  worker_.request_stop();
   worker_.join();
 }
 
@@ -58,9 +58,7 @@ void WorkQueue::queueJob(Job job) {
   try {
     // The thread needs the lock before it touches its entry, so it cannot
     // see the entry before the handle is stored in it.
-    self->thread = std::jthread([this, self, job](const std::stop_token& stop) mutable {
-      waitForRoom(stop, self, std::move(job));
-    });
+    self->thread = std::jthread([this, self, job]() mutable { waitForRoom(self, std::move(job)); });
   } catch (const std::system_error&) {
     // Without a thread to wait on, the job goes in over the limit rather than
     // being lost; the limit is there to stop the timers' offers, and those
@@ -80,12 +78,13 @@ bool WorkQueue::offerJob(Job job) {
   return true;
 }
 
-void WorkQueue::waitForRoom(const std::stop_token& stop, std::list<Waiter>::iterator self, Job job) {
+void WorkQueue::waitForRoom(std::list<Waiter>::iterator self, Job job) {
   // A job that never enters is destroyed here, after the lock is given up:
   // its captures may do anything, even queue another job.
   Job dropped;
   std::unique_lock lock(mutex_);
-  if (roomFreed_.wait(lock, stop, [this] { return hasRoom(); }) && !stop.stop_requested()) {
+  roomFreed_.wait(lock, [this] { return closing_ || hasRoom(); });
+  if (!closing_) {
     jobs_.push_back(std::move(job));
     jobArrived_.notify_one();
   } else {
@@ -94,13 +93,13 @@ void WorkQueue::waitForRoom(const std::stop_token& stop, std::list<Waiter>::iter
   self->done = true;
 }
 
-void WorkQueue::work(const std::stop_token& stop) {
+void WorkQueue::work() {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      jobArrived_.wait(lock, stop, [this] { return !jobs_.empty(); });
-      if (stop.stop_requested()) return;
+      jobArrived_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      if (closing_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

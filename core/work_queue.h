@@ -48,16 +48,20 @@ class WorkQueue {
     bool done = false;  // the job has entered the queue; the thread is ending
   };
 
-  void work(const std::stop_token& stop);
-  void waitForRoom(const std::stop_token& stop, std::list<Waiter>::iterator self, Job job);
+  void work();
+  void waitForRoom(std::list<Waiter>::iterator self, Job job);
   bool hasRoom() const { return jobs_.size() < capacity_; }
 
   const std::size_t capacity_;
   const Job afterEachJob_;
 
+  // The threads end on `closing_` rather than on a stop token: with
+  // MinGW-w64's libstdc++ 12, taking down the stop callback of a condition
+  // wait while a stop request runs it can hang for good (its semaphore misses
+  // the wake-up where there is no futex), and the destructor would never end.
   std::mutex mutex_;
-  std::condition_variable_any jobArrived_;  // the worker waits here
-  std::condition_variable_any roomFreed_;   // the waiters wait here
+  std::condition_variable jobArrived_;  // the worker waits here
+  std::condition_variable roomFreed_;   // the waiters wait here
   std::deque<Job> jobs_;
   std::list<Waiter> waiters_;  // stable addresses: each thread marks its own entry
   bool closing_ = false;

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,37 +26,57 @@ constexpr auto kLimit = 10s;  // bound of every real wait; reached only when som
 class FakeClock final : public Clock {
  public:
   time_point now() const override {
-    std::lock_guard lock(mutex_);
+    std::lock_guard own(mutex_);
     return now_;
   }
 
-  bool waitUntil(time_point deadline, const std::stop_token& stop) override {
-    std::unique_lock lock(mutex_);
-    waiting_ = true;
-    deadline_ = deadline;
-    changed_.notify_all();
-    changed_.wait(lock, stop, [&] { return now_ >= deadline; });
-    waiting_ = false;
-    return now_ >= deadline && !stop.stop_requested();
+  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) override {
+    {
+      std::lock_guard own(mutex_);
+      if (now_ >= deadline) return;
+      waiter_ = Waiter{&wake, lock.mutex(), deadline};
+      settled_.notify_all();
+    }
+    // Woken by advance() or by the task's own stop. advance() takes the
+    // task's mutex before it notifies, so the wake-up cannot fall between
+    // the look at the time above and this wait.
+    wake.wait(lock);
+    std::lock_guard own(mutex_);
+    waiter_.reset();
   }
 
   // False when the task did not settle within the bound.
   [[nodiscard]] bool advance(duration step) {
-    std::unique_lock lock(mutex_);
-    now_ += step;
-    changed_.notify_all();
-    return changed_.wait_for(lock, kLimit, [&] { return waiting_ && deadline_ > now_; });
+    std::optional<Waiter> waiter;
+    {
+      std::lock_guard own(mutex_);
+      now_ += step;
+      waiter = waiter_;
+    }
+    if (waiter) {
+      std::lock_guard task(*waiter->mutex);
+      waiter->wake->notify_all();
+    }
+    std::unique_lock own(mutex_);
+    return settled_.wait_for(own, kLimit, [&] { return waiter_ && waiter_->deadline > now_; });
   }
 
   // Seconds since the start, for the record of when a timer fired.
-  long long seconds() const { return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count(); }
+  long long seconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  }
 
  private:
+  struct Waiter {
+    std::condition_variable* wake;
+    std::mutex* mutex;
+    time_point deadline;
+  };
+
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable settled_;
   time_point now_{};
-  bool waiting_ = false;
-  time_point deadline_{};
+  std::optional<Waiter> waiter_;
 };
 
 // The seconds at which each of the program's three timers fired. Written on
@@ -107,8 +128,8 @@ TEST(PeriodicTask, ALateTaskServesEachTimerOnceAndKeepsTheOriginalRhythm) {
 
   // The next ticks fall on multiples of the intervals since the start, not
   // one interval after the late run; a jump over several ticks still gives one.
-  ASSERT_TRUE(clock.advance(79s));  // 1079
-  ASSERT_TRUE(clock.advance(1s));   // 1080 = 216 * 5 = 9 * 120
+  ASSERT_TRUE(clock.advance(79s));   // 1079
+  ASSERT_TRUE(clock.advance(1s));    // 1080 = 216 * 5 = 9 * 120
   ASSERT_TRUE(clock.advance(120s));  // 1200 = 10 * 120 = 4 * 300
   EXPECT_EQ(fired.scanWatch, (std::vector<long long>{1000, 1079, 1080, 1200}));
   EXPECT_EQ(fired.advice, (std::vector<long long>{1000, 1080, 1200}));
