@@ -22,12 +22,8 @@ using test::FakeTray;
 class StillClock final : public Clock {
  public:
   time_point now() const override { return time_point{}; }
-  bool waitUntil(time_point, const std::stop_token& stop) override {
-    std::mutex m;
-    std::unique_lock lock(m);
-    std::condition_variable_any cv;
-    cv.wait(lock, stop, [] { return false; });
-    return false;
+  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point) override {
+    wake.wait(lock);
   }
 };
 
