@@ -12,7 +12,17 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${SIM_URL:-}" ]; then
+    echo "-- the stand-in received:" >&2
+    curl -s "$SIM_URL/_sim/received" >&2 || true
+    echo >&2
+  fi
+  [ -n "${CONFIG_DIR:-}" ] && { echo "-- settings:" >&2; cat "$CONFIG_DIR/config.json" >&2 2>/dev/null; echo >&2; }
+  for log in "$E2E_ROOT"/out.*.log; do [ -s "$log" ] && { echo "-- $log:" >&2; tail -20 "$log" >&2; }; done
+  exit 1
+}
 
 # Unix path -> the path the Windows program sees (Wine maps / to Z:).
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -60,4 +70,61 @@ wait_gone() {
   done
   wait "$pid" 2>/dev/null || true
   return 0
+}
+
+# Desktop stand-ins first on PATH: nothing opens a real browser or dialog.
+quiet_desktop() {
+  mkdir -p "$E2E_ROOT/bin"
+  for tool in xdg-open notify-send; do printf '#!/bin/sh\nexit 0\n' > "$E2E_ROOT/bin/$tool"; done
+  printf '#!/bin/sh\nexit 1\n' > "$E2E_ROOT/bin/zenity"
+  chmod +x "$E2E_ROOT/bin/"*
+  export PATH="$E2E_ROOT/bin:$PATH"
+}
+
+# Starts the service stand-in on the address the program was built for; sets SIM_URL.
+start_sim() {
+  local site=$1; shift
+  local sim
+  sim=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/tools/vrn-service-sim
+  [ -x "$sim" ] || fail "the service stand-in is not built: $sim"
+  "$sim" --listen "${site#http://}" "$@" >"$E2E_ROOT/sim.out" 2>"$E2E_ROOT/sim.err" &
+  E2E_PIDS+=("$!")
+  for _ in $(seq 100); do
+    grep -q '^listening on ' "$E2E_ROOT/sim.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  SIM_URL=$(head -1 "$E2E_ROOT/sim.out" | sed 's/^listening on //')
+  [ "$SIM_URL" = "$site" ] || fail "the service stand-in did not start on $site: $(cat "$E2E_ROOT/sim.err")"
+}
+
+sim() { curl -sf -X "$1" "$SIM_URL$2"; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+eventually() {
+  local limit=$1; shift
+  for _ in $(seq $((limit * 5))); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+
+# A scan file written by the game $2 seconds ago.
+write_scan() {
+  local file="$GAME_DIR/_forever_/WTF/Account/$1/SavedVariables/Varnhold.lua"
+  mkdir -p "$(dirname "$file")"
+  printf 'VarnholdDB = {\n  ["scan"] = "%s",\n}\n' "$RANDOM-$RANDOM-$(date +%s%N)" > "$file"
+  touch -d "@$(( $(date +%s) - ${2:-10} ))" "$file"
+  SCAN_FILE=$file
+}
+
+settings_value() {
+  python3 - "$CONFIG_DIR/config.json" "$1" <<'PY'
+import json, sys
+try:
+    cfg = json.load(open(sys.argv[1], encoding="utf-8"))
+except Exception:
+    sys.exit(1)
+print(json.dumps(cfg.get(sys.argv[2])))
+PY
 }
