@@ -53,13 +53,10 @@ struct FileInfo {
 
 Result<FileInfo> fileInfo(const std::filesystem::path& path);
 
-// True when the path exists and its last element is stored with exactly this
-// spelling, letter case included (Windows' file names ignore case).
-bool existsExactly(const std::filesystem::path& path);
-
-// The file information of a path whose last element is stored with exactly
-// this spelling; an error otherwise. One look-up, for the 5-second scan watch.
-Result<FileInfo> exactFileInfo(const std::filesystem::path& path);
+// The file information of a path whose last `exactElements` elements are
+// stored with exactly this spelling; an error otherwise. On Linux one look-up
+// settles it, which keeps the 5-second scan watch cheap.
+Result<FileInfo> exactFileInfo(const std::filesystem::path& path, int exactElements = 1);
 
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

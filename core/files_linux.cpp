@@ -83,13 +83,8 @@ Result<FileInfo> fileInfo(const fs::path& path) {
                   .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// Linux file names are compared byte for byte already.
-bool existsExactly(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-Result<FileInfo> exactFileInfo(const fs::path& path) { return fileInfo(path); }
+// Linux file names are compared byte for byte by the look-up itself.
+Result<FileInfo> exactFileInfo(const fs::path& path, int) { return fileInfo(path); }
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot rename", from);

@@ -94,18 +94,32 @@ Result<FileInfo> fileInfo(const fs::path& path) {
                   .modifiedNs = unixNanoseconds(data.ftLastWriteTime)};
 }
 
-Result<FileInfo> exactFileInfo(const fs::path& path) {
+namespace {
+
+// FindFirstFile reports the name as it is stored, whatever case was asked for.
+Result<WIN32_FIND_DATAW> findExactly(const fs::path& path) {
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return lastError("cannot read the information of", path);
   FindClose(search);
   if (path.filename().wstring() != found.cFileName) return Error("no such name: " + pathToUtf8(path));
-  return FileInfo{.isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                  .size = (static_cast<std::uintmax_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
-                  .modifiedNs = unixNanoseconds(found.ftLastWriteTime)};
+  return found;
 }
 
-bool existsExactly(const fs::path& path) { return exactFileInfo(path).ok(); }
+}  // namespace
+
+Result<FileInfo> exactFileInfo(const fs::path& path, int exactElements) {
+  const auto found = findExactly(path);
+  if (!found.ok()) return found.error();
+  fs::path above = path.parent_path();
+  for (int i = 1; i < exactElements; ++i, above = above.parent_path()) {
+    if (const auto folder = findExactly(above); !folder.ok()) return folder.error();
+  }
+  const WIN32_FIND_DATAW& data = found.value();
+  return FileInfo{.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                  .size = (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                  .modifiedNs = unixNanoseconds(data.ftLastWriteTime)};
+}
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

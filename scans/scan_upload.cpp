@@ -69,14 +69,14 @@ std::vector<ScanFile> findScanFiles(const std::string& gameFolder) {
   const fs::path accounts = pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
   std::vector<fs::path> savedVariables;
   for (const std::string& account : sortedAccountFolders(accounts)) {
-    fs::path folder = accounts / pathFromUtf8(account) / "SavedVariables";
-    if (existsExactly(folder)) savedVariables.push_back(std::move(folder));
+    savedVariables.push_back(accounts / pathFromUtf8(account) / "SavedVariables");
   }
   for (const char* fileName : kScanFileNames) {
     for (const fs::path& folder : savedVariables) {
       fs::path file = folder / fileName;
-      // A folder that happens to carry the name is no scan.
-      if (const auto info = exactFileInfo(file); info.ok() && !info.value().isFolder) {
+      // "SavedVariables" and the file name must match exactly; a folder that
+      // happens to carry the name is no scan.
+      if (const auto info = exactFileInfo(file, 2); info.ok() && !info.value().isFolder) {
         found.push_back({std::move(file), info.value().modifiedNs});
       }
     }
