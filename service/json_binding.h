@@ -121,7 +121,9 @@ template <JsonRecord R>
 void read(const Value& v, R& record, Errors& errors) {
   if (!v.is_object()) return wrongType(errors, v, "an object");
   constexpr auto fields = R::jsonFields();
-  for (const auto& [key, value] : v.items()) {
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    const Value& value = it.value();
     const bool exact = std::apply(
         [&](const auto&... f) { return (tryField(value, record, f, key == f.key, errors) || ...); }, fields);
     if (exact) continue;
