@@ -165,18 +165,18 @@ bool keepsMethod(int status) { return status == 307 || status == 308; }
 
 }  // namespace
 
-Result<Reply> request(const ServiceConnection& service, const RequestSpec& spec) {
+Result<Reply> request(const ServiceConnection& service, const RequestSpec& call) {
   const auto deadline = std::chrono::steady_clock::now() + service.timeout;
-  const std::optional<Url> base = parseUrl(service.site + std::string(spec.path));
+  const std::optional<Url> base = parseUrl(service.site + std::string(call.path));
   if (!base) return Error("malformed address");
   if (!service.client) return Error("no connection to the service");
 
-  std::string method(spec.method);
-  BodySource* body = spec.body;
-  bool contentType = method == "POST" && spec.path != kScanPath;
+  std::string method(call.method);
+  BodySource* body = call.body;
+  bool contentType = method == "POST" && call.path != kScanPath;
   // Once a hop has left the service's origin the key stays behind, even if a
   // later hop comes back.
-  bool withKey = !spec.key.empty();
+  bool withKey = !call.key.empty();
   Url url = *base;
   // Rewinding a body that has not been read changes nothing; it tells whether
   // a 307 or 308 could send it again.
@@ -187,13 +187,13 @@ Result<Reply> request(const ServiceConnection& service, const RequestSpec& spec)
     HttpExchange exchange{.method = method, .url = url.text(), .headers = {}, .body = body};
     exchange.headers.emplace_back("User-Agent", "VRN-Companion/" + programVersion());
     if (contentType) exchange.headers.emplace_back("Content-Type", "application/json");
-    if (withKey) exchange.headers.emplace_back("Authorization", "Bearer " + std::string(spec.key));
+    if (withKey) exchange.headers.emplace_back("Authorization", "Bearer " + std::string(call.key));
 
     // A redirect that will be followed needs none of its body; one that will
     // not is handed back to the caller, who chose a limit for its status.
     const BodyLimit limit = [&](int status) -> std::size_t {
       if (isRedirect(status) && (method == "GET" || !keepsMethod(status) || canResend)) return 0;
-      return spec.limit ? spec.limit(status) : 0;
+      return call.limit ? call.limit(status) : 0;
     };
     auto sent = service.client->send(exchange, deadline, limit);
     if (!sent.ok()) return sent.error();

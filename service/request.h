@@ -45,7 +45,7 @@ struct RequestSpec {
   BodyLimit limit;          // none: read nothing
 };
 
-Result<Reply> request(const ServiceConnection& service, const RequestSpec& spec);
+Result<Reply> request(const ServiceConnection& service, const RequestSpec& call);
 
 struct JsonStatus {
   int status = 0;  // 0 when the exchange failed
