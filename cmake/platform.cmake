@@ -66,6 +66,8 @@ endfunction()
 function(vrn_program_target target)
   if(WIN32)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "VRN-Companion" WIN32_EXECUTABLE ON)
+    # The users' program carries no debugging symbols.
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
     string(REGEX MATCHALL "[0-9]+" parts "${VRN_VERSION}.0.0.0")
     list(SUBLIST parts 0 4 parts)
     list(JOIN parts "," PROJECT_VERSION_RC)
