@@ -152,6 +152,29 @@ TEST_F(ProgramTest, AWatchFlipsAtOnceAndARefusalIsUndoneByTheRefresh) {
   EXPECT_EQ(tray.item(program->menu().state).title, "Talvo's pick: the watchlist did not change");
 }
 
+TEST_F(ProgramTest, StateLinesFromSeveralThreadsAtOnce) {
+  startWith(R"({"key": "k1"})");
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 4; ++t) {
+    reporters.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) program->app().state("reporter %d line %d", t, i);
+    });
+  }
+  // The worker reports too, and the identity changes meanwhile.
+  program->queue().queueJob([this] {
+    for (int i = 0; i < 200; ++i) {
+      program->showState("worker line");
+      std::lock_guard lock(program->app().mu);
+      program->app().identity = "Ann " + std::to_string(i);
+    }
+  });
+  for (auto& r : reporters) r.join();
+  runOnWorker([] {});
+  const std::string shown = tray.item(program->menu().state).title;
+  EXPECT_TRUE(shown == "worker line" || shown.starts_with("reporter ")) << shown;
+  EXPECT_TRUE(tray.tooltip().starts_with("VRN Companion " + programVersion() + "\nAnn "));
+}
+
 TEST_F(ProgramTest, TrayClicksRunTheirActionsUntilQuit) {
   startWith("{}");
   std::thread loop([&] { program->mainLoop(); });
