@@ -72,21 +72,56 @@ std::pair<bool, Status> writeIfChanged(const fs::path& path, std::string_view by
   return {true, writeFileAtomic(path, bytes, {.mode = kSharedFile})};
 }
 
+namespace {
+
+// The end of a time stamp ("t = " and digits, the t starting a word) that
+// begins at `at`, or `at` itself when none begins there.
+std::size_t timeStampEnd(std::string_view text, std::size_t at) {
+  if (text[at] != 't' || at + 4 >= text.size() || text[at + 1] != ' ' || text[at + 2] != '=' || text[at + 3] != ' ' ||
+      !isDigit(text[at + 4]) || (at > 0 && isWordChar(text[at - 1]))) {
+    return at;
+  }
+  std::size_t end = at + 5;
+  while (end < text.size() && isDigit(text[end])) ++end;
+  return end;
+}
+
+// The next position at or after `at` that is not inside a time stamp.
+std::size_t skipTimeStamps(std::string_view text, std::size_t at) {
+  for (std::size_t end; at < text.size() && (end = timeStampEnd(text, at)) != at;) at = end;
+  return at;
+}
+
+}  // namespace
+
 std::string withoutTimeStamps(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // "t = " and at least one digit, where the t starts a word.
-    if (text[i] == 't' && (i == 0 || !isWordChar(text[i - 1])) && text.substr(i + 1, 3) == " = " &&
-        i + 4 < text.size() && isDigit(text[i + 4])) {
-      i += 4;
-      while (i < text.size() && isDigit(text[i])) ++i;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find('t'); at != std::string_view::npos; at = text.find('t', at)) {
+    const std::size_t end = skipTimeStamps(text, at);
+    if (end == at) {
+      ++at;
       continue;
     }
-    out += text[i++];
+    out.append(text, copied, at - copied);
+    copied = at = end;
   }
+  out.append(text, copied, std::string_view::npos);
   return out;
+}
+
+bool equalWithoutTimeStamps(std::string_view a, std::string_view b) {
+  // Walks both texts at once, stepping over time stamps, so nothing is copied.
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    i = skipTimeStamps(a, i);
+    j = skipTimeStamps(b, j);
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i] != b[j]) return false;
+    ++i;
+    ++j;
+  }
 }
 
 void leaveNote(App& app, const fs::path& folder) {
@@ -112,7 +147,7 @@ bool SyncPlan(App& app) {
   leaveNote(app, target.folder);
   const fs::path planFile = target.folder / "Plan.lua";
   const std::string current = readWholeFile(planFile).valueOr({});
-  if (withoutTimeStamps(current) == withoutTimeStamps(plan.value())) return false;
+  if (equalWithoutTimeStamps(current, plan.value())) return false;
   return writeFileAtomic(planFile, plan.value(), {.mode = kSharedFile}).ok();
 }
 

@@ -42,6 +42,10 @@ std::pair<bool, Status> writeIfChanged(const std::filesystem::path& path, std::s
 // The text with every match of "\bt = \d+" (a time field) removed.
 std::string withoutTimeStamps(std::string_view text);
 
+// Whether the two texts are equal once their time fields are removed; copies
+// nothing.
+bool equalWithoutTimeStamps(std::string_view a, std::string_view b);
+
 // Refreshes Plan.lua (and always the note); true when Plan.lua was written.
 bool SyncPlan(App& app);
 

@@ -32,6 +32,20 @@ void scanner(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
 }
 
+// What the plan refresh does: compare the download with the file on disk
+// while stepping over the time fields (here: a copy with other t values).
+void compareInPlace(benchmark::State& state) {
+  static const std::string other = [] {
+    std::string copy = plan();
+    for (std::size_t at = copy.find("t = 17"); at != std::string::npos; at = copy.find("t = 17", at + 1)) copy[at + 5] = '8';
+    return copy;
+  }();
+  bool equal = false;
+  for (auto _ : state) benchmark::DoNotOptimize(equal = vrn::equalWithoutTimeStamps(plan(), other));
+  state.counters["equal"] = equal ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
+}
+
 void standardRegex(benchmark::State& state) {
   const std::regex pattern(R"(\bt = \d+)");
   for (auto _ : state) benchmark::DoNotOptimize(std::regex_replace(plan(), pattern, ""));
@@ -49,5 +63,6 @@ void sameResult(benchmark::State& state) {
 
 BENCHMARK(sameResult)->Iterations(1);
 BENCHMARK(scanner)->Unit(benchmark::kMillisecond);
+BENCHMARK(compareInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(standardRegex)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_MAIN();

@@ -37,14 +37,18 @@ std::string statusText(const std::string& word) {
 
 bool busy(int status) { return status == 429 || status >= 500; }
 
-std::vector<std::string> sortedAccountFolders(const fs::path& accounts) {
-  std::vector<std::string> names;
+// The account folders' paths in ascending byte order of their (UTF-8) names.
+std::vector<fs::path> sortedAccountFolders(const fs::path& accounts) {
+  std::vector<std::pair<std::string, fs::path>> named;
   std::error_code ec;
   for (fs::directory_iterator it(accounts, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec)) names.push_back(pathToUtf8(it->path().filename()));
+    if (it->is_directory(ec)) named.emplace_back(pathToUtf8(it->path().filename()), it->path());
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<fs::path> folders;
+  folders.reserve(named.size());
+  for (auto& entry : named) folders.push_back(std::move(entry.second));
+  return folders;
 }
 
 }  // namespace
@@ -67,13 +71,21 @@ std::vector<ScanFile> findScanFiles(const std::string& gameFolder) {
   std::vector<ScanFile> found;
   if (gameFolder.empty()) return found;
   const fs::path accounts = pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
-  std::vector<fs::path> savedVariables;
-  for (const std::string& account : sortedAccountFolders(accounts)) {
-    savedVariables.push_back(accounts / pathFromUtf8(account) / "SavedVariables");
+  // Paths are put together as text and parsed once: the watch runs every 5
+  // seconds, and every join of two paths parses them again.
+  static const fs::path kSavedVariables("SavedVariables");
+  std::vector<fs::path::string_type> savedVariables;
+  for (const fs::path& account : sortedAccountFolders(accounts)) {
+    fs::path::string_type folder = account.native();
+    folder += fs::path::preferred_separator;
+    folder += kSavedVariables.native();
+    folder += fs::path::preferred_separator;
+    savedVariables.push_back(std::move(folder));
   }
   for (const char* fileName : kScanFileNames) {
-    for (const fs::path& folder : savedVariables) {
-      fs::path file = folder / fileName;
+    const fs::path name(fileName);
+    for (const fs::path::string_type& folder : savedVariables) {
+      fs::path file(folder + name.native());
       // "SavedVariables" and the file name must match exactly; a folder that
       // happens to carry the name is no scan.
       if (const auto info = exactFileInfo(file, 2); info.ok() && !info.value().isFolder) {
@@ -123,7 +135,6 @@ int SendChanged(App& app, bool force) {
     if (now - modifiedAt < kSettleTime) continue;
 
     const std::string path = pathToUtf8(file);
-    const std::string name = pathToUtf8(file.filename());
     bool unchanged;
     {
       std::lock_guard lock(app.mu);
@@ -132,6 +143,7 @@ int SendChanged(App& app, bool force) {
     }
     if (unchanged && !force) continue;
     if (!unchanged) backup(app, file, modifiedAt);
+    const std::string name = pathToUtf8(file.filename());
 
     app.state("Sending %s ...", name);
     const UploadResult result = upload(app, file, key);

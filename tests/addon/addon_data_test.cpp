@@ -41,6 +41,13 @@ TEST_F(AddonData, OnlyTheTimeFieldsAreIgnoredWhenComparingPlans) {
   EXPECT_EQ(withoutTimeStamps("t = 1 at = 5 t = -5 xt = 3 t = 12345\nt = 9"), " at = 5 t = -5 xt = 3 \n");
   EXPECT_EQ(withoutTimeStamps("t = "), "t = ");
   EXPECT_EQ(withoutTimeStamps("(t = 7)"), "()");
+  // Comparing in place gives what comparing the two stripped texts gives.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"x t = 1 y", "x t = 22 y"}, {"at = 5", "at = 6"}, {"t = -5", "t = -6"}, {"t = 1", ""},
+      {"t = 1t = 2", "t = 3"}, {"ab", "a"}, {"", ""}, {"t = ", "t = "}, {"xt = 1", "xt = 2"}};
+  for (const auto& [a, b] : pairs) {
+    EXPECT_EQ(equalWithoutTimeStamps(a, b), withoutTimeStamps(a) == withoutTimeStamps(b)) << a << " | " << b;
+  }
 }
 
 TEST_F(AddonData, AMissingPlanIsWrittenAndEverythingIsAnnounced) {
