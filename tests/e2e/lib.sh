@@ -19,6 +19,9 @@ fail() {
     curl -s "$SIM_URL/_sim/received" >&2 || true
     echo >&2
   fi
+  for pid in "${E2E_PIDS[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then echo "-- process $pid still runs" >&2; else echo "-- process $pid has ended" >&2; fi
+  done
   [ -n "${CONFIG_DIR:-}" ] && { echo "-- settings:" >&2; cat "$CONFIG_DIR/config.json" >&2 2>/dev/null; echo >&2; }
   for log in "$E2E_ROOT"/out.*.log; do [ -s "$log" ] && { echo "-- $log:" >&2; tail -20 "$log" >&2; }; done
   exit 1

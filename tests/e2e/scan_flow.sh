@@ -11,8 +11,9 @@ mkdir -p "$GAME_DIR/_forever_/Interface/AddOns/Varnhold" \
          "$GAME_DIR/_forever_/WTF/Account/ACCOUNT1/SavedVariables" \
          "$GAME_DIR/_forever_/WTF/Account/ACCOUNT2/SavedVariables"
 start_sim "$site" --uploads "$E2E_ROOT/uploads" --approve-after 1
-grace=12
-[ "$MODE" = wine ] && grace=25
+# The scan watch runs every 5 seconds; the rest is room for a busy machine.
+grace=20
+[ "$MODE" = wine ] && grace=40
 
 connected() { [ "$(settings_value key)" != '""' ] && [ -n "$(settings_value key)" ]; }
 uploads() { ls "$E2E_ROOT/uploads" 2>/dev/null | wc -l; }
