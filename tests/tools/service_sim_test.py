@@ -347,6 +347,8 @@ class Service(unittest.TestCase):
             self.assertEqual(pick["name"] in [a["name"] for a in alerts], flag)
             for alert in alerts:
                 self.assertEqual(set(alert), {"name", "house", "kind", "now", "limit", "url"})
+            # A crossing is reported once: the next poll brings nothing new.
+            self.assertEqual(self.sim.json("GET", "/api/v1/alerts", key=self.key)["alerts"], [])
 
         self.sim.json("POST", watch_path, {"watch": "yes"}, key=self.key, expect=400)
         self.sim.json("POST", "/api/v1/markets/1/items/%d/watch" % pick["item_id"], {"watch": True}, key=self.key,

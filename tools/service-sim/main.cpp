@@ -48,6 +48,8 @@ GET /api/v1/me, POST /api/v1/scans, GET /api/v1/plan.lua,
 GET /api/v1/markets/ID/shared.lua, GET /api/v1/alerts, GET /api/v1/picks,
 POST /api/v1/markets/M/items/I/watch, GET /api/v1/versions,
 GET /addon/Varnhold.zip, GET /companion/VRN-Companion.exe.
+Each watched item's crossing of its limit is reported once per key and day by
+GET /api/v1/alerts (again after the item is watched anew).
 A scan naming version = "X" older than the addon version is answered with
 "addon_update".
 

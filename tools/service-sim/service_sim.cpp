@@ -548,13 +548,19 @@ HttpResponse ServiceSim::alerts(const HttpRequest& request) {
   const std::int64_t day = unixNow() / 86400;
   json list = json::array();
   std::lock_guard lock(mutex_);
+  auto& reported = reported_[request.header("Authorization").value_or("")];
   for (const auto& item : items()) {
     if (!watching_[item.id]) continue;
     const std::int64_t now = marketPrice(item, day + a.homeMarket);
     const std::int64_t limit = item.buy + item.buy / 20;
+    const std::string kind = now <= limit ? "below" : "above";
+    std::string& last = reported[item.id];
+    const std::string crossing = kind + " " + std::to_string(day);
+    if (last == crossing) continue;
+    last = crossing;
     list.push_back(json{{"name", item.name},
                         {"house", house},
-                        {"kind", now <= limit ? "below" : "above"},
+                        {"kind", kind},
                         {"now", now},
                         {"limit", limit},
                         {"url", base + "/items/" + std::to_string(item.id)}});
@@ -573,6 +579,8 @@ HttpResponse ServiceSim::watch(const HttpRequest& request, const std::string& ma
   for (const auto& known : items()) {
     if (std::to_string(known.id) == item) {
       watching_[known.id] = on;
+      // A newly watched item is reported at the next poll.
+      for (auto& [key, reported] : reported_) reported.erase(known.id);
       return jsonReply(200, json{{"item_id", known.id}, {"watching", on}});
     }
   }

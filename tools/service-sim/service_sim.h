@@ -103,6 +103,9 @@ class ServiceSim {
   std::vector<Received> received_;
   std::size_t receivedBase_ = 0;           // entries cleared before received_[0]
   std::map<std::int64_t, bool> watching_;  // item -> on the watchlist
+  // key -> item -> the crossing last reported ("below" or "above" and the
+  // day), so that each crossing is reported once, as the service does.
+  std::map<std::string, std::map<std::int64_t, std::string>> reported_;
 };
 
 }  // namespace vrn::sim
