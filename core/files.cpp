@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/paths.h"
@@ -16,6 +17,9 @@ Result<std::string> readWholeFile(const fs::path& path, std::uintmax_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error("cannot open " + pathToUtf8(path));
   std::string bytes;
+  // One block of the right size rather than a chain of doublings; a file
+  // that grows meanwhile still reads to its end or the limit.
+  if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(std::min<std::uintmax_t>(size, limit));
   char buffer[64 * 1024];
   while (bytes.size() < limit) {
     const auto want = static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof buffer, limit - bytes.size()));

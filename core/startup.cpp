@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "core/instance_guard.h"
+#include "core/memory.h"
 #include "core/program.h"
 #include "core/settings_path.h"
 #include "core/single_instance.h"
@@ -15,6 +16,7 @@
 namespace vrn {
 
 int runProgram() {
+  returnLargeBlocksPromptly();
   auto desktop = makeDesktop();
   auto guard = makeInstanceGuard();
   const bool alone = becomeOnlyInstance(

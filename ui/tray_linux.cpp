@@ -159,6 +159,7 @@ class GtkTray final : public Tray {
 
   void setTooltip(const std::string& text) override {
     std::lock_guard lock(mutex_);
+    if (tooltip_ == text) return;
     tooltip_ = text;
     scheduleLocked();
   }
@@ -243,7 +244,10 @@ class GtkTray final : public Tray {
     }
     if (indicator_ != nullptr) {
       // AppIndicator has no tooltip; hosts show the title in its place.
-      app_indicator_set_title(indicator_, tooltip.c_str());
+      if (tooltip != shownTitle_) {
+        app_indicator_set_title(indicator_, tooltip.c_str());
+        shownTitle_ = tooltip;
+      }
       if (icon != shownIcon_ && !icon.empty()) {
         app_indicator_set_icon_theme_path(indicator_, pathToUtf8(icon.parent_path()).c_str());
         app_indicator_set_icon_full(indicator_, icon.stem().c_str(), "VRN Companion");
@@ -285,23 +289,27 @@ class GtkTray final : public Tray {
     }
     g_object_set_data(G_OBJECT(widget), kItemKey, GINT_TO_POINTER(entry.handle));
     if (entry.kind != TrayItemKind::separator) {
+      // Item tooltips are set once: the program never changes them.
+      if (!entry.tooltip.empty()) gtk_widget_set_tooltip_text(widget, entry.tooltip.c_str());
       g_signal_connect(widget, "activate", G_CALLBACK(&GtkTray::onActivate), this);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
     return widget;
   }
 
+  // Only what differs is set: every property change travels on to the
+  // indicator host, so an unchanged menu costs nothing.
   void applyTo(GtkWidget* widget, const TrayEntry& entry) {
     // Hidden with gtk_widget_hide it keeps its place among its siblings.
-    gtk_widget_set_visible(widget, entry.visible);
+    if ((gtk_widget_get_visible(widget) != FALSE) != entry.visible) gtk_widget_set_visible(widget, entry.visible);
     if (entry.kind == TrayItemKind::separator) return;
     if (entry.title != gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) {
       gtk_menu_item_set_label(GTK_MENU_ITEM(widget), entry.title.c_str());
     }
-    gtk_widget_set_tooltip_text(widget, entry.tooltip.empty() ? nullptr : entry.tooltip.c_str());
-    gtk_widget_set_sensitive(widget, entry.enabled);
-    if (entry.kind == TrayItemKind::check) {
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+    if ((gtk_widget_get_sensitive(widget) != FALSE) != entry.enabled) gtk_widget_set_sensitive(widget, entry.enabled);
+    auto* check = entry.kind == TrayItemKind::check ? GTK_CHECK_MENU_ITEM(widget) : nullptr;
+    if (check != nullptr && (gtk_check_menu_item_get_active(check) != FALSE) != entry.checked) {
+      gtk_check_menu_item_set_active(check, entry.checked);
     }
   }
 
@@ -360,6 +368,7 @@ class GtkTray final : public Tray {
   GtkWidget* menu_ = nullptr;
   std::vector<GtkWidget*> widgets_;  // by handle - 1; owned by the menu
   fs::path shownIcon_;
+  std::string shownTitle_;
   bool syncing_ = false;
   bool finished_ = false;
   std::function<void()> onExit_;

@@ -22,8 +22,10 @@ bool TrayModel::change(TrayItem item, Change&& apply) {
   if (item < 1 || static_cast<std::size_t>(item) > entries_.size()) return false;
   TrayEntry& entry = entries_[static_cast<std::size_t>(item) - 1];
   if (entry.kind == TrayItemKind::separator) return false;
+  const TrayEntry before = entry;
   apply(entry);
-  return true;
+  return entry.title != before.title || entry.enabled != before.enabled || entry.checked != before.checked ||
+         entry.visible != before.visible;
 }
 
 bool TrayModel::setTitle(TrayItem item, const std::string& title) {

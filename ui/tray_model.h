@@ -34,7 +34,9 @@ class TrayModel {
   // Handles start at 1 and grow with every entry, so handle order is menu order.
   TrayItem add(TrayItemKind kind, std::string title, std::string tooltip, bool checked);
 
-  // False when the handle names no item (or a separator): the call is ignored.
+  // True when the item changed. False when it already was so, or when the
+  // handle names no item (or a separator) and the call is ignored: the
+  // platform menu needs no update then.
   bool setTitle(TrayItem item, const std::string& title);
   bool setEnabled(TrayItem item, bool enabled);
   bool setChecked(TrayItem item, bool checked);
