@@ -62,6 +62,11 @@ bool App::Connected() const {
   return !cfg.Key.empty();
 }
 
+std::string App::Key() const {
+  std::lock_guard lock(mu);
+  return cfg.Key;
+}
+
 std::string App::WoW() const {
   std::lock_guard lock(mu);
   return cfg.WoW;

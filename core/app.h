@@ -97,6 +97,7 @@ class App {
 
   // Accessors; each takes `mu` for its own duration.
   bool Connected() const;
+  std::string Key() const;  // the API key in the clear; empty when not connected
   std::string WoW() const;
   std::string Identity() const;
   std::string LastSent() const;

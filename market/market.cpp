@@ -21,11 +21,6 @@ struct PicksReply {
   }
 };
 
-std::string keyOf(const App& app) {
-  std::lock_guard lock(app.mu);
-  return app.cfg.Key;
-}
-
 }  // namespace
 
 std::string Coins(std::int64_t copper) {
@@ -43,7 +38,7 @@ std::string Alert::String() const {
 }
 
 std::vector<Alert> Alerts(App& app) {
-  const std::string key = keyOf(app);
+  const std::string key = app.Key();
   if (key.empty()) return {};
   AlertsReply reply;
   const JsonStatus got = getJSON(app.service(), endpoints::kAlerts, key, reply);
@@ -52,7 +47,7 @@ std::vector<Alert> Alerts(App& app) {
 }
 
 std::vector<Pick> Picks(App& app) {
-  const std::string key = keyOf(app);
+  const std::string key = app.Key();
   if (key.empty()) return {};
   PicksReply reply;
   const JsonStatus got = getJSON(app.service(), endpoints::kPicks, key, reply);

@@ -87,11 +87,7 @@ Status Pair(App& app, const std::function<void(const std::string&)>& open, const
 }
 
 std::optional<std::int64_t> Identify(App& app) {
-  std::string key;
-  {
-    std::lock_guard lock(app.mu);
-    key = app.cfg.Key;
-  }
+  const std::string key = app.Key();
   if (key.empty()) return std::nullopt;
   MeReply me;
   const JsonStatus got = getJSON(app.service(), endpoints::kMe, key, me);
