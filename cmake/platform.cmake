@@ -63,11 +63,27 @@ function(vrn_embed_file target file name)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
+# Moves a Windows program's debugging symbols into NAME.exe.debug beside it,
+# linked by name so debuggers still find them. Windows loads every section
+# of an image, and Wine copies each into memory of the process (MinGW's
+# sections are not page-aligned), so symbols left inside cost tens of MB of
+# private memory in a program that runs all day.
+function(vrn_split_debug_info target)
+  if(WIN32 AND CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "$<TARGET_FILE:${target}>.debug"
+      COMMAND "${CMAKE_OBJCOPY}" --strip-debug "--add-gnu-debuglink=$<TARGET_FILE:${target}>.debug"
+              "$<TARGET_FILE:${target}>"
+      VERBATIM)
+  endif()
+endfunction()
+
 function(vrn_program_target target)
   if(WIN32)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "VRN-Companion" WIN32_EXECUTABLE ON)
     # The users' program carries no debugging symbols.
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    vrn_split_debug_info(${target})
     string(REGEX MATCHALL "[0-9]+" parts "${VRN_VERSION}.0.0.0")
     list(SUBLIST parts 0 4 parts)
     list(JOIN parts "," PROJECT_VERSION_RC)
