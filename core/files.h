@@ -49,13 +49,16 @@ struct FileInfo {
   // Last modification, in nanoseconds since 1 January 1970 UTC, at the
   // file system's own precision.
   std::int64_t modifiedNs = 0;
+
+  bool operator==(const FileInfo&) const = default;
 };
 
 Result<FileInfo> fileInfo(const std::filesystem::path& path);
 
 // The file information of a path whose last `exactElements` elements are
 // stored with exactly this spelling; an error otherwise. On Linux one look-up
-// settles it, which keeps the 5-second scan watch cheap.
+// settles it; Windows remembers its verdicts while the file and its folders
+// stay unchanged. Both keep the 5-second scan watch cheap.
 Result<FileInfo> exactFileInfo(const std::filesystem::path& path, int exactElements = 1);
 
 // Moves a file into place, replacing an existing target.

@@ -1,7 +1,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/files.h"
 #include "core/paths.h"
@@ -97,28 +102,87 @@ Result<FileInfo> fileInfo(const fs::path& path) {
 namespace {
 
 // FindFirstFile reports the name as it is stored, whatever case was asked for.
-Result<WIN32_FIND_DATAW> findExactly(const fs::path& path) {
+bool storedAs(const fs::path& path) {
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return lastError("cannot read the information of", path);
+  if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  if (path.filename().wstring() != found.cFileName) return Error("no such name: " + pathToUtf8(path));
-  return found;
+  return path.filename().wstring() == found.cFileName;
+}
+
+bool spelledExactly(const fs::path& path, int exactElements) {
+  fs::path element = path;
+  for (int i = 0; i < exactElements; ++i, element = element.parent_path()) {
+    if (!storedAs(element)) return false;
+  }
+  return true;
+}
+
+// What one spelling check saw: the file and the write times of the folders
+// that hold the checked names. Renaming an entry changes the write time of
+// its folder, so while all of them stay the same the spelling stands.
+struct SpellingCheck {
+  FileInfo file;
+  std::vector<std::int64_t> folderTimes;
+  bool exact = false;
+  std::chrono::steady_clock::time_point at;
+};
+
+// A directory search costs twenty times a plain look-up (far more under
+// Wine), and the scan watch asks about the same few files every 5 seconds.
+// Verdicts are kept while nothing changed, and for a minute at most, since
+// FAT volumes keep no folder write times.
+class SpellingMemo {
+ public:
+  std::optional<bool> find(const fs::path& path, const SpellingCheck& now) {
+    std::lock_guard lock(mutex_);
+    const auto it = checks_.find(path.native());
+    if (it == checks_.end()) return std::nullopt;
+    const SpellingCheck& seen = it->second;
+    if (seen.file != now.file || seen.folderTimes != now.folderTimes || now.at - seen.at > kLongest) {
+      return std::nullopt;
+    }
+    return seen.exact;
+  }
+
+  void remember(const fs::path& path, SpellingCheck check) {
+    std::lock_guard lock(mutex_);
+    if (checks_.size() >= kMostPaths) checks_.clear();
+    checks_[path.native()] = std::move(check);
+  }
+
+ private:
+  static constexpr auto kLongest = std::chrono::minutes(1);
+  static constexpr std::size_t kMostPaths = 256;
+  std::mutex mutex_;
+  std::map<std::wstring, SpellingCheck> checks_;
+};
+
+SpellingMemo& spellingMemo() {
+  static SpellingMemo memo;
+  return memo;
 }
 
 }  // namespace
 
 Result<FileInfo> exactFileInfo(const fs::path& path, int exactElements) {
-  const auto found = findExactly(path);
-  if (!found.ok()) return found.error();
-  fs::path above = path.parent_path();
-  for (int i = 1; i < exactElements; ++i, above = above.parent_path()) {
-    if (const auto folder = findExactly(above); !folder.ok()) return folder.error();
+  auto info = fileInfo(path);
+  if (!info.ok()) return info.error();
+  SpellingCheck check{.file = info.value(), .at = std::chrono::steady_clock::now()};
+  fs::path folder = path.parent_path();
+  for (int i = 0; i < exactElements; ++i, folder = folder.parent_path()) {
+    const auto folderInfo = fileInfo(folder);
+    if (!folderInfo.ok()) return folderInfo.error();
+    check.folderTimes.push_back(folderInfo.value().modifiedNs);
   }
-  const WIN32_FIND_DATAW& data = found.value();
-  return FileInfo{.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                  .size = (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                  .modifiedNs = unixNanoseconds(data.ftLastWriteTime)};
+  std::optional<bool> exact = spellingMemo().find(path, check);
+  if (!exact) {
+    check.exact = spelledExactly(path, exactElements);
+    exact = check.exact;
+    spellingMemo().remember(path, std::move(check));
+  }
+  if (!*exact) return Error("no such name: " + pathToUtf8(path));
+  return info;
 }
 
 Status replaceFile(const fs::path& from, const fs::path& to) {

@@ -64,6 +64,30 @@ TEST_F(ScanUpload, FindsVarnholdFilesFirstInAccountOrderWithExactNames) {
   EXPECT_TRUE(FindScans("").empty());
 }
 
+// The spelling is looked at again after a rename, even one that changes only
+// letter case and leaves the file itself as it was.
+TEST_F(ScanUpload, ARenamedFileOrFolderIsSeenAtTheNextPass) {
+  const std::string game = pathToUtf8(dir / "game");
+  const fs::path account = dir / "game/_forever_/WTF/Account/A";
+  const fs::path exact = scan("A", "Varnhold.lua", "1");
+  const auto rename = [](const fs::path& from, const fs::path& to) {
+    // Through a third name, as a case-insensitive file system needs.
+    fs::rename(from, fs::path(from).concat(".moving"));
+    fs::rename(fs::path(from).concat(".moving"), to);
+  };
+  const std::vector<fs::path> found{exact};
+  const std::vector<fs::path> none;
+  EXPECT_EQ(FindScans(game), found);
+  rename(exact, account / "SavedVariables/varnhold.lua");
+  EXPECT_EQ(FindScans(game), none);
+  rename(account / "SavedVariables/varnhold.lua", exact);
+  EXPECT_EQ(FindScans(game), found);
+  rename(account / "SavedVariables", account / "Savedvariables");
+  EXPECT_EQ(FindScans(game), none);
+  rename(account / "Savedvariables", account / "SavedVariables");
+  EXPECT_EQ(FindScans(game), found);
+}
+
 TEST_F(ScanUpload, SendsTheFileBytesWithTheKeyAndNoContentType) {
   service.replyJson("POST", "/api/v1/scans", R"({"status":"matched"})");
   std::string bytes = "VarnholdDB = {\n";
