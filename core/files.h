@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -60,6 +61,15 @@ Result<FileInfo> fileInfo(const std::filesystem::path& path);
 // settles it; Windows remembers its verdicts while the file and its folders
 // stay unchanged. Both keep the 5-second scan watch cheap.
 Result<FileInfo> exactFileInfo(const std::filesystem::path& path, int exactElements = 1);
+
+struct FolderEntry {
+  std::filesystem::path name;  // the entry's own name, without the folder
+  bool isFolder = false;       // a folder, or a link to one
+};
+
+// The entries of a folder, with their kind taken from the listing itself
+// rather than from a look-up per entry; empty when the folder cannot be read.
+std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
 
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,25 @@ Result<FileInfo> fileInfo(const fs::path& path) {
 
 // Linux file names are compared byte for byte by the look-up itself.
 Result<FileInfo> exactFileInfo(const fs::path& path, int) { return fileInfo(path); }
+
+std::vector<FolderEntry> listFolder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    // Links and file systems that leave the kind open need a look-up.
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info{};
+      isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back({fs::path(name), isFolder});
+  }
+  ::closedir(dir);
+  return entries;
+}
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot rename", from);

@@ -40,9 +40,8 @@ bool busy(int status) { return status == 429 || status >= 500; }
 // The account folders' paths in ascending byte order of their (UTF-8) names.
 std::vector<fs::path> sortedAccountFolders(const fs::path& accounts) {
   std::vector<std::pair<std::string, fs::path>> named;
-  std::error_code ec;
-  for (fs::directory_iterator it(accounts, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec)) named.emplace_back(pathToUtf8(it->path().filename()), it->path());
+  for (const FolderEntry& entry : listFolder(accounts)) {
+    if (entry.isFolder) named.emplace_back(pathToUtf8(entry.name), accounts / entry.name);
   }
   std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<fs::path> folders;
