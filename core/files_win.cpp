@@ -128,8 +128,9 @@ struct SpellingCheck {
   std::chrono::steady_clock::time_point at;
 };
 
-// A directory search costs twenty times a plain look-up (far more under
-// Wine), and the scan watch asks about the same few files every 5 seconds.
+// A directory search costs far more than a plain look-up (twenty times
+// under Wine: 215 against 10 microseconds), and the scan watch asks about the
+// same few files every 5 seconds.
 // Verdicts are kept while nothing changed, and for a minute at most, since
 // FAT volumes keep no folder write times.
 class SpellingMemo {
