@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/version.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/paths.h"
-#include "core/version.h"
+#include "net/request.h"
 #include "service/endpoints.h"
 #include "service/pairing.h"
-#include "service/request.h"
 
 namespace vrn {
 

@@ -1,4 +1,6 @@
 #pragma once
+// Floor addon/ (a subsystem): includes service/ and below, never another subsystem.
+//
 // The Lua data files the program writes into the Varnhold addon's folder for
 // the addon to read at the player's next /reload: Plan.lua (the account's
 // plan), Shared.lua (the home market's shared data) and Companion.lua (a note
@@ -10,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace vrn {
 

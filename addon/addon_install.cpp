@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "addon/addon_data.h"
-#include "core/files.h"
+#include "base/files.h"
 
 namespace vrn {
 

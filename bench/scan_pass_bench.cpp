@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/files.h"
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/paths.h"
 #include "scans/scan_upload.h"
 
 namespace fs = std::filesystem;

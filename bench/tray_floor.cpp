@@ -2,8 +2,8 @@
 // tray icon with a one-item menu, by the same means as VRN Companion, and
 // waits.
 
+#include "desktop/tray.h"
 #include "ui/assets.h"
-#include "ui/tray.h"
 
 int main() {
   auto tray = vrn::makeTray();

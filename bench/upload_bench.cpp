@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/paths.h"
 #include "scans/scan_upload.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "core/app.h"
 
-#include "core/files.h"
-#include "core/key_protection.h"
-#include "core/local_time.h"
+#include "base/files.h"
+#include "base/key_protection.h"
+#include "base/local_time.h"
 
 namespace vrn {
 

@@ -1,4 +1,6 @@
 #pragma once
+// Floor core/: the application record; includes only desktop/, net/ and base/.
+//
 // The application record: one per run, shared by every subsystem and task.
 // It holds the settings that survive a restart (Config, kept in config.json),
 // the service base address, the state-line callback and the run-time facts
@@ -19,9 +21,9 @@
 #include <string>
 #include <tuple>
 
-#include "core/text.h"
-#include "service/request.h"
-#include "service/json_binding.h"
+#include "base/text.h"
+#include "net/json_binding.h"
+#include "net/request.h"
 
 namespace vrn {
 

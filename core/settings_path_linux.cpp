@@ -1,5 +1,5 @@
-#include "core/environment.h"
-#include "core/paths.h"
+#include "base/environment.h"
+#include "base/paths.h"
 #include "core/settings_path.h"
 
 namespace vrn {

@@ -1,8 +1,8 @@
 #include "market/market.h"
 
 #include "core/app.h"
+#include "net/request.h"
 #include "service/endpoints.h"
-#include "service/request.h"
 
 namespace vrn {
 

@@ -1,4 +1,6 @@
 #pragma once
+// Floor market/ (a subsystem): includes service/ and below, never another subsystem.
+//
 // Market advice: watchlist alerts, trading picks, watchlist changes, and the
 // text of money amounts (whole copper coins; 100 copper make a silver and
 // 10,000 a gold).
@@ -9,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "service/json_binding.h"
-#include "ui/panel_records.h"
+#include "market/panel_records.h"
+#include "net/json_binding.h"
 
 namespace vrn {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/files.h"
+#include "base/local_time.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/local_time.h"
-#include "core/paths.h"
-#include "core/text.h"
 
 namespace vrn {
 

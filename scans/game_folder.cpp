@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/paths.h"
-#include "ui/desktop.h"
+#include "desktop/desktop.h"
 
 namespace vrn {
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/environment.h"
-#include "core/paths.h"
-#include "core/text.h"
+#include "base/environment.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "scans/game_folder.h"
 
 namespace vrn {

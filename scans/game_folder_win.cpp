@@ -1,8 +1,8 @@
 #include "scans/game_folder_win.h"
 
-#include "core/environment.h"
-#include "core/paths.h"
-#include "core/wide_text_win.h"
+#include "base/environment.h"
+#include "base/paths.h"
+#include "base/wide_text_win.h"
 #include "scans/game_folder.h"
 
 namespace vrn {

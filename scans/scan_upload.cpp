@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/files.h"
+#include "base/local_time.h"
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/files.h"
-#include "core/local_time.h"
-#include "core/paths.h"
+#include "net/request.h"
 #include "scans/backups.h"
 #include "service/endpoints.h"
-#include "service/request.h"
 
 namespace vrn {
 

@@ -1,4 +1,6 @@
 #pragma once
+// Floor scans/ (a subsystem): includes service/ and below, never another subsystem.
+//
 // Scans: the saved-variables files that in-game addons write after the player
 // scanned the auction house. Every new or changed one is backed up (Varnhold
 // files), sent to the service, and the service's answer becomes the verdict
@@ -9,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
-#include "core/result.h"
-#include "service/json_binding.h"
+#include "base/files.h"
+#include "base/result.h"
+#include "net/json_binding.h"
 
 namespace vrn {
 

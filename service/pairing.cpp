@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "core/app.h"
+#include "desktop/desktop.h"
 #include "service/endpoints.h"
-#include "ui/desktop.h"
 
 namespace vrn {
 namespace {

@@ -1,6 +1,6 @@
 #include "ui/tray_menu.h"
 
-#include "core/version.h"
+#include "base/version.h"
 
 namespace vrn {
 

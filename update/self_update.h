@@ -1,4 +1,6 @@
 #pragma once
+// Floor update/ (a subsystem): includes service/ and below, never another subsystem.
+//
 // Replacing the program's own executable with a newer one. The swap leaves
 // "<exe>.old" (the previous program) and, after a failure, "<exe>.new" beside
 // it; the next start removes both.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
+#include "base/version.h"
 #include "core/app.h"
-#include "core/paths.h"
-#include "core/version.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/sandbox.h"
 

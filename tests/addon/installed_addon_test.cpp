@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "tests/support/sandbox.h"
 
 namespace vrn {

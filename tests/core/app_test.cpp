@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/time_zone.h"
 

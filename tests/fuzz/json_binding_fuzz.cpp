@@ -8,8 +8,8 @@
 
 #include "core/app.h"
 #include "market/market.h"
+#include "net/json_binding.h"
 #include "scans/scan_upload.h"
-#include "service/json_binding.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/paths.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/time_zone.h"
 

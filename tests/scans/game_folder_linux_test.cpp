@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "scans/game_folder.h"
 #include "tests/support/sandbox.h"
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/wide_text_win.h"
+#include "base/wide_text_win.h"
 #include "tests/support/sandbox.h"
 
 namespace vrn {

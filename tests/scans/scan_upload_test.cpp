@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/paths.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/time_zone.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/paths.h"
+#include "base/paths.h"
 
 namespace vrn::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/desktop.h"
+#include "desktop/desktop.h"
 
 namespace vrn::test {
 

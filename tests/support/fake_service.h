@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "service/request.h"
-#include "ui/http_server.h"
+#include "net/http_server.h"
+#include "net/request.h"
 
 namespace vrn::test {
 

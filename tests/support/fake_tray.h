@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "ui/click_board.h"
-#include "ui/tray.h"
-#include "ui/tray_model.h"
+#include "desktop/click_board.h"
+#include "desktop/tray.h"
+#include "desktop/tray_model.h"
 
 namespace vrn::test {
 

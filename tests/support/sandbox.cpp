@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/environment.h"
-#include "core/paths.h"
+#include "base/environment.h"
+#include "base/paths.h"
 
 namespace vrn::test {
 

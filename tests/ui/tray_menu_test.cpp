@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/version.h"
+#include "base/version.h"
 #include "tests/support/fake_tray.h"
 
 namespace vrn {

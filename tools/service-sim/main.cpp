@@ -16,9 +16,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/paths.h"
+#include "base/paths.h"
+#include "net/http_server.h"
 #include "tools/service-sim/service_sim.h"
-#include "ui/http_server.h"
 
 namespace {
 

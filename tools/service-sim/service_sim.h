@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/http_server.h"
+#include "net/http_server.h"
 
 namespace vrn::sim {
 

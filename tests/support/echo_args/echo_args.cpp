@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/environment.h"
-#include "core/paths.h"
+#include "base/environment.h"
+#include "base/paths.h"
 
 namespace vrn::test {
 

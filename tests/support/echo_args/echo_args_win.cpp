@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/wide_text_win.h"
+#include "base/wide_text_win.h"
 #include "tests/support/echo_args/echo_args.h"
 
 // wmain: the arguments as the C runtime splits the command line, which is

@@ -1,0 +1,77 @@
+#pragma once
+// File access the program relies on. Files the program owns (the settings
+// file, the addon data files, the downloaded executable) are written to a
+// temporary file in the same folder and renamed over the target, so a crash or
+// a full disk never leaves a half-written file behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vrn {
+
+// Permission bits, honoured where the platform has them.
+using FileMode = unsigned;
+inline constexpr FileMode kPrivateFolder = 0700;
+inline constexpr FileMode kPrivateFile = 0600;
+inline constexpr FileMode kSharedFolder = 0755;
+inline constexpr FileMode kSharedFile = 0644;
+inline constexpr FileMode kProgramFile = 0755;
+
+// Reads a whole regular file, up to `limit` bytes (bytes past it are never
+// read).
+Result<std::string> readWholeFile(const std::filesystem::path& path,
+                                  std::uintmax_t limit = std::uintmax_t(-1));
+
+struct AtomicWriteOptions {
+  FileMode mode = kSharedFile;
+  // Called after the temporary file is complete and before it replaces the
+  // target; tests use it to stand for a crash at that moment.
+  std::function<void()> beforeReplace;
+};
+
+// Writes the bytes to a temporary file beside the target, flushes it to disk
+// and renames it over the target. On any failure the target is untouched and
+// the temporary file is removed.
+Status writeFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                       const AtomicWriteOptions& options = {});
+
+// Creates the folder and any missing parents, new folders with the mode.
+Status createFolders(const std::filesystem::path& folder, FileMode mode);
+
+struct FileInfo {
+  bool isFolder = false;
+  std::uintmax_t size = 0;
+  // Last modification, in nanoseconds since 1 January 1970 UTC, at the
+  // file system's own precision.
+  std::int64_t modifiedNs = 0;
+
+  bool operator==(const FileInfo&) const = default;
+};
+
+Result<FileInfo> fileInfo(const std::filesystem::path& path);
+
+// The file information of a path whose last `exactElements` elements are
+// stored with exactly this spelling; an error otherwise. On Linux one look-up
+// settles it; Windows remembers its verdicts while the file and its folders
+// stay unchanged. Both keep the 5-second scan watch cheap.
+Result<FileInfo> exactFileInfo(const std::filesystem::path& path, int exactElements = 1);
+
+struct FolderEntry {
+  std::filesystem::path name;  // the entry's own name, without the folder
+  bool isFolder = false;       // a folder, or a link to one
+};
+
+// The entries of a folder, with their kind taken from the listing itself
+// rather than from a look-up per entry; empty when the folder cannot be read.
+std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
+
+// Moves a file into place, replacing an existing target.
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace vrn

@@ -1,0 +1,114 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/paths.h"
+
+namespace vrn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error systemError(const char* what, const fs::path& path) {
+  return Error(std::string(what) + " " + pathToUtf8(path) + ": " + std::strerror(errno));
+}
+
+// The temporary name is unique per process and write, so two instances (the
+// old one and the new one during a hand-over) never share one.
+fs::path temporaryBeside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() /
+         (target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+}
+
+Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+  const fs::path temp = temporaryBeside(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+  if (fd < 0) return systemError("cannot create", temp);
+  // The mode given to open() is narrowed by the umask; the file gets exactly
+  // the mode asked for.
+  Status written = ::fchmod(fd, options.mode) == 0 ? writeAll(fd, bytes) : Status(Error(std::strerror(errno)));
+  if (written.ok() && ::fsync(fd) != 0) written = Error(std::strerror(errno));
+  if (::close(fd) != 0 && written.ok()) written = Error(std::strerror(errno));
+  if (!written.ok()) {
+    ::unlink(temp.c_str());
+    return Error("cannot write " + pathToUtf8(target) + ": " + written.error().message());
+  }
+  if (options.beforeReplace) options.beforeReplace();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const Error error = systemError("cannot replace", target);
+    ::unlink(temp.c_str());
+    return error;
+  }
+  return {};
+}
+
+Status createFolders(const fs::path& folder, FileMode mode) {
+  fs::path current;
+  for (const fs::path& part : folder) {
+    current /= part;
+    if (current.empty() || current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) return systemError("cannot create", current);
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return Error("not a folder: " + pathToUtf8(folder));
+  return {};
+}
+
+Result<FileInfo> fileInfo(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return systemError("cannot read the information of", path);
+  return FileInfo{.isFolder = S_ISDIR(st.st_mode),
+                  .size = static_cast<std::uintmax_t>(st.st_size),
+                  .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Linux file names are compared byte for byte by the look-up itself.
+Result<FileInfo> exactFileInfo(const fs::path& path, int) { return fileInfo(path); }
+
+std::vector<FolderEntry> listFolder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    // Links and file systems that leave the kind open need a look-up.
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat info{};
+      isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back({fs::path(name), isFolder});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+Status replaceFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot rename", from);
+  return {};
+}
+
+}  // namespace vrn

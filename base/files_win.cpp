@@ -1,0 +1,211 @@
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/wide_text_win.h"
+
+namespace vrn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error lastError(const char* what, const fs::path& path) {
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = text ? fromWide(text) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return Error(std::string(what) + " " + pathToUtf8(path) + ": " + message);
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+fs::path temporaryBeside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() / (target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(counter++) + L".tmp");
+}
+
+Status writeTemporary(const fs::path& temp, std::string_view bytes) {
+  HANDLE raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return lastError("cannot create", temp);
+  UniqueHandle file(raw);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return lastError("cannot write", temp);
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return lastError("cannot write", temp);
+  return {};
+}
+
+}  // namespace
+
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+  const fs::path temp = temporaryBeside(target);
+  if (Status written = writeTemporary(temp, bytes); !written.ok()) {
+    DeleteFileW(temp.c_str());
+    return written;
+  }
+  if (options.beforeReplace) options.beforeReplace();
+  if (Status moved = replaceFile(temp, target); !moved.ok()) {
+    DeleteFileW(temp.c_str());
+    return moved;
+  }
+  return {};
+}
+
+Status createFolders(const fs::path& folder, FileMode) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) return Error("cannot create " + pathToUtf8(folder));
+  return {};
+}
+
+namespace {
+
+std::int64_t unixNanoseconds(const FILETIME& time) {
+  // FILETIME counts 100 ns steps since 1601; 11644473600 s separate it from 1970.
+  const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (ticks - 116444736000000000LL) * 100;
+}
+
+}  // namespace
+
+Result<FileInfo> fileInfo(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return lastError("cannot read the information of", path);
+  }
+  return FileInfo{.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                  .size = (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                  .modifiedNs = unixNanoseconds(data.ftLastWriteTime)};
+}
+
+namespace {
+
+// FindFirstFile reports the name as it is stored, whatever case was asked for.
+bool storedAs(const fs::path& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return path.filename().wstring() == found.cFileName;
+}
+
+bool spelledExactly(const fs::path& path, int exactElements) {
+  fs::path element = path;
+  for (int i = 0; i < exactElements; ++i, element = element.parent_path()) {
+    if (!storedAs(element)) return false;
+  }
+  return true;
+}
+
+// What one spelling check saw: the file and the write times of the folders
+// that hold the checked names. Renaming an entry changes the write time of
+// its folder, so while all of them stay the same the spelling stands.
+struct SpellingCheck {
+  FileInfo file;
+  std::vector<std::int64_t> folderTimes;
+  bool exact = false;
+  std::chrono::steady_clock::time_point at;
+};
+
+// A directory search costs far more than a plain look-up (twenty times
+// under Wine: 215 against 10 microseconds), and the scan watch asks about the
+// same few files every 5 seconds.
+// Verdicts are kept while nothing changed, and for a minute at most, since
+// FAT volumes keep no folder write times.
+class SpellingMemo {
+ public:
+  std::optional<bool> find(const fs::path& path, const SpellingCheck& now) {
+    std::lock_guard lock(mutex_);
+    const auto it = checks_.find(path.native());
+    if (it == checks_.end()) return std::nullopt;
+    const SpellingCheck& seen = it->second;
+    if (seen.file != now.file || seen.folderTimes != now.folderTimes || now.at - seen.at > kLongest) {
+      return std::nullopt;
+    }
+    return seen.exact;
+  }
+
+  void remember(const fs::path& path, SpellingCheck check) {
+    std::lock_guard lock(mutex_);
+    if (checks_.size() >= kMostPaths) checks_.clear();
+    checks_[path.native()] = std::move(check);
+  }
+
+ private:
+  static constexpr auto kLongest = std::chrono::minutes(1);
+  static constexpr std::size_t kMostPaths = 256;
+  std::mutex mutex_;
+  std::map<std::wstring, SpellingCheck> checks_;
+};
+
+SpellingMemo& spellingMemo() {
+  static SpellingMemo memo;
+  return memo;
+}
+
+}  // namespace
+
+Result<FileInfo> exactFileInfo(const fs::path& path, int exactElements) {
+  auto info = fileInfo(path);
+  if (!info.ok()) return info.error();
+  SpellingCheck check{.file = info.value(), .at = std::chrono::steady_clock::now()};
+  fs::path folder = path.parent_path();
+  for (int i = 0; i < exactElements; ++i, folder = folder.parent_path()) {
+    const auto folderInfo = fileInfo(folder);
+    if (!folderInfo.ok()) return folderInfo.error();
+    check.folderTimes.push_back(folderInfo.value().modifiedNs);
+  }
+  std::optional<bool> exact = spellingMemo().find(path, check);
+  if (!exact) {
+    check.exact = spelledExactly(path, exactElements);
+    exact = check.exact;
+    spellingMemo().remember(path, std::move(check));
+  }
+  if (!*exact) return Error("no such name: " + pathToUtf8(path));
+  return info;
+}
+
+std::vector<FolderEntry> listFolder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({fs::path(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+Status replaceFile(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastError("cannot rename", from);
+  }
+  return {};
+}
+
+}  // namespace vrn

@@ -1,0 +1,61 @@
+// The key is sealed with DPAPI in the current user's scope: only this user,
+// logged on to this machine (or roaming with the same profile), can open it.
+// No extra entropy: the blob is already bound to the user's logon secret,
+// and a second secret would have to be stored somewhere beside it.
+// The blob is written as Base64 so that the settings file stays text.
+
+#include <windows.h>
+// dpapi.h needs the types of windows.h first.
+#include <dpapi.h>
+
+#include <memory>
+
+#include "base/base64.h"
+#include "base/key_protection.h"
+
+namespace vrn {
+
+namespace {
+
+// Output of CryptProtectData / CryptUnprotectData is owned by LocalAlloc.
+struct LocalFreeDeleter {
+  void operator()(BYTE* p) const { LocalFree(p); }
+};
+using LocalBytes = std::unique_ptr<BYTE, LocalFreeDeleter>;
+
+DATA_BLOB blobOf(const std::string& bytes) {
+  DATA_BLOB blob{};
+  blob.cbData = static_cast<DWORD>(bytes.size());
+  blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
+  return blob;
+}
+
+}  // namespace
+
+Result<std::string> protectKey(const std::string& plainKey) {
+  if (plainKey.empty()) return std::string();
+  DATA_BLOB in = blobOf(plainKey);
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, L"VRN Companion", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return Error("the key cannot be protected");
+  }
+  const LocalBytes owned(out.pbData);
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(out.pbData), out.cbData));
+}
+
+Result<std::string> unprotectKey(const std::string& protectedText) {
+  if (protectedText.empty()) return std::string();
+  Result<std::string> blob = base64Decode(protectedText);
+  if (!blob.ok()) return Error("not a protected key");
+  DATA_BLOB in = blobOf(blob.value());
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return Error("the protected key does not open");
+  }
+  const LocalBytes owned(out.pbData);
+  std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  return plain;
+}
+
+}  // namespace vrn

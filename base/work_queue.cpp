@@ -1,0 +1,112 @@
+#include "base/work_queue.h"
+
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+namespace vrn {
+
+namespace {
+
+// A failing job must not end the worker: it is dropped and the next one runs.
+void runGuarded(const WorkQueue::Job& job) noexcept {
+  try {
+    job();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      afterEachJob_(std::move(afterEachJob)),
+      worker_([this] { work(); }) {}
+
+WorkQueue::~WorkQueue() {
+  std::list<Waiter> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    // The waiters keep iterators to their entries; a swap leaves those valid.
+    waiters.swap(waiters_);
+  }
+  roomFreed_.notify_all();
+  jobArrived_.notify_all();
+  waiters.clear();  // joins them, outside the lock they need to finish
+  worker_.join();
+}
+
+void WorkQueue::queueJob(Job job) {
+  if (!job) return;
+  // Waiters that are done are joined when this list goes, after the lock.
+  std::list<Waiter> finished;
+  std::lock_guard lock(mutex_);
+  if (closing_) return;
+  if (hasRoom()) {
+    jobs_.push_back(std::move(job));
+    jobArrived_.notify_one();
+    return;
+  }
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    auto next = std::next(it);
+    if (it->done) finished.splice(finished.end(), waiters_, it);
+    it = next;
+  }
+  auto self = waiters_.emplace(waiters_.end());
+  try {
+    // The thread needs the lock before it touches its entry, so it cannot
+    // see the entry before the handle is stored in it.
+    self->thread = std::jthread([this, self, job]() mutable { waitForRoom(self, std::move(job)); });
+  } catch (const std::system_error&) {
+    // Without a thread to wait on, the job goes in over the limit rather than
+    // being lost; the limit is there to stop the timers' offers, and those
+    // are still refused.
+    waiters_.erase(self);
+    jobs_.push_back(std::move(job));
+    jobArrived_.notify_one();
+  }
+}
+
+bool WorkQueue::offerJob(Job job) {
+  if (!job) return false;
+  std::lock_guard lock(mutex_);
+  if (closing_ || !hasRoom()) return false;
+  jobs_.push_back(std::move(job));
+  jobArrived_.notify_one();
+  return true;
+}
+
+void WorkQueue::waitForRoom(std::list<Waiter>::iterator self, Job job) {
+  // A job that never enters is destroyed here, after the lock is given up:
+  // its captures may do anything, even queue another job.
+  Job dropped;
+  std::unique_lock lock(mutex_);
+  roomFreed_.wait(lock, [this] { return closing_ || hasRoom(); });
+  if (!closing_) {
+    jobs_.push_back(std::move(job));
+    jobArrived_.notify_one();
+  } else {
+    dropped = std::move(job);
+  }
+  self->done = true;
+}
+
+void WorkQueue::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      jobArrived_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      if (closing_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    roomFreed_.notify_one();
+    runGuarded(job);
+    if (afterEachJob_) runGuarded(afterEachJob_);
+  }
+}
+
+}  // namespace vrn

@@ -1,9 +1,0 @@
-#include "core/memory.h"
-
-namespace vrn {
-
-// The Windows heap already takes blocks of about 1 MB and more straight from
-// the system and returns them on free, so there is nothing to set.
-void returnLargeBlocksPromptly() {}
-
-}  // namespace vrn

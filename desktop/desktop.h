@@ -1,0 +1,76 @@
+#pragma once
+// Floor desktop/: desktop facilities and the tray; includes only base/ and net/.
+//
+// Small desktop services: message boxes, questions, opening web addresses and
+// folders, the folder picker, notifications and the autostart entry.
+// Every operation may be called from any thread; the ones that wait for the
+// user block the calling thread until the user answers.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vrn {
+
+// Message box style bits (the values of MessageBoxW's flags).
+inline constexpr std::uint32_t kIconWarning = 0x30;
+inline constexpr std::uint32_t kIconInformation = 0x40;
+
+// The caption of every message box, and the name under which the desktop
+// lists the program.
+inline constexpr char kProgramName[] = "VRN Companion";
+// The folder picker's prompt.
+inline constexpr char kChooseFolderPrompt[] = "Choose your World of Warcraft folder (the one that holds _forever_)";
+
+// True when the text begins with "http://" or "https://".
+bool isWebAddress(std::string_view target);
+
+// openFolder hands the file manager only a folder that exists, named by its
+// full path: never a file it might open or run, never something that could
+// pass for an option.
+Status checkFolderToOpen(const std::filesystem::path& folder);
+
+// The text of the Linux desktop's autostart entry (an XDG Desktop Entry)
+// that starts the given executable at sign-in.
+std::string autostartDesktopEntry(const std::filesystem::path& executable);
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Shows a message box captioned "VRN Companion" in front of other windows.
+  virtual void messageBox(const std::string& text, std::uint32_t flags) = 0;
+  void inform(const std::string& text) { messageBox(text, kIconInformation); }
+
+  // A Yes/No question; true only when the user chose Yes (a box that cannot
+  // be shown answers false).
+  virtual bool confirm(const std::string& question) = 0;
+
+  // Opens a web address in the default browser. Only http and https
+  // addresses are opened; anything else is refused with an error and starts
+  // nothing. Returns once the handler process has started.
+  virtual Status openBrowser(const std::string& address) = 0;
+
+  // Shows a folder that the program builds itself (the backups folder) in
+  // the file manager.
+  virtual Status openFolder(const std::filesystem::path& folder) = 0;
+
+  // The folder picker; the chosen path, or empty text when nothing was chosen
+  // or the dialog failed.
+  virtual std::string chooseFolder() = 0;
+
+  // A desktop notification; returns at once, failures are silent.
+  virtual void toast(const std::string& title, const std::string& text) = 0;
+
+  // Whether the program starts at sign-in, and switching that on or off.
+  virtual bool autostart() = 0;
+  virtual void setAutostart(bool on) = 0;
+};
+
+std::unique_ptr<Desktop> makeDesktop();
+
+}  // namespace vrn

@@ -1,0 +1,175 @@
+// The Windows desktop: MessageBoxW for boxes and questions, the shell's URL
+// handler for addresses and folders, two short PowerShell scripts for the
+// folder picker and notifications, and the Run key for starting at sign-in.
+
+#include <windows.h>
+
+#include "base/own_executable.h"
+#include "base/paths.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "base/wide_text_win.h"
+#include "desktop/desktop.h"
+
+namespace vrn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kRunValue[] = L"VRN Companion";
+constexpr UINT kQuestionFlags = MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST;  // 0x00050024
+
+// The folder picker. An invisible topmost owner brings the dialog in front
+// of other windows although the program has none of its own. The path is
+// written as UTF-8 (without a byte-order mark) so that a folder such as
+// C:\Users\Jörg arrives intact whatever the console's code page.
+constexpr char kChooseFolderScript[] = R"(
+$ErrorActionPreference = 'Stop'
+[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+Add-Type -AssemblyName System.Windows.Forms
+$owner = New-Object System.Windows.Forms.Form
+$owner.TopMost = $true
+$owner.ShowInTaskbar = $false
+$owner.Opacity = 0
+$owner.Show()
+try {
+  $dialog = New-Object System.Windows.Forms.FolderBrowserDialog
+  $dialog.Description = 'Choose your World of Warcraft folder (the one that holds _forever_)'
+  $dialog.ShowNewFolderButton = $false
+  if ($dialog.ShowDialog($owner) -eq [System.Windows.Forms.DialogResult]::OK) {
+    [Console]::Out.Write($dialog.SelectedPath)
+  }
+} finally {
+  $owner.Close()
+}
+)";
+
+// The notification. Title and text come from the environment only, so no
+// content of an alert can change what the script does. The application id
+// is the one under which Windows lists PowerShell itself.
+constexpr char kToastScript[] = R"(
+$ErrorActionPreference = 'Stop'
+[Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, ContentType = WindowsRuntime] | Out-Null
+$xml = [Windows.UI.Notifications.ToastNotificationManager]::GetTemplateContent([Windows.UI.Notifications.ToastTemplateType]::ToastText02)
+$texts = $xml.GetElementsByTagName('text')
+$null = $texts.Item(0).AppendChild($xml.CreateTextNode($env:VRN_TOAST_TITLE))
+$null = $texts.Item(1).AppendChild($xml.CreateTextNode($env:VRN_TOAST_TEXT))
+$toast = New-Object Windows.UI.Notifications.ToastNotification $xml
+$appId = '{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\WindowsPowerShell\v1.0\powershell.exe'
+[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier($appId).Show($toast)
+)";
+
+// A registry key closed by its destructor.
+class RegistryKey {
+ public:
+  RegistryKey(HKEY parent, const wchar_t* subKey, REGSAM access) {
+    if (RegOpenKeyExW(parent, subKey, 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~RegistryKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+
+  bool ok() const { return key_ != nullptr; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// PowerShell's output is meant to be UTF-8; should it come in the console's
+// code page after all (an old PowerShell that ignores the setting), it is
+// read in that code page instead of being mangled.
+std::string decodeOutput(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (bytes.empty()) return bytes;
+  const int asUtf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                         nullptr, 0);
+  if (asUtf8 > 0) return bytes;
+  const int n = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return fromWide(wide);
+}
+
+class WindowsDesktop final : public Desktop {
+ public:
+  void messageBox(const std::string& text, std::uint32_t flags) override {
+    // No window of ours owns the box, so it is brought forward and kept on
+    // top, or it would open behind the game.
+    MessageBoxW(nullptr, toWide(text).c_str(), toWide(kProgramName).c_str(), flags | MB_SETFOREGROUND | MB_TOPMOST);
+  }
+
+  bool confirm(const std::string& question) override {
+    return MessageBoxW(nullptr, toWide(question).c_str(), toWide(kProgramName).c_str(), kQuestionFlags) == IDYES;
+  }
+
+  Status openBrowser(const std::string& address) override {
+    if (!isWebAddress(address)) return Error("only web addresses are opened");
+    return openWithShell(address);
+  }
+
+  Status openFolder(const fs::path& folder) override {
+    if (Status s = checkFolderToOpen(folder); !s.ok()) return s;
+    return openWithShell(pathToUtf8(folder));
+  }
+
+  std::string chooseFolder() override {
+    ProcessOptions options;
+    options.hideWindow = true;
+    const Result<ProcessOutput> answer =
+        runAndCapture("powershell", {"-NoProfile", "-STA", "-Command", kChooseFolderScript}, options);
+    if (!answer.ok() || answer.value().exitCode != 0) return {};
+    return trim(decodeOutput(answer.value().standardOutput));
+  }
+
+  void toast(const std::string& title, const std::string& text) override {
+    ProcessOptions options;
+    options.hideWindow = true;
+    options.extraEnvironment = {{"VRN_TOAST_TITLE", title}, {"VRN_TOAST_TEXT", text}};
+    // A missing PowerShell simply means no notification.
+    (void)startDetached("powershell", {"-NoProfile", "-Command", kToastScript}, options);
+  }
+
+  bool autostart() override {
+    const RegistryKey key(HKEY_CURRENT_USER, kRunKey, KEY_QUERY_VALUE);
+    if (!key.ok()) return false;
+    DWORD type = REG_NONE;
+    if (RegQueryValueExW(key.get(), kRunValue, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) return false;
+    // Whatever path it names: an entry that points at another copy of the
+    // program still starts a VRN Companion at sign-in.
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+  }
+
+  void setAutostart(bool on) override {
+    // The key is opened, never created: where it is missing, Windows would
+    // not read it anyway.
+    const RegistryKey key(HKEY_CURRENT_USER, kRunKey, KEY_SET_VALUE);
+    if (!key.ok()) return;
+    const Result<fs::path> executable = ownExecutablePath();
+    if (on && executable.ok()) {
+      // Quoted, so a path with spaces (under Program Files) starts correctly.
+      const std::wstring data = L"\"" + executable.value().wstring() + L"\"";
+      RegSetValueExW(key.get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteValueW(key.get(), kRunValue);  // a missing value is no error
+    }
+  }
+
+ private:
+  static Status openWithShell(const std::string& target) {
+    // The shell's protocol handler opens an address in the default browser
+    // and a folder in Explorer.
+    return startDetached("rundll32", {"url.dll,FileProtocolHandler", target});
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> makeDesktop() { return std::make_unique<WindowsDesktop>(); }
+
+}  // namespace vrn

@@ -1,0 +1,358 @@
+#include "net/http_server.h"
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/text.h"
+
+namespace vrn {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoreCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// One accepted connection with an I/O context of its own, driven by the
+// connection's thread alone: its operations can then be written one after
+// another, each bounded by a time-out.
+struct Connection {
+  net::io_context context;
+  tcp::socket socket{context};
+  std::thread thread;
+  std::atomic<bool> finished{false};
+
+  // Starts an operation and runs the context until it completes; past the
+  // time-out the socket is closed, which completes it with an error.
+  template <class Start>
+  error_code run(Start start, std::chrono::milliseconds timeout, std::size_t* transferred = nullptr) {
+    std::optional<error_code> result;
+    start([&result, transferred](error_code ec, std::size_t n) {
+      result = ec;
+      if (transferred) *transferred = n;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    context.restart();
+    while (!result) {
+      if (context.run_one_until(deadline) == 0 && !result) {
+        error_code ignored;
+        socket.close(ignored);
+        context.restart();
+        context.run();
+        if (!result) result = net::error::timed_out;
+      }
+    }
+    return *result;
+  }
+
+  void end(HttpResponse::Abort how) {
+    error_code ignored;
+    if (how == HttpResponse::Abort::reset) {
+      socket.set_option(net::socket_base::linger(true, 0), ignored);
+    } else {
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    socket.close(ignored);
+  }
+};
+
+constexpr std::size_t kHeaderLimit = 16u << 10;
+
+// Reads until the header block of the next request is in the buffer.
+error_code readHead(Connection& c, beast::flat_buffer& buffer, std::chrono::milliseconds timeout) {
+  for (;;) {
+    const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (have.find("\r\n\r\n") != std::string_view::npos) return {};
+    if (buffer.size() >= kHeaderLimit) return http::error::header_limit;
+    std::size_t n = 0;
+    const auto space = buffer.prepare(4096);
+    const error_code ec =
+        c.run([&](auto done) { c.socket.async_read_some(space, std::move(done)); }, timeout, &n);
+    buffer.commit(n);
+    if (ec == net::error::eof && buffer.size() == 0) return http::error::end_of_stream;
+    if (ec) return ec;
+  }
+}
+
+// WinHTTP as Wine runs it announces "Content-Length: 0" beside the chunked
+// encoding it was asked for. HTTP lets the chunked encoding win, while the
+// parser would refuse the request, so the length is dropped here.
+void dropLengthBesideChunked(beast::flat_buffer& buffer) {
+  std::string bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const std::size_t headEnd = bytes.find("\r\n\r\n");
+  bool chunked = false;
+  std::vector<std::pair<std::size_t, std::size_t>> lengths;  // line start, line length with its CRLF
+  for (std::size_t at = bytes.find("\r\n") + 2; at < headEnd + 2;) {
+    const std::size_t end = bytes.find("\r\n", at);
+    const std::string_view line(bytes.data() + at, end - at);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      if (equalsIgnoreCase(name, "Content-Length")) lengths.emplace_back(at, end + 2 - at);
+      if (equalsIgnoreCase(name, "Transfer-Encoding")) chunked = true;
+    }
+    at = end + 2;
+  }
+  if (!chunked || lengths.empty()) return;
+  for (auto it = lengths.rbegin(); it != lengths.rend(); ++it) bytes.erase(it->first, it->second);
+  buffer.consume(buffer.size());
+  buffer.commit(net::buffer_copy(buffer.prepare(bytes.size()), net::buffer(bytes)));
+}
+
+bool isParseError(const error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::bad_version).category();
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Handler handler;
+  HttpServerOptions options;
+  net::io_context acceptContext;
+  tcp::acceptor acceptor{acceptContext};
+  std::thread acceptThread;
+  std::uint16_t port = 0;
+
+  std::mutex mutex;
+  bool stopping = false;                              // guarded by mutex
+  std::list<std::unique_ptr<Connection>> connections;  // guarded by mutex
+  std::atomic<bool> closing{false};
+
+  void acceptNext() {
+    auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
+    tcp::socket& socket = (*connection)->socket;
+    acceptor.async_accept(socket, [this, connection](error_code ec) {
+      if (ec == net::error::operation_aborted) return;
+      if (!ec) adopt(std::move(*connection));
+      std::lock_guard lock(mutex);
+      if (!stopping) acceptNext();
+    });
+  }
+
+  void adopt(std::unique_ptr<Connection> connection) {
+    std::lock_guard lock(mutex);
+    // Threads of connections that have ended are joined here, so a long run
+    // keeps no dead threads around.
+    for (auto it = connections.begin(); it != connections.end();) {
+      if ((*it)->finished) {
+        (*it)->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (stopping || connections.size() >= options.maxConnections) {
+      connection->end(HttpResponse::Abort::close);
+      return;
+    }
+    Connection* c = connection.get();
+    connections.push_back(std::move(connection));
+    c->thread = std::thread([this, c] {
+      try {
+        serve(*c);
+      } catch (...) {
+        // A failing connection ends alone; the server goes on.
+      }
+      c->end(HttpResponse::Abort::close);
+      c->finished = true;
+    });
+  }
+
+  HttpResponse answer(const HttpRequest& request) {
+    try {
+      return handler(request);
+    } catch (...) {
+      return HttpResponse{.status = 500, .headers = {}, .body = "internal error", .stream = {}, .abort = {}};
+    }
+  }
+
+  void serve(Connection& c) {
+    beast::flat_buffer buffer;
+    while (!closing) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(options.maxBodySize);
+      parser.header_limit(kHeaderLimit);
+      error_code ec = readHead(c, buffer, options.idleTimeout);
+      if (!ec) {
+        dropLengthBesideChunked(buffer);
+        ec = c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); },
+                   options.idleTimeout);
+      }
+      if (ec) {
+        if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+          const int status = ec == http::error::body_limit ? 413 : 400;
+          reply(c, HttpResponse{.status = status, .headers = {}, .body = {}, .stream = {}, .abort = {}}, 11, false);
+        }
+        return;
+      }
+      const auto& message = parser.get();
+      HttpRequest request;
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      for (const auto& field : message) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      request.body = message.body();
+      const bool keepAlive = message.keep_alive();
+      const unsigned version = message.version();
+
+      HttpResponse response = answer(request);
+      if (!reply(c, std::move(response), version, keepAlive)) return;
+    }
+  }
+
+  // Sends one reply; false when the connection is over.
+  bool reply(Connection& c, HttpResponse response, unsigned version, bool keepAlive) {
+    if (!response.stream && response.abort != HttpResponse::Abort::none) {
+      c.end(response.abort);
+      return false;
+    }
+    const auto status = static_cast<unsigned>(response.status);
+    if (!response.stream) {
+      http::response<http::string_body> out{http::int_to_status(status), version};
+      out.result(status);
+      for (const auto& [name, value] : response.headers) out.insert(name, value);
+      out.keep_alive(keepAlive);
+      // These replies carry no body and announce none.
+      if (status / 100 != 1 && status != 204 && status != 304) {
+        out.body() = std::move(response.body);
+        out.prepare_payload();
+      }
+      if (c.run([&](auto done) { http::async_write(c.socket, out, std::move(done)); }, options.idleTimeout)) {
+        return false;
+      }
+    } else {
+      http::response<http::empty_body> head{http::int_to_status(status), version};
+      head.result(status);
+      for (const auto& [name, value] : response.headers) head.insert(name, value);
+      head.keep_alive(keepAlive);
+      const bool chunked = !findHeader(response.headers, "Content-Length");
+      if (chunked) head.chunked(true);
+      http::response_serializer<http::empty_body> serializer{head};
+      if (c.run([&](auto done) { http::async_write_header(c.socket, serializer, std::move(done)); },
+                options.idleTimeout)) {
+        return false;
+      }
+      for (;;) {
+        std::string piece;
+        bool more = false;
+        try {
+          more = response.stream(piece);
+        } catch (...) {
+          more = false;
+        }
+        if (!more) {
+          c.end(response.abort == HttpResponse::Abort::none ? HttpResponse::Abort::close : response.abort);
+          return false;
+        }
+        error_code ec;
+        if (piece.empty()) {
+          if (chunked) {
+            ec = c.run([&](auto done) { net::async_write(c.socket, http::make_chunk_last(), std::move(done)); },
+                       options.idleTimeout);
+          }
+          if (ec) return false;
+          break;
+        }
+        if (chunked) {
+          ec = c.run(
+              [&](auto done) { net::async_write(c.socket, http::make_chunk(net::buffer(piece)), std::move(done)); },
+              options.idleTimeout);
+        } else {
+          ec = c.run([&](auto done) { net::async_write(c.socket, net::buffer(piece), std::move(done)); },
+                     options.idleTimeout);
+        }
+        if (ec) return false;
+      }
+    }
+    if (!keepAlive) {
+      c.end(HttpResponse::Abort::close);
+      return false;
+    }
+    return true;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    closing = true;
+    net::post(acceptContext, [this] {
+      error_code ignored;
+      acceptor.close(ignored);
+    });
+    if (acceptThread.joinable()) acceptThread.join();
+    std::list<std::unique_ptr<Connection>> ending;
+    {
+      std::lock_guard lock(mutex);
+      ending.swap(connections);
+    }
+    // Closing a socket from its own context ends whatever the connection waits
+    // for; a handler still running is waited for.
+    for (auto& c : ending) {
+      Connection* raw = c.get();
+      net::post(raw->context, [raw] {
+        error_code ignored;
+        raw->socket.close(ignored);
+      });
+    }
+    for (auto& c : ending) {
+      if (c->thread.joinable()) c->thread.join();
+    }
+  }
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { impl_->stop(); }
+
+std::uint16_t HttpServer::port() const { return impl_->port; }
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(Handler handler, HttpServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  impl->options = options;
+  error_code ec;
+  const auto address = net::ip::make_address(options.host, ec);
+  if (ec) return Error("cannot listen on " + options.host);
+  const tcp::endpoint endpoint(address, options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  // A fixed port must be usable again right after a previous run ended.
+  if (!ec && options.port != 0) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) impl->port = impl->acceptor.local_endpoint(ec).port();
+  if (ec) return Error("cannot listen on the loopback interface");
+  impl->acceptNext();
+  Impl* raw = impl.get();
+  impl->acceptThread = std::thread([raw] {
+    for (;;) {
+      try {
+        raw->acceptContext.run();
+        return;
+      } catch (...) {
+        // An accept that threw is dropped; accepting goes on.
+      }
+    }
+  });
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+}  // namespace vrn

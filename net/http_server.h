@@ -1,0 +1,90 @@
+#pragma once
+// A small HTTP/1.1 server on the loopback interface: the program's local
+// panel and the stand-in for the web service both run on it. Every
+// connection is served by a thread of its own, so a handler may take its
+// time (or wait on purpose) without holding up other connections.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vrn {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of the header, its name matched without regard to case.
+std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method;  // as sent: "GET", "POST", ...
+  std::string target;  // as sent: path and query
+  HttpHeaders headers;
+  std::string body;    // a chunked body arrives here already decoded
+
+  std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
+  std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+};
+
+struct HttpResponse {
+  // How a connection ends without a (complete) reply: closed in order, or
+  // reset.
+  enum class Abort { none, close, reset };
+
+  int status = 200;
+  HttpHeaders headers;  // Content-Length is added for `body`
+  std::string body;
+  // A body made piece by piece after the headers have gone out, for one too
+  // large to hold: each call fills the next piece and returns true, and an
+  // empty piece ends the body; false breaks the connection off there (by
+  // `abort`, or closed). Without a Content-Length among `headers` the pieces
+  // go out chunked.
+  std::function<bool(std::string& piece)> stream;
+  // Without a stream: end the connection at once and send nothing.
+  Abort abort = Abort::none;
+};
+
+struct HttpServerOptions {
+  // A larger request body gets 413 and the connection is closed.
+  std::size_t maxBodySize = 1u << 20;
+  // How long a connection may stay silent: between requests on a kept-alive
+  // connection, while a request arrives and while a reply is taken.
+  std::chrono::milliseconds idleTimeout{30000};
+  // Connections beyond this many are closed as soon as they are accepted.
+  std::size_t maxConnections = 64;
+  // Where to listen; port 0 lets the system choose one.
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  // Listens on `options.host` and `options.port` (by default 127.0.0.1 on a
+  // port the system chooses).
+  static Result<std::unique_ptr<HttpServer>> start(Handler handler, HttpServerOptions options = {});
+
+  // Stops accepting, ends every connection and waits for their threads (a
+  // handler still running is waited for).
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const;
+
+ private:
+  struct Impl;
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vrn

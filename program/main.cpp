@@ -1,0 +1,3 @@
+#include "program/startup.h"
+
+int main() { return vrn::runProgram(); }

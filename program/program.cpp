@@ -1,0 +1,124 @@
+#include "program/program.h"
+
+#include <array>
+
+#include "base/own_executable.h"
+#include "scans/game_folder.h"
+#include "ui/assets.h"
+#include "update/self_update.h"
+
+namespace vrn {
+
+Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem::path settingsPath,
+                 ProgramOptions options)
+    : tray_(tray),
+      desktop_(desktop),
+      site_(std::move(site)),
+      settingsPath_(std::move(settingsPath)),
+      options_(options) {}
+
+Program::~Program() = default;
+
+void Program::run() {
+  startUp();
+  mainLoop();
+}
+
+void Program::startUp() {
+  app_ = NewApp(site_, settingsPath_);
+  if (const auto executable = ownExecutablePath(); executable.ok()) CleanUpdate(executable.value());
+  tray_.setIcon(assets::vrn_icon_ico());
+  tray_.setTooltip(programTitle());
+  menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});
+  app_->OnState = [this](const std::string& line) { showState(line); };
+  // The first start settles the game folder before anything else runs.
+  if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
+  refreshGameItem();
+  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); });
+  queue_->queueJob([this] { startUpJob(); });
+  periodic_ = std::make_unique<PeriodicTask>(
+      std::vector<Timer>{
+          {options_.scanWatch, [this] { queue_->offerJob([this] { scanWatchJob(); }); }},
+          {options_.advice, [this] { queue_->offerJob([this] { adviceJob(); }); }},
+          {options_.refresh, [this] { queue_->offerJob([this] { refreshJob(); }); }},
+      },
+      *options_.clock);
+  buildActions();
+  // The panel does not run, so the window item goes for good and a left
+  // click on the icon opens the menu.
+  tray_.setVisible(menu_.window, false);
+}
+
+void Program::showState(const std::string& line) {
+  tray_.setTitle(menu_.state, line);
+  {
+    std::lock_guard lock(view_.lock);
+    view_.status = line;
+  }
+  refreshTooltip();
+}
+
+void Program::refreshTooltip() {
+  std::string text = programTitle();
+  if (const std::string identity = app_->Identity(); !identity.empty()) text += "\n" + identity;
+  {
+    std::lock_guard lock(view_.lock);
+    if (!view_.status.empty()) text += "\n" + view_.status;
+  }
+  tray_.setTooltip(truncateCodePoints(text, kTooltipLimit));
+}
+
+void Program::refreshGameItem() {
+  const std::string folder = app_->WoW();
+  tray_.setTitle(menu_.game, folder.empty() ? "Game: not found yet" : "Game: " + folder);
+}
+
+void Program::openAlertLink() {
+  std::string link;
+  {
+    std::lock_guard lock(view_.lock);
+    link = view_.alertLink;
+  }
+  if (isWebAddress(link)) (void)desktop_.openBrowser(link);
+  tray_.setVisible(menu_.alert, false);
+}
+
+void Program::mainLoop() {
+  struct Route {
+    TrayItem item;
+    const char* action;  // nullptr: handled here
+  };
+  const std::array<Route, 13> routes{{
+      {menu_.quit, nullptr},
+      {menu_.autoUpdate, "auto"},
+      {menu_.check, "check"},
+      {menu_.autostart, "autostart"},
+      {menu_.folder, "folder"},
+      {menu_.alert, nullptr},
+      {menu_.update, "update"},
+      {menu_.backups, "backups"},
+      {menu_.talvo, "talvo"},
+      {menu_.account, "account"},
+      {menu_.send, "send"},
+      {menu_.connect, "connect"},
+      {menu_.window, nullptr},
+  }};
+  std::array<TrayItem, routes.size()> items{};
+  for (std::size_t i = 0; i < routes.size(); ++i) items[i] = routes[i].item;
+
+  while (const auto clicked = tray_.waitClick(items)) {
+    if (*clicked == menu_.quit) {
+      tray_.quit();
+      return;
+    }
+    if (*clicked == menu_.alert) {
+      openAlertLink();
+      continue;
+    }
+    for (const Route& route : routes) {
+      if (route.item == *clicked && route.action) runAction(route.action);
+    }
+  }
+}
+
+}  // namespace vrn

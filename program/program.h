@@ -1,0 +1,96 @@
+#pragma once
+// Floor program/: the top, which composes every floor below it.
+//
+// The running program: the App record, the tray menu, the view state, the
+// work queue with its timers and the action table, and the routines that
+// start it and wait for clicks.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/periodic.h"
+#include "base/tasks.h"
+#include "base/work_queue.h"
+#include "core/app.h"
+#include "desktop/desktop.h"
+#include "desktop/tray.h"
+#include "program/actions.h"
+#include "program/view_state.h"
+#include "service/pairing.h"
+#include "ui/tray_menu.h"
+
+namespace vrn {
+
+struct ProgramOptions {
+  // Where the three timers read the time; tests move it by hand.
+  Clock* clock = &steadyClock();
+  PairingWait pairing{};
+  // The period of the scan watch, advice and refresh timers.
+  std::chrono::seconds scanWatch{5};
+  std::chrono::seconds advice{120};
+  std::chrono::seconds refresh{300};
+};
+
+class Program {
+ public:
+  Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem::path settingsPath,
+          ProgramOptions options = {});
+  ~Program();
+
+  // The ready callback's routine: start-up in its fixed order, then the main
+  // loop, which returns once the tray has quit.
+  void run();
+  void startUp();
+  void mainLoop();
+
+  // The state-line handler: the state item, the view state and the tooltip.
+  void showState(const std::string& line);
+  void refreshTooltip();
+  void refreshGameItem();
+  // After every job: connect, addon, last-scan and update items.
+  void refreshMenu();
+
+  // Steps run inside jobs.
+  void connectFlow();
+  void refreshAlerts();
+  void refreshPicks();
+
+  // The jobs.
+  void startUpJob();
+  void scanWatchJob();
+  void adviceJob();
+  void refreshJob();
+
+  App& app() { return *app_; }
+  ViewState& view() { return view_; }
+  WorkQueue& queue() { return *queue_; }
+  const TrayMenu& menu() const { return menu_; }
+  const ActionTable& actions() const { return actions_; }
+
+ private:
+  void buildActions();
+  void runAction(const std::string& name);
+  void openAlertLink();
+  // Opens the page of the entry at the position given as decimal text.
+  void openByIndex(bool alerts, const std::string& argument);
+  void watch(const std::string& argument);
+  void chooseFolder();
+
+  Tray& tray_;
+  Desktop& desktop_;
+  const std::string site_;
+  const std::filesystem::path settingsPath_;
+  const ProgramOptions options_;
+  std::unique_ptr<App> app_;
+  TrayMenu menu_;
+  ViewState view_;
+  ActionTable actions_;
+  std::unique_ptr<WorkQueue> queue_;
+  std::unique_ptr<PeriodicTask> periodic_;
+  // Destroyed first: tasks may still queue jobs or report state lines.
+  TaskGroup tasks_;
+};
+
+}  // namespace vrn

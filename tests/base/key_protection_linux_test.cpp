@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/environment.h"
+#include "base/key_protection.h"
+#include "base/paths.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSourceByte = 4;  // after "VRN" and the version byte
+
+std::string blobOf(const std::string& protectedText) {
+  const Result<std::string> blob = base64Decode(protectedText);
+  return blob.ok() ? blob.value() : std::string();
+}
+
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+// Opens a blob with a given master key, independently of the program, so a
+// test can tell which master key really sealed it.
+std::optional<std::string> openBlob(const std::string& masterKey, const std::string& blob) {
+  constexpr std::size_t header = 5, nonce = 12, tag = 16;
+  if (masterKey.size() != 32 || blob.size() < header + nonce + tag) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(blob.data());
+  const std::size_t cipherSize = blob.size() - header - nonce - tag;
+  std::string plain(cipherSize, '\0');
+  std::string tagBytes = blob.substr(blob.size() - tag);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  int last = 0;
+  const bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                     reinterpret_cast<const unsigned char*>(masterKey.data()), in + header) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), nullptr, &len, in, static_cast<int>(header)) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                    in + header + nonce, static_cast<int>(cipherSize)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag), tagBytes.data()) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &last) == 1;
+  if (!ok) return std::nullopt;
+  return plain;
+}
+
+// No session bus and every folder inside the sandbox: the master key file is
+// the only place a key can come from.
+class KeyProtectionFile : public ::testing::Test {
+ protected:
+  test::Sandbox sandbox;
+  test::ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  test::ScopedEnv dataHome{"XDG_DATA_HOME", pathToUtf8(sandbox / "data")};
+  test::ScopedEnv home{"HOME", pathToUtf8(sandbox / "home")};
+
+  fs::path keyFile() const { return sandbox / "data/VRN/master.key"; }
+};
+
+TEST_F(KeyProtectionFile, MakesAPrivateKeyFileOnceAndQuickly) {
+  const auto start = Clock::now();
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_LT(took, std::chrono::seconds(2)) << "no keyring should ever be waited for without a bus";
+
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+  ASSERT_TRUE(fs::is_regular_file(keyFile()));
+  EXPECT_EQ(fs::file_size(keyFile()), 32u);
+  EXPECT_EQ(permsOf(keyFile()), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(permsOf(keyFile().parent_path()), fs::perms::owner_all);
+  // Only the key file is left behind, no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(keyFile().parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(openBlob(test::readFile(keyFile()), blobOf(sealed.value())), "vrn_live_abc123");
+
+  const std::string master = test::readFile(keyFile());
+  ASSERT_TRUE(protectKey("vrn_live_other").ok());
+  EXPECT_EQ(test::readFile(keyFile()), master);
+}
+
+TEST_F(KeyProtectionFile, UsesTheHomeFolderWithoutAnAbsoluteDataHome) {
+  const std::vector<std::optional<std::string>> values = {std::nullopt, "", "relative/data"};
+  for (const auto& value : values) {
+    test::Sandbox own;
+    test::ScopedEnv ownHome{"HOME", pathToUtf8(own.path())};
+    test::ScopedEnv ownData{"XDG_DATA_HOME", value};
+    const Result<std::string> sealed = protectKey("vrn_live_abc123");
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+    EXPECT_TRUE(fs::is_regular_file(own / ".local/share/VRN/master.key")) << value.value_or("(unset)");
+  }
+}
+
+TEST_F(KeyProtectionFile, KeepsAKeyFileThatIsAlreadyThere) {
+  const std::string master(32, '\x5a');
+  sandbox.write("data/VRN/master.key", master);
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(test::readFile(keyFile()), master);
+  EXPECT_EQ(openBlob(master, blobOf(sealed.value())), "vrn_live_abc123");
+}
+
+TEST_F(KeyProtectionFile, OpensABlobOnlyWithItsOwnMasterKey) {
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  {
+    test::Sandbox elsewhere;
+    test::ScopedEnv otherData{"XDG_DATA_HOME", pathToUtf8(elsewhere.path())};
+    EXPECT_FALSE(unprotectKey(sealed.value()).ok()) << "no key file there";
+    elsewhere.write("VRN/master.key", std::string(32, '\x11'));
+    EXPECT_FALSE(unprotectKey(sealed.value()).ok()) << "another key file there";
+  }
+  const Result<std::string> opened = unprotectKey(sealed.value());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(opened.value(), "vrn_live_abc123");
+}
+
+TEST_F(KeyProtectionFile, RefusesRatherThanWriteTheKeyInTheClear) {
+  sandbox.write("data/VRN/master.key", "short");
+  EXPECT_FALSE(protectKey("vrn_live_abc123").ok()) << "damaged key file";
+  EXPECT_EQ(test::readFile(keyFile()), "short") << "a damaged key file is left for the user";
+
+  test::ScopedEnv noData{"XDG_DATA_HOME", std::nullopt};
+  test::ScopedEnv noHome{"HOME", std::nullopt};
+  EXPECT_FALSE(protectKey("vrn_live_abc123").ok()) << "nowhere to keep a key file";
+}
+
+TEST_F(KeyProtectionFile, TamperedTextDoesNotUnprotect) {
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  const std::string blob = blobOf(sealed.value());
+
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    std::string bad = blob;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    EXPECT_FALSE(unprotectKey(base64Encode(bad)).ok()) << "byte " << i << " changed";
+  }
+  std::string relabelled = blob;
+  relabelled[kSourceByte] = 'S';
+  EXPECT_FALSE(unprotectKey(base64Encode(relabelled)).ok()) << "claims the keyring";
+  EXPECT_FALSE(unprotectKey(base64Encode(blob.substr(0, blob.size() - 1))).ok()) << "cut short";
+  EXPECT_FALSE(unprotectKey(base64Encode(blob + "x")).ok()) << "lengthened";
+}
+
+TEST_F(KeyProtectionFile, FallsBackQuicklyWhenTheBusIsGone) {
+  test::ScopedEnv deadBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + pathToUtf8(sandbox / "no-such-bus")};
+  const auto start = Clock::now();
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+  EXPECT_EQ(unprotectKey(sealed.value()).valueOr(""), "vrn_live_abc123");
+}
+
+// A bus that takes the connection and never says a word, as a hung daemon
+// would: the lookup is abandoned after its time limit and the file serves.
+TEST_F(KeyProtectionFile, GivesUpOnABusThatNeverAnswers) {
+  const fs::path socketPath = sandbox / "silent-bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.native().size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  {
+    test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + pathToUtf8(socketPath)};
+    const auto start = Clock::now();
+    const Result<std::string> sealed = protectKey("vrn_live_abc123");
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(8));
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+    EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+
+    // Once silent, the bus is not waited for again in this run.
+    const auto again = Clock::now();
+    ASSERT_TRUE(protectKey("vrn_live_abc123").ok());
+    EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+  }
+  ::close(listener);
+}
+
+// ---- against a real Secret Service, run by tests/support/with-keyring ----
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.varnhold.Companion",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  return &s;
+}
+
+struct KeyringItem {
+  std::string label;
+  std::string secret;
+};
+
+// Every item of the program's schema, read straight from the keyring.
+std::vector<KeyringItem> keyringItems() {
+  std::vector<KeyringItem> found;
+  GError* error = nullptr;
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>("key-protection"));
+  GList* items = secret_password_searchv_sync(
+      schema(), attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  g_hash_table_unref(attributes);
+  if (error != nullptr) {
+    ADD_FAILURE() << "keyring search failed: " << error->message;
+    g_error_free(error);
+    return found;
+  }
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretRetrievable*>(node->data);
+    KeyringItem entry;
+    gchar* label = secret_retrievable_get_label(item);
+    entry.label = label != nullptr ? label : "";
+    g_free(label);
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
+    if (value != nullptr) {
+      gsize size = 0;
+      const gchar* bytes = secret_value_get(value, &size);
+      entry.secret.assign(bytes, size);
+      secret_value_unref(value);
+    }
+    found.push_back(entry);
+  }
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
+class KeyProtectionSecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getEnv("VRN_TEST_KEYRING").value_or("") != "1") {
+      GTEST_SKIP() << "needs a keyring of its own: run under tests/support/with-keyring";
+    }
+  }
+  test::Sandbox sandbox;
+  test::ScopedEnv dataHome{"XDG_DATA_HOME", pathToUtf8(sandbox / "data")};
+};
+
+TEST_F(KeyProtectionSecretService, KeepsOneMasterKeyInTheKeyring) {
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(sealed.value().find("vrn_live_abc123"), std::string::npos);
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'S');
+  EXPECT_FALSE(fs::exists(sandbox / "data/VRN")) << "no key file while the keyring serves";
+
+  ASSERT_TRUE(protectKey("vrn_live_second").ok());
+  const std::vector<KeyringItem> items = keyringItems();
+  ASSERT_EQ(items.size(), 1u) << "one master key, made once";
+  EXPECT_EQ(items[0].label, "VRN Companion key protection");
+  const Result<std::string> master = base64Decode(items[0].secret);
+  ASSERT_TRUE(master.ok());
+  EXPECT_EQ(master.value().size(), 32u);
+  EXPECT_EQ(openBlob(master.value(), blobOf(sealed.value())), "vrn_live_abc123")
+      << "the keyring's key is the one that sealed it";
+
+  const Result<std::string> opened = unprotectKey(sealed.value());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(opened.value(), "vrn_live_abc123");
+  EXPECT_FALSE(unprotectKey("vrn_live_abc123").ok());
+}
+
+TEST_F(KeyProtectionSecretService, StillOpensWhatTheFileSealed) {
+  std::string sealedWithFile;
+  {
+    test::ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    sealedWithFile = protectKey("vrn_live_abc123").valueOr("");
+  }
+  ASSERT_FALSE(sealedWithFile.empty());
+  ASSERT_EQ(blobOf(sealedWithFile)[kSourceByte], 'F');
+  const Result<std::string> opened = unprotectKey(sealedWithFile);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(opened.value(), "vrn_live_abc123");
+
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'S') << "the keyring is preferred once it answers";
+}
+
+// A locked keyring would ask for the login password to open; the program
+// never lets it, and keeps the master key in the file instead. Run in a
+// process of its own (see tests/CMakeLists.txt), so that no master key is
+// remembered from an earlier test.
+class KeyProtectionLockedKeyring : public KeyProtectionSecretService {
+ protected:
+  void SetUp() override {
+    KeyProtectionSecretService::SetUp();
+    if (IsSkipped()) return;
+    // A master key put there before the keyring was locked.
+    GError* error = nullptr;
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "VRN Companion key protection",
+                               base64Encode(std::string(32, '\x42')).c_str(), nullptr, &error, "purpose",
+                               "key-protection", nullptr);
+    ASSERT_EQ(error, nullptr) << error->message;
+
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    ASSERT_NE(service, nullptr) << error->message;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    ASSERT_NE(collection, nullptr);
+    GList* toLock = g_list_append(nullptr, collection);
+    secret_service_lock_sync(service, toLock, nullptr, nullptr, &error);
+    g_list_free(toLock);
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    g_object_unref(service);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_TRUE(locked);
+  }
+};
+
+TEST_F(KeyProtectionLockedKeyring, UsesTheFileWithoutAsking) {
+  const auto start = Clock::now();
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+  EXPECT_TRUE(fs::is_regular_file(sandbox / "data/VRN/master.key"));
+  EXPECT_EQ(unprotectKey(sealed.value()).valueOr(""), "vrn_live_abc123");
+
+  // A blob sealed under the locked master key cannot open now, and says so
+  // at once instead of asking for the password.
+  std::string blob(std::string_view("VRN\x01S", 5));
+  blob += std::string(12, '\0') + "sealed-text" + std::string(16, '\0');
+  const auto again = Clock::now();
+  EXPECT_FALSE(unprotectKey(base64Encode(blob)).ok());
+  EXPECT_LT(Clock::now() - again, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace vrn

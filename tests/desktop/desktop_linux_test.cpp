@@ -1,0 +1,261 @@
+// The Linux desktop services against stand-in zenity, notify-send and
+// xdg-open scripts put first on PATH: each records its arguments (one file
+// per call, NUL-separated) and answers what the test chose.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/own_executable.h"
+#include "base/paths.h"
+#include "desktop/desktop.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+class LinuxDesktopTest : public ::testing::Test {
+ protected:
+  LinuxDesktopTest() : path_("PATH", pathToUtf8(sandbox_ / "bin") + ":/usr/bin:/bin") {
+    for (const char* tool : {"zenity", "notify-send", "xdg-open"}) writeStandIn(tool);
+  }
+
+  void writeStandIn(const std::string& tool) {
+    const std::string calls = pathToUtf8(sandbox_ / "calls");
+    fs::create_directories(sandbox_ / "calls");
+    const fs::path script = sandbox_.write("bin/" + tool,
+                                           "#!/bin/sh\n"
+                                           "calls='" + calls + "'\n"
+                                           "f=\"$calls/" + tool + ".$$\"\n"
+                                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.part\"\n"
+                                           "mv \"$f.part\" \"$f\"\n"
+                                           "[ -f \"$calls/" + tool + ".out\" ] && cat \"$calls/" + tool + ".out\"\n"
+                                           "[ -f \"$calls/" + tool + ".exit\" ] && exit \"$(cat \"$calls/" + tool + ".exit\")\"\n"
+                                           "exit 0\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  // What the stand-in answers next: its standard output and exit code.
+  void answer(const std::string& tool, const std::string& output, int exitCode) {
+    sandbox_.write("calls/" + tool + ".out", output);
+    sandbox_.write("calls/" + tool + ".exit", std::to_string(exitCode));
+  }
+
+  std::vector<Args> calls(const std::string& tool) const {
+    std::vector<Args> out;
+    for (const auto& entry : fs::directory_iterator(sandbox_ / "calls")) {
+      const std::string name = pathToUtf8(entry.path().filename());
+      const std::string pid = name.substr(std::min(name.size(), tool.size() + 1));
+      if (!name.starts_with(tool + ".") || pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+      const std::string bytes = test::readFile(entry.path());
+      Args args;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0') {
+          args.push_back(bytes.substr(start, i - start));
+          start = i + 1;
+        }
+      }
+      out.push_back(args);
+    }
+    return out;
+  }
+
+  // For stand-ins started without waiting; bounded.
+  std::vector<Args> waitForCalls(const std::string& tool, std::size_t count) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls(tool).size() < count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return calls(tool);
+  }
+
+  void clearCalls() {
+    fs::remove_all(sandbox_ / "calls");
+    fs::create_directories(sandbox_ / "calls");
+  }
+
+  static std::string valueAfter(const Args& args, const std::string& option) {
+    const auto it = std::find(args.begin(), args.end(), option);
+    return it != args.end() && it + 1 != args.end() ? *(it + 1) : "(missing)";
+  }
+
+  test::Sandbox sandbox_;
+  test::ScopedEnv path_;
+  std::unique_ptr<Desktop> desktop_ = makeDesktop();
+};
+
+TEST_F(LinuxDesktopTest, ToastTextsArriveUnchangedAsSeparateArguments) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Varnhold", "Peacebloom at 12g 34s 56c"},
+      {"Say \"hi\" to $HOME", "`id` costs 5g; rm -rf ~ &\nline two 'x' \\ \xC3\xBC <b>&amp;</b>"},
+      {"--help", "-n"},
+  };
+  for (const auto& [title, text] : cases) {
+    SCOPED_TRACE(title);
+    clearCalls();
+    desktop_->toast(title, text);
+    const auto recorded = waitForCalls("notify-send", 1);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0], (Args{"--app-name=VRN Companion", "--", title, text}));
+  }
+}
+
+TEST_F(LinuxDesktopTest, OpenBrowserRefusesAnythingButWebAddresses) {
+  for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "xterm -e sh", ""}) {
+    EXPECT_FALSE(desktop_->openBrowser(target).ok()) << target;
+  }
+  const std::string address = "https://talvoweb.com/item/19019?x=\"a b\"&y=$z";
+  ASSERT_TRUE(desktop_->openBrowser(address).ok());
+  const auto recorded = waitForCalls("xdg-open", 1);
+  // Only the web address reached the handler.
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0], Args{address});
+}
+
+TEST_F(LinuxDesktopTest, OpenFolderShowsOnlyAFolder) {
+  const fs::path folder = sandbox_ / "VRN backups";
+  fs::create_directories(folder);
+  EXPECT_FALSE(desktop_->openFolder(sandbox_.write("VRN backups/run.sh", "#!/bin/sh\n")).ok());
+  ASSERT_TRUE(desktop_->openFolder(folder).ok());
+  const auto recorded = waitForCalls("xdg-open", 1);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0], Args{pathToUtf8(folder)});
+}
+
+TEST_F(LinuxDesktopTest, ConfirmAnswersFromTheExitCode) {
+  const std::string question =
+      "World of Warcraft was found here:\n\n/home/j\xC3\xB6rg/Games/<World> & \"Warcraft\"\n\nUse this folder?";
+  const std::pair<int, bool> cases[] = {{0, true}, {1, false}, {5, false}, {255, false}};
+  for (const auto& [exitCode, expected] : cases) {
+    SCOPED_TRACE(exitCode);
+    clearCalls();
+    answer("zenity", "", exitCode);
+    EXPECT_EQ(desktop_->confirm(question), expected);
+    const auto recorded = calls("zenity");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].front(), "--question");
+    EXPECT_EQ(valueAfter(recorded[0], "--title"), "VRN Companion");
+    EXPECT_EQ(valueAfter(recorded[0], "--text"), question);
+    EXPECT_NE(std::find(recorded[0].begin(), recorded[0].end(), "--no-markup"), recorded[0].end());
+  }
+}
+
+TEST_F(LinuxDesktopTest, MessageBoxKindFollowsTheIcon) {
+  const std::pair<std::uint32_t, const char*> cases[] = {{kIconInformation, "--info"}, {kIconWarning, "--warning"}};
+  const std::string text = "That folder has no _forever_ folder inside. <i>Choose</i> C:\\the\\folder.";
+  for (const auto& [flags, kind] : cases) {
+    SCOPED_TRACE(kind);
+    clearCalls();
+    desktop_->messageBox(text, flags);
+    const auto recorded = calls("zenity");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].front(), kind);
+    EXPECT_EQ(valueAfter(recorded[0], "--text"), text);
+    EXPECT_NE(std::find(recorded[0].begin(), recorded[0].end(), "--no-markup"), recorded[0].end());
+  }
+}
+
+TEST_F(LinuxDesktopTest, ChooseFolderTrimsTheAnswerAndIsEmptyOnCancel) {
+  struct Case {
+    std::string output;
+    int exitCode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/home/j\xC3\xB6rg/Games/World of Warcraft\n", 0, "/home/j\xC3\xB6rg/Games/World of Warcraft"},
+      {"", 1, ""},                       // cancelled
+      {"/home/x/wow\n", 5, ""},          // failed
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output + "/" + std::to_string(c.exitCode));
+    clearCalls();
+    answer("zenity", c.output, c.exitCode);
+    EXPECT_EQ(desktop_->chooseFolder(), c.expected);
+  }
+  const auto recorded = calls("zenity");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_NE(std::find(recorded[0].begin(), recorded[0].end(), "--file-selection"), recorded[0].end());
+  EXPECT_NE(std::find(recorded[0].begin(), recorded[0].end(), "--directory"), recorded[0].end());
+  EXPECT_EQ(valueAfter(recorded[0], "--title"), "Choose your World of Warcraft folder (the one that holds _forever_)");
+}
+
+TEST_F(LinuxDesktopTest, WithoutZenityQuestionsAnswerNoAtOnce) {
+  // A PATH that holds no zenity at all, so a real one elsewhere cannot show
+  // a dialog either.
+  fs::create_directories(sandbox_ / "empty");
+  const test::ScopedEnv onlyEmpty("PATH", pathToUtf8(sandbox_ / "empty"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(desktop_->confirm("Install it?"));
+  EXPECT_EQ(desktop_->chooseFolder(), "");
+  desktop_->inform("An older VRN Companion is still running.");
+  desktop_->toast("Varnhold", "nobody listens");
+  EXPECT_FALSE(desktop_->openBrowser("https://talvoweb.com").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+class LinuxAutostartTest : public ::testing::Test {
+ protected:
+  test::Sandbox sandbox_;
+  const fs::path config_ = sandbox_ / "config home";
+  const fs::path entry_ = config_ / "autostart" / "vrn-companion.desktop";
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", pathToUtf8(config_)};
+  std::unique_ptr<Desktop> desktop_ = makeDesktop();
+};
+
+TEST_F(LinuxAutostartTest, RoundTrip) {
+  EXPECT_FALSE(desktop_->autostart());
+  desktop_->setAutostart(true);
+  ASSERT_TRUE(fs::is_regular_file(entry_));
+  EXPECT_TRUE(desktop_->autostart());
+  const std::string text = test::readFile(entry_);
+  EXPECT_EQ(text, autostartDesktopEntry(ownExecutablePath().value()));
+  EXPECT_NE(text.find("\nExec=\"" + pathToUtf8(ownExecutablePath().value()) + "\"\n"), std::string::npos) << text;
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_ / "autostart"), fs::directory_iterator()), 1);
+
+  desktop_->setAutostart(false);
+  EXPECT_FALSE(fs::exists(entry_));
+  EXPECT_FALSE(desktop_->autostart());
+  desktop_->setAutostart(false);  // already off: nothing happens
+  EXPECT_FALSE(desktop_->autostart());
+}
+
+TEST_F(LinuxAutostartTest, EntrySwitchedOffByTheDesktopReadsOff) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[Desktop Entry]\nType=Application\nExec=/elsewhere/vrn\n", true},
+      {"[Desktop Entry]\nType=Application\nHidden=true\n", false},
+      {"[Desktop Entry]\nType=Application\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nHidden=false\n[Desktop Action x]\nHidden=true\n", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    sandbox_.write("config home/autostart/vrn-companion.desktop", text);
+    EXPECT_EQ(desktop_->autostart(), expected) << text;
+  }
+  // Turning it on replaces such an entry by one that starts the program.
+  desktop_->setAutostart(true);
+  EXPECT_TRUE(desktop_->autostart());
+}
+
+TEST_F(LinuxAutostartTest, FallsBackToHomeAndFailsSilently) {
+  {
+    const test::ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    const test::ScopedEnv home("HOME", pathToUtf8(sandbox_ / "home"));
+    desktop_->setAutostart(true);
+    EXPECT_TRUE(fs::is_regular_file(sandbox_ / "home" / ".config" / "autostart" / "vrn-companion.desktop"));
+    EXPECT_TRUE(desktop_->autostart());
+  }
+  // A file where the folder should be: nothing can be written, nothing breaks.
+  const test::ScopedEnv blocked("XDG_CONFIG_HOME", pathToUtf8(sandbox_.write("blocked", "")));
+  desktop_->setAutostart(true);
+  EXPECT_FALSE(desktop_->autostart());
+}
+
+}  // namespace
+}  // namespace vrn

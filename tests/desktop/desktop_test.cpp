@@ -1,0 +1,102 @@
+#include "desktop/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/paths.h"
+#include "tests/support/fake_desktop.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(IsWebAddress, OnlyHttpAndHttpsAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://talvoweb.com/account", true},
+      {"http://127.0.0.1:8080/panel?t=1", true},
+      {"https://talvoweb.com/item/19019?x=\"a b\"&y=$z", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"/home/user/.bashrc", false},
+      {R"(C:\Windows\System32\calc.exe)", false},
+      {"calc.exe & https://talvoweb.com", false},
+      {" https://talvoweb.com", false},
+      {"https:/talvoweb.com", false},
+      {"ftp://talvoweb.com", false},
+      {"", false},
+  };
+  for (const auto& [target, expected] : cases) {
+    EXPECT_EQ(isWebAddress(target), expected) << target;
+  }
+}
+
+TEST(CheckFolderToOpen, OnlyAnExistingFolderByItsFullPath) {
+  const test::Sandbox sandbox;
+  const fs::path file = sandbox.write("backups/note.txt", "x");
+  EXPECT_TRUE(checkFolderToOpen(sandbox / "backups").ok());
+  EXPECT_FALSE(checkFolderToOpen(file).ok());
+  EXPECT_FALSE(checkFolderToOpen(sandbox / "missing").ok());
+  EXPECT_FALSE(checkFolderToOpen(pathFromUtf8("backups")).ok());
+}
+
+TEST(AutostartDesktopEntry, ExecLineKeepsThePathOneArgument) {
+  // The file text, after the Desktop Entry string escapes and the Exec
+  // quoting are undone, must give back the path exactly.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/VRN Companion/vrn-companion", R"(Exec="/opt/VRN Companion/vrn-companion")"},
+      {"/home/j\xC3\xB6rg/bin/vrn", "Exec=\"/home/j\xC3\xB6rg/bin/vrn\""},
+      {R"(/home/a$b/`x`/"q"/back\slash/100%)", R"(Exec="/home/a\\$b/\\`x\\`/\\"q\\"/back\\\\slash/100%%")"},
+  };
+  for (const auto& [path, execLine] : cases) {
+    const std::string entry = autostartDesktopEntry(pathFromUtf8(path));
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nName=VRN Companion\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\n" + std::string(execLine) + "\n"), std::string::npos) << entry;
+  }
+}
+
+TEST(FakeDesktop, RecordsCallsInOrderAndAnswersAsSet) {
+  test::FakeDesktop desktop;
+  desktop.setNextAnswer(true);
+  desktop.setNextFolder("/games/wow");
+  EXPECT_TRUE(desktop.confirm("Use this folder?"));
+  EXPECT_FALSE(desktop.confirm("Again?"));  // no answer left: as if the box could not be shown
+  EXPECT_EQ(desktop.chooseFolder(), "/games/wow");
+  EXPECT_EQ(desktop.chooseFolder(), "");
+  EXPECT_FALSE(desktop.openBrowser("file:///etc/passwd").ok());
+  EXPECT_TRUE(desktop.openBrowser("https://talvoweb.com/account").ok());
+  desktop.messageBox("careful", kIconWarning);
+  desktop.setAutostart(true);
+  EXPECT_TRUE(desktop.autostart());
+
+  using K = test::FakeDesktop::Kind;
+  const auto calls = desktop.calls();
+  ASSERT_EQ(calls.size(), 9u);
+  const K kinds[] = {K::Confirm,     K::Confirm,    K::ChooseFolder, K::ChooseFolder, K::OpenBrowser,
+                     K::OpenBrowser, K::MessageBox, K::SetAutostart, K::Autostart};
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].kind, kinds[i]) << i;
+  EXPECT_EQ(calls[1].texts, std::vector<std::string>{"Again?"});
+  EXPECT_EQ(calls[6].flags, kIconWarning);
+  EXPECT_TRUE(calls[7].on);
+}
+
+TEST(FakeDesktop, TakesCallsFromSeveralThreads) {
+  test::FakeDesktop desktop;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&desktop, t] {
+      for (int i = 0; i < 50; ++i) desktop.toast("Varnhold", std::to_string(t) + "/" + std::to_string(i));
+    });
+  }
+  EXPECT_TRUE(desktop.waitForCalls(test::FakeDesktop::Kind::Toast, 200));
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(desktop.callsOf(test::FakeDesktop::Kind::Toast).size(), 200u);
+  EXPECT_FALSE(desktop.waitForCalls(test::FakeDesktop::Kind::Toast, 201, std::chrono::milliseconds(10)));
+}
+
+}  // namespace
+}  // namespace vrn

@@ -1,0 +1,218 @@
+#include "program/program.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/paths.h"
+#include "base/version.h"
+#include "tests/support/fake_desktop.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/fake_tray.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeDesktop;
+using test::FakeTray;
+
+// A clock that never moves: the timers stay quiet and tests run the jobs.
+class StillClock final : public Clock {
+ public:
+  time_point now() const override { return time_point{}; }
+  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point) override {
+    wake.wait(lock);
+  }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  test::IsolatedHome home;
+  test::Sandbox dir;
+  test::FakeService service;
+  FakeTray tray;
+  FakeDesktop desktop;
+  StillClock clock;
+  std::unique_ptr<Program> program;
+
+  void startWith(const std::string& settings) {
+    dir.write("VRN/config.json", settings);
+    program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json",
+                                        ProgramOptions{.clock = &clock, .pairing = {.total = 2s, .pause = 20ms}});
+    program->startUp();
+  }
+  // Runs a job on the worker and waits for it and the menu refresh after it.
+  void runOnWorker(std::function<void()> job) {
+    std::promise<void> done;
+    program->queue().queueJob(std::move(job));
+    program->queue().queueJob([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+  }
+  std::string settingsFolder() { return pathToUtf8(dir / "game"); }
+};
+
+TEST_F(ProgramTest, WithoutAPanelTheWindowItemGoesAndStateLinesReachTheTooltip) {
+  startWith("{}");
+  runOnWorker([] {});
+  EXPECT_FALSE(tray.item(program->menu().window).visible);
+  EXPECT_FALSE(tray.hasLeftClick());
+  EXPECT_GT(tray.iconSize(), 0u);
+  EXPECT_EQ(tray.item(program->menu().state).title, "World of Warcraft not found - choose its folder in this menu");
+  EXPECT_EQ(tray.item(program->menu().game).title, "Game: not found yet");
+  EXPECT_EQ(tray.item(program->menu().addon).title, "Addon not installed");
+
+  const std::string line(200, 'x');
+  program->app().state("%s", line);
+  EXPECT_EQ(tray.item(program->menu().state).title, line);
+  EXPECT_EQ(tray.tooltip(), ("VRN Companion " + programVersion() + "\n" + line).substr(0, 127));
+}
+
+TEST_F(ProgramTest, NotConnectedWithAGameFolderTheStartUpJobPairsInTheBrowser) {
+  dir.write("game/_forever_/.keep", "");
+  service.replyJson("POST", "/api/v1/devices", R"({"code":"C1","secret":"s","url":"https://talvoweb.test/c/C1"})");
+  service.replyJson("POST", "/api/v1/devices/C1/claim", R"({"key":"k1"})");
+  service.replyJson("GET", "/api/v1/me", R"({"name":"Ann"})");
+  startWith(R"({"wow": )" + json::quote(settingsFolder()) + "}");
+  EXPECT_TRUE(tray.item(program->menu().connect).visible);
+  runOnWorker([] {});
+  EXPECT_TRUE(program->app().Connected());
+  EXPECT_FALSE(tray.item(program->menu().connect).visible);
+  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::OpenBrowser).at(0).texts[0], "https://talvoweb.test/c/C1");
+  EXPECT_EQ(tray.item(program->menu().game).title, "Game: " + settingsFolder());
+  EXPECT_EQ(tray.tooltip(), "VRN Companion " + programVersion() + "\nAnn\nConnected");
+}
+
+TEST_F(ProgramTest, AlertsAreNotifiedListedNewestFirstAndKeptToTen) {
+  std::string alerts = R"({"alerts":[)";
+  for (int i = 1; i <= 12; ++i) {
+    alerts += (i > 1 ? "," : "") + std::string(R"({"name":"Item)") + std::to_string(i) +
+              R"(","now":100,"limit":50,"kind":"above","house":"H","url":"https://x/)" + std::to_string(i) + "\"}";
+  }
+  service.replyJson("GET", "/api/v1/alerts", alerts + "]}");
+  startWith(R"({"key": "k1"})");
+  runOnWorker([this] { program->refreshAlerts(); });
+  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::Toast).size(), 24u);  // the start-up job fetched them too
+  EXPECT_EQ(tray.item(program->menu().alert).title, "Alert: Item12 is at 1s - above your 50c (H)");
+  EXPECT_TRUE(tray.item(program->menu().alert).visible);
+  {
+    std::lock_guard lock(program->view().lock);
+    ASSERT_EQ(program->view().alerts.size(), 10u);
+    EXPECT_EQ(program->view().alerts[0].URL, "https://x/12");
+    EXPECT_EQ(program->view().alerts[9].URL, "https://x/3");
+  }
+  // Positions that are not numbers, negative or past the end open nothing.
+  desktop.clearCalls();
+  for (const char* argument : {"abc", "-1", "10", "", "1x", " 1"}) program->actions().at("alert")(argument);
+  program->actions().at("pick")("");
+  EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::OpenBrowser).empty());
+  program->actions().at("alert")("9");
+  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::OpenBrowser).at(0).texts[0], "https://x/3");
+}
+
+TEST_F(ProgramTest, AWatchFlipsAtOnceAndARefusalIsUndoneByTheRefresh) {
+  service.replyJson("GET", "/api/v1/picks", R"({"market":7,"picks":[
+      {"name":"Low","profit":10,"item_id":1,"url":"https://x/1"},
+      {"name":"High","profit":900,"item_id":2,"watching":false,"url":"https://x/2"},
+      {"name":"Same","profit":10,"item_id":3}]})");
+  service.reply("POST", "/api/v1/markets/7/items/2/watch", 500);
+  std::promise<void> refusedSeen;
+  startWith(R"({"key": "k1"})");
+  runOnWorker([] {});
+  {
+    std::lock_guard lock(program->view().lock);
+    const auto& picks = program->view().picks;
+    ASSERT_EQ(picks.size(), 3u);
+    EXPECT_EQ(picks[0].Name, "High");
+    EXPECT_EQ(picks[1].Name, "Low");  // equal profits keep the service's order
+    EXPECT_EQ(picks[2].Name, "Same");
+  }
+  service.on("GET", "/api/v1/picks", [&](const test::ReceivedRequest&) {
+    HttpResponse reply;
+    reply.body = R"({"market":7,"picks":[{"name":"High","profit":900,"item_id":2,"watching":false}]})";
+    return reply;
+  });
+  program->actions().at("watch")("0");
+  {
+    std::lock_guard lock(program->view().lock);
+    EXPECT_TRUE(program->view().picks[0].Watching);
+  }
+  ASSERT_TRUE(service.waitForRequests(service.requestCount() + 2, 10s));  // the watch and the refresh
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(program->view().lock);
+      if (program->view().picks.size() == 1) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(program->view().lock);
+  ASSERT_EQ(program->view().picks.size(), 1u);
+  EXPECT_FALSE(program->view().picks[0].Watching);
+  EXPECT_EQ(tray.item(program->menu().state).title, "Talvo's pick: the watchlist did not change");
+}
+
+TEST_F(ProgramTest, StateLinesFromSeveralThreadsAtOnce) {
+  startWith(R"({"key": "k1"})");
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 4; ++t) {
+    reporters.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) program->app().state("reporter %d line %d", t, i);
+    });
+  }
+  // The worker reports too, and the identity changes meanwhile.
+  program->queue().queueJob([this] {
+    for (int i = 0; i < 200; ++i) {
+      program->showState("worker line");
+      std::lock_guard lock(program->app().mu);
+      program->app().identity = "Ann " + std::to_string(i);
+    }
+  });
+  for (auto& r : reporters) r.join();
+  runOnWorker([] {});
+  const std::string shown = tray.item(program->menu().state).title;
+  EXPECT_TRUE(shown == "worker line" || shown.starts_with("reporter ")) << shown;
+  EXPECT_TRUE(tray.tooltip().starts_with("VRN Companion " + programVersion() + "\nAnn "));
+}
+
+TEST_F(ProgramTest, TrayClicksRunTheirActionsUntilQuit) {
+  startWith("{}");
+  std::thread loop([&] { program->mainLoop(); });
+  const TrayMenu& m = program->menu();
+  ASSERT_TRUE(tray.clickWhenWaited(m.autostart));
+  ASSERT_TRUE(tray.clickWhenWaited(m.autoUpdate));
+  ASSERT_TRUE(tray.clickWhenWaited(m.account));
+  ASSERT_TRUE(tray.clickWhenWaited(m.talvo));
+  ASSERT_TRUE(tray.clickWhenWaited(m.backups));
+  ASSERT_TRUE(tray.clickWhenWaited(m.quit));
+  loop.join();
+
+  EXPECT_TRUE(desktop.autostart());
+  EXPECT_TRUE(tray.item(m.autostart).checked);
+  EXPECT_FALSE(program->app().Auto());
+  EXPECT_FALSE(tray.item(m.autoUpdate).checked);
+  const auto opened = desktop.callsOf(FakeDesktop::Kind::OpenBrowser);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].texts[0], service.url() + "/account");
+  EXPECT_EQ(opened[1].texts[0], service.url() + "/ai#ask");
+  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::OpenFolder).size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(program->app().BackupFolder()));
+  EXPECT_TRUE(tray.quitCalled());
+}
+
+TEST_F(ProgramTest, ChoosingAFolderShowsItAndConnects) {
+  dir.write("game/_forever_/.keep", "");
+  service.replyJson("POST", "/api/v1/devices", R"({"code":"C1","secret":"s","url":"https://t/c"})");
+  service.replyJson("POST", "/api/v1/devices/C1/claim", R"({"key":"k1"})");
+  startWith("{}");
+  runOnWorker([] {});
+  desktop.setNextFolder(settingsFolder());
+  program->actions().at("folder")("");
+  ASSERT_TRUE(service.waitForRequests(2, 10s));
+  runOnWorker([] {});
+  EXPECT_EQ(tray.item(program->menu().game).title, "Game: " + settingsFolder());
+  EXPECT_TRUE(program->app().Connected());
+}
+
+}  // namespace
+}  // namespace vrn
