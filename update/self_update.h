@@ -7,7 +7,25 @@
 
 #include <filesystem>
 
+#include "base/result.h"
+#include "core/app.h"
+
 namespace vrn {
+
+// Whether this build replaces its own executable. The service publishes only
+// the Windows program; the Linux program is installed and updated through its
+// package, and swapping the Windows file over it would break it.
+bool programUpdatesItself();
+
+// Downloads the newer program, proves it against the published digest
+// (newHash of the App) and swaps it into the executable's place, keeping the
+// previous file as "<exe>.old". Starts nothing. Refuses at once where the
+// program does not update itself.
+Status SelfUpdate(App& app, const std::filesystem::path& executable);
+
+// SelfUpdate without the platform's refusal: the download, the proof and the
+// swap, on any platform.
+Status ReplaceExecutable(App& app, const std::filesystem::path& executable);
 
 // Removes the ".old" and ".new" files beside the executable, ignoring errors:
 // a file that cannot be removed yet is tried again at the next start.

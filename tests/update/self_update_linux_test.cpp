@@ -1,0 +1,26 @@
+#include "update/self_update.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_service.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+// The service publishes only the Windows program: the Linux program never
+// swaps that file over itself.
+TEST(SelfUpdate, RefusesWithoutDownloadingWhereTheProgramIsUpdatedByItsPackage) {
+  EXPECT_FALSE(programUpdatesItself());
+  test::Sandbox dir;
+  test::FakeService service;
+  auto app = NewApp(service.url(), dir / "VRN/config.json");
+  app->newHash = "00";
+  const Status result = SelfUpdate(*app, dir.write("vrn-companion", "program"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "this build is updated through its package");
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vrn
