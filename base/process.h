@@ -15,6 +15,9 @@ namespace vrn {
 
 struct ProcessOptions {
   // Added to the program's own environment; later entries take precedence.
+  // A name holding "=" or NUL (or none at all) refuses the start; a NUL in a
+  // value is dropped, since it would end the entry early and let the rest
+  // become a variable of its own in the child.
   std::vector<std::pair<std::string, std::string>> extraEnvironment;
   // Windows: no console window (CREATE_NO_WINDOW).
   bool hideWindow = true;
@@ -24,6 +27,12 @@ struct ProcessOptions {
 // and returns at once; the program is not waited for.
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
                      const ProcessOptions& options = {});
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The extra entries as a child may receive them, checked as ProcessOptions
+// describes; both platforms' starts go through it.
+Result<Environment> safeEnvironment(const Environment& extra);
 
 struct ProcessOutput {
   int exitCode = -1;

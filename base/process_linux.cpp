@@ -73,10 +73,10 @@ class SpawnAttributes {
 // The program's own environment with the extra entries put in; an extra
 // entry replaces an inherited one of the same name, and a later extra an
 // earlier one.
-std::vector<std::string> childEnvironment(const ProcessOptions& options) {
+std::vector<std::string> childEnvironment(const Environment& extra) {
   std::vector<std::string> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  for (const auto& [name, value] : options.extraEnvironment) {
+  for (const auto& [name, value] : extra) {
     const std::string prefix = name + "=";
     std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
     entries.push_back(prefix + value);
@@ -98,6 +98,8 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
                     SpawnFileActions* actions, SpawnAttributes& attributes, short extraFlags) {
   if (program.empty()) return Error("no program to start");
   if (!attributes.ok()) return Error("cannot start " + program);
+  const Result<Environment> extra = safeEnvironment(options.extraEnvironment);
+  if (!extra.ok()) return extra.error();
 
   // A thread of ours may block signals, and the HTTP layer ignores SIGPIPE;
   // neither should reach the child, since both survive exec.
@@ -115,7 +117,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   argv.reserve(args.size() + 1);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp = childEnvironment(options);
+  std::vector<std::string> envp = childEnvironment(extra.value());
   std::vector<char*> argvPointers = pointers(argv);
   std::vector<char*> envpPointers = pointers(envp);
 

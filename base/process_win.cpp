@@ -94,13 +94,13 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
 // The program's own environment with the extra entries put in, as a block
 // for CREATE_UNICODE_ENVIRONMENT. Windows compares names without regard to
 // letter case, so an extra "path" replaces the inherited "Path".
-std::wstring environmentBlock(const ProcessOptions& options) {
+std::wstring environmentBlock(const Environment& extra) {
   std::vector<std::wstring> entries;
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) entries.emplace_back(p);
     FreeEnvironmentStringsW(block);
   }
-  for (const auto& [name, value] : options.extraEnvironment) {
+  for (const auto& [name, value] : extra) {
     const std::wstring wideName = toWide(name);
     std::erase_if(entries, [&](const std::wstring& entry) { return sameName(nameOf(entry), wideName); });
     entries.push_back(wideName + L"=" + toWide(value));
@@ -171,7 +171,9 @@ Status create(const std::string& program, const std::vector<std::string>& args, 
   Result<std::wstring> line = commandLine(program, args);
   if (!line.ok()) return line.error();
   std::wstring mutableLine = std::move(line).value();  // CreateProcessW may write into it
-  std::wstring environment = environmentBlock(options);
+  const Result<Environment> extra = safeEnvironment(options.extraEnvironment);
+  if (!extra.ok()) return extra.error();
+  std::wstring environment = environmentBlock(extra.value());
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
   if (options.hideWindow) flags |= CREATE_NO_WINDOW;

@@ -97,6 +97,20 @@ TEST(RunAndCapture, ChildSeesOwnEnvironmentWithExtrasOnTop) {
             (std::vector<std::string>{title, text, "kept", "new", "second", "(unset)"}));
 }
 
+TEST(RunAndCapture, ANulInAValueNeverStartsAVariableOfItsOwn) {
+  ProcessOptions options;
+  options.extraEnvironment = {{"VRN_TOAST_TEXT", std::string("sale\0VRN_INJECTED=gotcha", 24)}};
+  const Result<ProcessOutput> out = runAndCapture(echoProgram(), {"--env", "VRN_TOAST_TEXT", "VRN_INJECTED"}, options);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(splitNul(out.value().standardOutput), (std::vector<std::string>{"saleVRN_INJECTED=gotcha", "(unset)"}));
+
+  for (const std::string name : {std::string("VRN_A=B"), std::string("VRN_\0X", 6), std::string()}) {
+    options.extraEnvironment = {{name, "x"}};
+    EXPECT_FALSE(runAndCapture(echoProgram(), {"--env", "VRN_A"}, options).ok()) << name;
+    EXPECT_FALSE(startDetached(echoProgram(), {}, options).ok()) << name;
+  }
+}
+
 TEST(RunAndCapture, ReportsExitCodeAndReadsLargeOutputWithoutStalling) {
   const Result<ProcessOutput> failed = runAndCapture(echoProgram(), {"--exit", "7"});
   ASSERT_TRUE(failed.ok());
