@@ -19,6 +19,18 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"VRN Companion";
+// Programs of Windows itself are started by their full path in the system
+// folder: by bare name, a file of the same name in the program's own folder
+// or the current folder would run instead.
+std::string systemProgram(const wchar_t* relative) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return pathToUtf8(fs::path(std::wstring(folder, length)) / relative);
+}
+
+std::string powerShell() { return systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe"); }
+
 constexpr UINT kQuestionFlags = MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST;  // 0x00050024
 
 // The folder picker. An invisible topmost owner brings the dialog in front
@@ -121,7 +133,7 @@ class WindowsDesktop final : public Desktop {
     ProcessOptions options;
     options.hideWindow = true;
     const Result<ProcessOutput> answer =
-        runAndCapture("powershell", {"-NoProfile", "-STA", "-Command", kChooseFolderScript}, options);
+        runAndCapture(powerShell(), {"-NoProfile", "-STA", "-Command", kChooseFolderScript}, options);
     if (!answer.ok() || answer.value().exitCode != 0) return {};
     return trim(decodeOutput(answer.value().standardOutput));
   }
@@ -131,7 +143,7 @@ class WindowsDesktop final : public Desktop {
     options.hideWindow = true;
     options.extraEnvironment = {{"VRN_TOAST_TITLE", title}, {"VRN_TOAST_TEXT", text}};
     // A missing PowerShell simply means no notification.
-    (void)startDetached("powershell", {"-NoProfile", "-Command", kToastScript}, options);
+    (void)startDetached(powerShell(), {"-NoProfile", "-Command", kToastScript}, options);
   }
 
   bool autostart() override {
@@ -164,7 +176,7 @@ class WindowsDesktop final : public Desktop {
   static Status openWithShell(const std::string& target) {
     // The shell's protocol handler opens an address in the default browser
     // and a folder in Explorer.
-    return startDetached("rundll32", {"url.dll,FileProtocolHandler", target});
+    return startDetached(systemProgram(L"rundll32.exe"), {"url.dll,FileProtocolHandler", target});
   }
 };
 

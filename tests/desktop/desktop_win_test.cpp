@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -131,9 +133,70 @@ TEST(WindowsDesktop, OpenBrowserRefusesAnythingButWebAddresses) {
   }
 }
 
+// Puts the test's echo program in the place of a program of the system
+// folder for the test's length (Wine runs a file put in the place of its
+// PowerShell, while it keeps to its built-in rundll32), and a decoy of the same name (not a program
+// at all) in the current folder and first on PATH, where a start by bare
+// name would find it. Wine's system folder is the test prefix's own; on real
+// Windows it is protected and the test is skipped.
+class SystemProgramStandIn {
+ public:
+  SystemProgramStandIn(const std::wstring& relative, const fs::path& scratch) : scratch_(scratch) {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    target_ = fs::path(std::wstring(folder, length)) / relative;
+    backup_ = scratch / "original.exe";
+    std::error_code ec;
+    fs::copy_file(target_, backup_, fs::copy_options::overwrite_existing, ec);
+    hadOriginal_ = !ec;
+    const fs::path echo = ownExecutablePath().value().parent_path() / "vrn_echo_args.exe";
+    placed_ = fs::copy_file(echo, target_, fs::copy_options::overwrite_existing, ec) && !ec;
+
+    fs::create_directories(scratch / "decoys");
+    const fs::path decoy = scratch / "decoys" / target_.filename();
+    std::ofstream(decoy) << "not a program";
+    previousFolder_ = fs::current_path();
+    fs::current_path(scratch / "decoys");
+    path_.emplace("PATH", pathToUtf8(scratch / "decoys") + ";" + getEnv("PATH").value_or(""));
+  }
+  ~SystemProgramStandIn() {
+    std::error_code ec;
+    fs::current_path(previousFolder_, ec);
+    // A program's file cannot be replaced while Wine still holds it mapped,
+    // but it can be moved aside.
+    fs::rename(target_, scratch_ / "stand-in.exe", ec);
+    if (hadOriginal_) fs::copy_file(backup_, target_, ec);
+  }
+  SystemProgramStandIn(const SystemProgramStandIn&) = delete;
+  SystemProgramStandIn& operator=(const SystemProgramStandIn&) = delete;
+
+  bool placed() const { return placed_; }
+
+  // What the stand-in recorded: its arguments, then the variables named in
+  // VRN_ECHO_ENV; empty when it never ran.
+  static std::vector<std::string> record(const fs::path& file) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // written whole by then
+    std::vector<std::string> items;
+    const std::string bytes = fs::exists(file) ? test::readFile(file) : std::string();
+    for (std::size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
+      items.push_back(bytes.substr(start, nul - start));
+    }
+    return items;
+  }
+
+ private:
+  fs::path scratch_, target_, backup_, previousFolder_;
+  bool hadOriginal_ = false;
+  bool placed_ = false;
+  std::optional<test::ScopedEnv> path_;
+};
+
 TEST(WindowsDesktop, WithoutPowerShellChooseFolderIsEmptyAndToastReturns) {
-  // PowerShell is found only through PATH; Wine's stand-in lies there too.
-  const test::ScopedEnv path("PATH", "C:\\windows\\system32");
+  // Wine's PowerShell is a stub that shows nothing and answers nothing.
   const auto desktop = makeDesktop();
   auto choice = std::async(std::launch::async, [&] {
     desktop->toast("Varnhold", "nobody listens");
@@ -143,38 +206,27 @@ TEST(WindowsDesktop, WithoutPowerShellChooseFolderIsEmptyAndToastReturns) {
   EXPECT_EQ(choice.get(), "");
 }
 
-TEST(WindowsDesktop, ToastTextsReachTheScriptOnlyThroughItsEnvironment) {
-  // A stand-in "powershell.exe" first on PATH records its arguments and the
-  // two variables into a file.
+TEST(WindowsDesktop, ToastTextsReachPowerShellOfTheSystemFolderOnlyThroughItsEnvironment) {
   const test::Sandbox sandbox;
-  const fs::path exe = ownExecutablePath().value();
-  fs::create_directories(sandbox / "bin");
-  fs::copy_file(exe.parent_path() / "vrn_echo_args.exe", sandbox / "bin" / "powershell.exe");
+  SystemProgramStandIn powerShell(L"WindowsPowerShell\\v1.0\\powershell.exe", sandbox.path());
+  if (!powerShell.placed()) GTEST_SKIP() << "the system folder is protected";
   const fs::path record = sandbox / "record";
-  const test::ScopedEnv path("PATH", pathToUtf8(sandbox / "bin") + ";" + getEnv("PATH").value_or(""));
   const test::ScopedEnv to("VRN_ECHO_TO", pathToUtf8(record));
-  const test::ScopedEnv env("VRN_ECHO_ENV", "VRN_TOAST_TITLE,VRN_TOAST_TEXT");
+  const test::ScopedEnv env("VRN_ECHO_ENV", "VRN_TOAST_TITLE,VRN_TOAST_TEXT,VRN_INJECTED");
 
   const std::string title = "Say \"hi\" to $env:USERNAME";
-  const std::string text = "`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBC";
+  // A NUL would end the variable early and start one of its own.
+  const std::string text = std::string("`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBC") + '\0' + "VRN_INJECTED=1";
   makeDesktop()->toast(title, text);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(fs::exists(record));
-  std::vector<std::string> items;
-  const std::string bytes = test::readFile(record);
-  for (std::size_t start = 0, nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1) {
-    items.push_back(bytes.substr(start, nul - start));
-  }
-  ASSERT_EQ(items.size(), 5u);
+  const std::vector<std::string> items = SystemProgramStandIn::record(record);
+  ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0], "-NoProfile");
   EXPECT_EQ(items[1], "-Command");
   EXPECT_NE(items[2].find("$env:VRN_TOAST_TITLE"), std::string::npos);
   EXPECT_EQ(items[2].find("whoami"), std::string::npos);
   EXPECT_EQ(items[3], title);
-  EXPECT_EQ(items[4], text);
+  EXPECT_EQ(items[4], "`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBCVRN_INJECTED=1");
+  EXPECT_EQ(items[5], "(unset)");
 }
 
 }  // namespace
