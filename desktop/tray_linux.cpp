@@ -35,12 +35,16 @@ namespace fs = std::filesystem;
 constexpr const char* kItemKey = "vrn-tray-item";
 
 // AppIndicator wants an icon by file name in a folder of its own. The folder
-// is private to this process and goes away at quit.
-fs::path runtimeFolder() {
+// is made afresh with a random name, 0700, in the user's runtime folder (or
+// the temporary folder), so nothing planted in advance can stand in its
+// place; it goes away at quit.
+fs::path makePrivateFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
-  fs::path base = runtime != nullptr && *runtime != '\0' ? pathFromUtf8(runtime) : fs::temp_directory_path(ec);
-  return base / ("vrn-companion-" + std::to_string(getpid()));
+  const fs::path base = runtime != nullptr && *runtime != '\0' ? pathFromUtf8(runtime) : fs::temp_directory_path(ec);
+  std::string name = pathToUtf8(base / "vrn-companion-XXXXXX");
+  if (::mkdtemp(name.data()) == nullptr) return {};
+  return pathFromUtf8(name);
 }
 
 // The largest image of the .ico as a PNG file; false when the bytes are no
@@ -143,9 +147,9 @@ class GtkTray final : public Tray {
   void setIcon(std::span<const unsigned char> ico) override {
     std::lock_guard iconLock(iconMutex_);
     std::error_code ec;
-    const fs::path folder = runtimeFolder();
-    fs::create_directories(folder, ec);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (iconFolder_.empty()) iconFolder_ = makePrivateFolder();
+    if (iconFolder_.empty()) return;  // no icon file, no picture
+    const fs::path folder = iconFolder_;
     // A new name for every icon: the indicator host caches icons by name.
     const fs::path target = folder / ("vrn-companion-" + std::to_string(++iconCount_) + ".png");
     if (!writeIconPng(ico, target)) {
@@ -345,14 +349,16 @@ class GtkTray final : public Tray {
   void removeRuntimeFolder() {
     std::lock_guard iconLock(iconMutex_);
     std::error_code ec;
-    fs::remove_all(runtimeFolder(), ec);
+    if (!iconFolder_.empty()) fs::remove_all(iconFolder_, ec);
+    iconFolder_.clear();
   }
 
   TrayModel model_;
   ClickBoard clicks_;
 
-  std::mutex iconMutex_;  // one icon file written at a time
+  std::mutex iconMutex_;  // one icon file written at a time; guards the two below
   unsigned iconCount_ = 0;
+  fs::path iconFolder_;  // made at the first icon
 
   mutable std::mutex mutex_;  // guards the members up to running_
   std::string tooltip_;

@@ -12,7 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/paths.h"
+#include "tests/support/sandbox.h"
 
 namespace vrn {
 namespace {
@@ -170,6 +173,32 @@ TEST_F(TrayLinux, IconIsTheLargestImageAsPngAndADamagedOneKeepsIt) {
   EXPECT_EQ(first.extension(), ".png");
   EXPECT_EQ(width, 64);
   EXPECT_EQ(afterDamaged, first);
+}
+
+TEST_F(TrayLinux, TheIconGoesIntoAPrivateFolderOfItsOwnNotAPlantedOne) {
+  namespace fs = std::filesystem;
+  Watchdog watchdog;
+  test::Sandbox sandbox;
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", pathToUtf8(sandbox.path()));
+  // Another user's link where a predictable name would be.
+  const fs::path victim = sandbox.write("victim/file", "keep");
+  fs::create_directory_symlink(sandbox / "victim", sandbox / ("vrn-companion-" + std::to_string(getpid())));
+  auto tray = makeTray();
+  fs::path icon;
+  fs::perms mode{};
+  tray->run(
+      [&] {
+        icon = tray_linux::iconFileOf(*tray);
+        mode = fs::status(icon.parent_path()).permissions();
+        tray->quit();
+      },
+      [] {});
+  ASSERT_FALSE(icon.empty());
+  EXPECT_EQ(icon.parent_path().parent_path(), sandbox.path());
+  EXPECT_FALSE(fs::is_symlink(icon.parent_path()));
+  EXPECT_EQ(mode, fs::perms::owner_all);
+  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox / "victim"), fs::directory_iterator()), 1);
+  EXPECT_EQ(test::readFile(victim), "keep");
 }
 
 TEST_F(TrayLinux, ActivatingAnItemHandsTheClickToTheReaderAndLeavesTheCheckToTheProgram) {
