@@ -5,8 +5,9 @@
 //
 // Windows: the named mutex "Local\VRN-Companion-running" (only its existence
 // matters) and the automatic-reset event "Local\VRN-Companion-quit".
-// Linux: an abstract Unix socket named after the user id; it exists while its
-// owner lives, and a connection from the same user is the quit signal.
+// Linux: a lock on "VRN-Companion.lock" in the user's runtime folder, held
+// while its owner lives, and the socket "VRN-Companion.sock" beside it, to
+// which a connection from the same user is the quit signal.
 
 #include <memory>
 #include <string>

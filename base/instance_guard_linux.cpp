@@ -1,51 +1,87 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/instance_guard.h"
 
 namespace vrn {
 namespace {
 
-// The abstract socket namespace needs no file and is released by the kernel
-// when the owning process dies. Abstract sockets carry no permissions, so a
-// quit request is honoured only from a process of the same user.
+// Whether the folder is one that only this user can put files into: a real
+// folder (not a link), owned by the user, writable by nobody else.
+bool isPrivateFolder(const std::string& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The user's runtime folder, or a folder of the user's own under /tmp made
+// for the purpose; none when neither can be had (another user planted the
+// name), and the program then runs as if alone rather than not at all.
+std::optional<std::string> privateFolder() {
+  if (const auto runtime = getEnv("XDG_RUNTIME_DIR"); runtime && runtime->starts_with("/")) {
+    if (isPrivateFolder(*runtime)) return *runtime;
+  }
+  const std::string fallback = "/tmp/vrn-companion-" + std::to_string(::getuid());
+  ::mkdir(fallback.c_str(), 0700);
+  if (isPrivateFolder(fallback)) return fallback;
+  return std::nullopt;
+}
+
+// The running instance holds a lock on "<name>.lock" in a folder that only
+// the user can write to, and listens on the socket "<name>.sock" beside it;
+// a connection from the same user is the quit request. The kernel releases
+// the lock when the process dies, so a crashed instance blocks nothing, and
+// no other user can take the names first.
 class LinuxInstanceGuard final : public InstanceGuard {
  public:
   explicit LinuxInstanceGuard(const std::string& name) {
-    const std::string text = name + "-running-" + std::to_string(::getuid());
+    const auto folder = privateFolder();
+    if (!folder) return;
+    lockPath_ = *folder + "/" + name + ".lock";
+    const std::string socketPath = *folder + "/" + name + ".sock";
+    if (socketPath.size() >= sizeof(address_.sun_path)) return;
     address_.sun_family = AF_UNIX;
-    // Leading NUL: the abstract namespace.
-    const std::size_t length = std::min(text.size(), sizeof(address_.sun_path) - 1);
-    std::memcpy(address_.sun_path + 1, text.data(), length);
-    addressLength_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    std::memcpy(address_.sun_path, socketPath.data(), socketPath.size());
+    usable_ = true;
   }
 
   ~LinuxInstanceGuard() override {
-    if (listener_ >= 0) ::close(listener_);
+    if (listener_ >= 0) {
+      ::unlink(address_.sun_path);
+      ::close(listener_);
+    }
+    if (lock_ >= 0) ::close(lock_);
   }
 
   Outcome tryAcquire() override {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Outcome::Acquired;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_), addressLength_) != 0) {
+    if (!usable_) return Outcome::Acquired;
+    const int lock = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return Outcome::Acquired;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
-      ::close(fd);
-      return error == EADDRINUSE ? Outcome::AlreadyRunning : Outcome::Acquired;
+      ::close(lock);
+      return error == EWOULDBLOCK ? Outcome::AlreadyRunning : Outcome::Acquired;
     }
-    ::listen(fd, 8);
-    listener_ = fd;
+    lock_ = lock;
+    listen();
     return Outcome::Acquired;
   }
 
   void signalQuit() override {
+    if (!usable_) return;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), addressLength_) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0) {
       const char quit = 'q';
       (void)::send(fd, &quit, 1, MSG_NOSIGNAL);
     }
@@ -54,7 +90,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
 
   void resetQuit() override {
     // Only the running instance listens, and it listens only from the moment
-    // it acquired the name: nothing older can be pending for it.
+    // it took the lock: nothing older can be pending for it.
   }
 
   void waitQuit() override {
@@ -75,6 +111,18 @@ class LinuxInstanceGuard final : public InstanceGuard {
   }
 
  private:
+  // Holding the lock, any socket file left there is an ended instance's.
+  void listen() {
+    ::unlink(address_.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 || ::listen(fd, 8) != 0) {
+      ::close(fd);
+      return;
+    }
+    listener_ = fd;
+  }
+
   static bool peerIsSameUser(int peer) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
@@ -82,8 +130,10 @@ class LinuxInstanceGuard final : public InstanceGuard {
     return credentials.uid == ::getuid();
   }
 
+  bool usable_ = false;
+  std::string lockPath_;
   sockaddr_un address_{};
-  socklen_t addressLength_ = 0;
+  int lock_ = -1;
   int listener_ = -1;
 };
 
