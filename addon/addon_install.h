@@ -1,12 +1,44 @@
 #pragma once
-// The installed Varnhold addon: its version, read from Varnhold.toc.
+// The Varnhold addon itself: installing it from the service's archive, and
+// its installed version, read from Varnhold.toc.
 
+#include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "base/result.h"
 
 namespace vrn {
+
+class App;
+
+// The version of the first line that begins with "## Version:": after any
+// run of white space (line breaks included), the longest run of characters
+// that are not white space. Empty text when no line has one.
+std::string addonVersionOf(std::string_view toc);
 
 // The first "## Version:" line's version in the addon's Varnhold.toc, or empty
 // text (no game folder, no readable file, no such line). Takes no lock.
 std::string InstalledAddon(const std::string& gameFolder);
+
+// Unpacks the addon's files from the archive into the addon folder, which
+// must exist. Only entries named "Varnhold/" and a plain file name (a letter
+// or digit, then letters, digits, dots, underscores and hyphens), not marked
+// as folders and declared at most 8 MiB are taken, each under its file name;
+// Shared.lua, Plan.lua and Companion.lua are taken only when absent from the
+// folder. Every file is inflated and verified in a temporary file beside its
+// target first, and all replace their targets only once every one is
+// verified: a damaged archive writes nothing. Returns how many files were
+// written. Errors: "the download is not an addon archive", an entry's or a
+// file's error.
+Result<int> unpackAddon(std::string_view archive, const std::filesystem::path& addonFolder);
+
+// Downloads the addon archive and unpacks it into the game's addon folder
+// (created when missing); on success clears the announced addon update,
+// reports "Addon <version> installed" and returns the installed version
+// (possibly empty). Errors: "the World of Warcraft folder is not set", the
+// request's, "the site answered HTTP <status>", the read error, unpackAddon's
+// and "the archive held no addon files". Runs on the background worker.
+Result<std::string> InstallAddon(App& app);
 
 }  // namespace vrn

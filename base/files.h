@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +74,29 @@ std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
 
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file written piece by piece into a temporary file beside its target; the
+// target is replaced only by commit(), and a pending file dropped before that
+// is removed, so the target never holds a partial file.
+class PendingFile {
+ public:
+  // Creates the temporary file with the mode.
+  static Result<PendingFile> create(const std::filesystem::path& target, FileMode mode = kSharedFile);
+  PendingFile(PendingFile&&) noexcept;
+  PendingFile& operator=(PendingFile&&) noexcept;
+  ~PendingFile();
+
+  Status write(std::string_view bytes);
+  // Closes the temporary file, which stays until commit() or destruction;
+  // keeps no handle open meanwhile.
+  Status close();
+  // Closes the temporary file if still open and moves it over the target.
+  Status commit();
+
+ private:
+  struct Impl;
+  explicit PendingFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vrn

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -108,6 +110,58 @@ std::vector<FolderEntry> listFolder(const fs::path& folder) {
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot rename", from);
+  return {};
+}
+
+struct PendingFile::Impl {
+  fs::path target;
+  fs::path temp;
+  int fd = -1;
+  bool committed = false;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+    if (!committed) ::unlink(temp.c_str());
+  }
+};
+
+PendingFile::PendingFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PendingFile::PendingFile(PendingFile&&) noexcept = default;
+PendingFile& PendingFile::operator=(PendingFile&&) noexcept = default;
+PendingFile::~PendingFile() = default;
+
+Result<PendingFile> PendingFile::create(const fs::path& target, FileMode mode) {
+  auto impl = std::make_unique<Impl>();
+  impl->target = target;
+  impl->temp = temporaryBeside(target);
+  impl->fd = ::open(impl->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (impl->fd < 0) {
+    impl->committed = true;  // nothing was created, so nothing to remove
+    return systemError("cannot create", impl->temp);
+  }
+  if (::fchmod(impl->fd, mode) != 0) return systemError("cannot create", impl->temp);
+  return PendingFile(std::move(impl));
+}
+
+Status PendingFile::write(std::string_view bytes) {
+  if (impl_->fd < 0) return Error("cannot write " + pathToUtf8(impl_->target) + ": closed");
+  if (Status written = writeAll(impl_->fd, bytes); !written.ok()) {
+    return Error("cannot write " + pathToUtf8(impl_->target) + ": " + written.error().message());
+  }
+  return {};
+}
+
+Status PendingFile::close() {
+  if (impl_->fd < 0) return {};
+  const int fd = std::exchange(impl_->fd, -1);
+  if (::close(fd) != 0) return systemError("cannot write", impl_->target);
+  return {};
+}
+
+Status PendingFile::commit() {
+  if (Status closed = close(); !closed.ok()) return closed;
+  if (::rename(impl_->temp.c_str(), impl_->target.c_str()) != 0) return systemError("cannot replace", impl_->target);
+  impl_->committed = true;
   return {};
 }
 

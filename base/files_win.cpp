@@ -42,16 +42,21 @@ fs::path temporaryBeside(const fs::path& target) {
                                  std::to_wstring(counter++) + L".tmp");
 }
 
+Status writeAll(HANDLE file, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return lastError("cannot write", path);
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
 Status writeTemporary(const fs::path& temp, std::string_view bytes) {
   HANDLE raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return lastError("cannot create", temp);
   UniqueHandle file(raw);
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return lastError("cannot write", temp);
-    bytes.remove_prefix(written);
-  }
+  if (Status written = writeAll(file.get(), bytes, temp); !written.ok()) return written;
   if (!FlushFileBuffers(file.get())) return lastError("cannot write", temp);
   return {};
 }
@@ -205,6 +210,55 @@ Status replaceFile(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return lastError("cannot rename", from);
   }
+  return {};
+}
+
+struct PendingFile::Impl {
+  fs::path target;
+  fs::path temp;
+  UniqueHandle file;
+  bool committed = false;
+
+  ~Impl() {
+    file.reset();
+    if (!committed) DeleteFileW(temp.c_str());
+  }
+};
+
+PendingFile::PendingFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PendingFile::PendingFile(PendingFile&&) noexcept = default;
+PendingFile& PendingFile::operator=(PendingFile&&) noexcept = default;
+PendingFile::~PendingFile() = default;
+
+// Windows keeps no permission bits; the mode is not used there.
+Result<PendingFile> PendingFile::create(const fs::path& target, FileMode) {
+  auto impl = std::make_unique<Impl>();
+  impl->target = target;
+  impl->temp = temporaryBeside(target);
+  HANDLE raw = CreateFileW(impl->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    impl->committed = true;  // nothing was created, so nothing to remove
+    return lastError("cannot create", impl->temp);
+  }
+  impl->file.reset(raw);
+  return PendingFile(std::move(impl));
+}
+
+Status PendingFile::write(std::string_view bytes) {
+  if (!impl_->file) return Error("cannot write " + pathToUtf8(impl_->target) + ": closed");
+  return writeAll(impl_->file.get(), bytes, impl_->target);
+}
+
+Status PendingFile::close() {
+  if (!impl_->file) return {};
+  if (!CloseHandle(impl_->file.release())) return lastError("cannot write", impl_->target);
+  return {};
+}
+
+Status PendingFile::commit() {
+  if (Status closed = close(); !closed.ok()) return closed;
+  if (Status moved = replaceFile(impl_->temp, impl_->target); !moved.ok()) return moved;
+  impl_->committed = true;
   return {};
 }
 

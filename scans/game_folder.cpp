@@ -10,12 +10,6 @@ namespace vrn {
 
 namespace fs = std::filesystem;
 
-bool isGameFolder(const std::string& folder) {
-  if (folder.empty()) return false;
-  std::error_code ec;
-  return fs::is_directory(pathFromUtf8(folder) / "_forever_", ec);
-}
-
 std::string LocateWoW(const std::vector<std::string>& candidates) {
   for (const std::string& candidate : candidates) {
     if (isGameFolder(candidate)) return candidate;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/game_paths.h"
+
 namespace vrn {
 
 class App;
@@ -15,9 +17,6 @@ class Desktop;
 // folder. Reads the registry and the environment (on Linux the Wine prefixes'
 // registry files), never tests a candidate.
 std::vector<std::string> wowRoots();
-
-// True when folder/_forever_ exists and is a folder.
-bool isGameFolder(const std::string& folder);
 
 // The first candidate that passes the game-folder test, or empty text.
 std::string LocateWoW(const std::vector<std::string>& candidates);

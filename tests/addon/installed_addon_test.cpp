@@ -22,6 +22,19 @@ TEST(InstalledAddon, ReadsTheFirstVersionLine) {
     game.write("_forever_/Interface/AddOns/Varnhold/Varnhold.toc", toc);
     EXPECT_EQ(InstalledAddon(pathToUtf8(game.path())), version) << toc;
   }
+  // Long runs, which a recursive regular expression engine would take one
+  // stack frame per character for.
+  const std::string longWord(300000, 'a');
+  const std::pair<std::string, std::string> longCases[] = {
+      {"## Version: " + longWord + "\n", longWord},
+      {"## Version:" + std::string(300000, '\n') + "5.0", "5.0"},
+      {std::string(300000, 'x') + "\n## Version: 6", "6"},
+  };
+  for (const auto& [toc, version] : longCases) {
+    test::Sandbox game;
+    game.write("_forever_/Interface/AddOns/Varnhold/Varnhold.toc", toc);
+    EXPECT_TRUE(InstalledAddon(pathToUtf8(game.path())) == version) << toc.substr(0, 20);
+  }
   test::Sandbox empty;
   EXPECT_EQ(InstalledAddon(pathToUtf8(empty.path())), "");
   EXPECT_EQ(InstalledAddon(""), "");

@@ -85,18 +85,36 @@ class CommandLine(unittest.TestCase):
         done = self.run_sim("--help")
         self.assertEqual(done.returncode, 0)
         self.assertIn(b"--uploads DIR", done.stdout)
+        self.assertIn(b"--addon FILE", done.stdout)
         self.assertIn(b"0001.lua", done.stdout)
         self.assertEqual(done.stderr, b"")
 
     def test_bad_options_exit_2_with_a_message(self):
         for args in (["--bogus"], ["--listen", "nonsense"], ["--listen", "127.0.0.1:70000"], ["--listen"],
                      ["--approve-after", "soon"], ["--approve", "sometimes"], ["--expire-after", "-1"],
-                     ["--program", "/nonexistent/file.exe"], ["stray"]):
+                     ["--program", "/nonexistent/file.exe"], ["--addon", "/nonexistent/Varnhold.zip"], ["stray"]):
             with self.subTest(args=args):
                 done = self.run_sim(*args)
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(done.stdout, b"")
                 self.assertTrue(done.stderr.startswith(b"vrn-service-sim: "), done.stderr)
+
+    def test_addon_file_is_served_as_it_is(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "Varnhold.zip")
+            archive = io.BytesIO()
+            with zipfile.ZipFile(archive, "w") as z:
+                z.writestr("Varnhold/Only.lua", "chosen")
+            with open(path, "wb") as f:
+                f.write(archive.getvalue())
+            sim = Sim("--addon", path)
+            try:
+                status, data, _ = sim.request("GET", "/addon/Varnhold.zip")
+                self.assertEqual((status, data), (200, archive.getvalue()))
+                sim.json("POST", "/_sim/fault?addon=damaged")
+                self.assertNotEqual(sim.request("GET", "/addon/Varnhold.zip")[1], archive.getvalue())
+            finally:
+                sim.stop()
 
     def test_stops_on_sigint_and_sigterm_even_with_a_stalled_request(self):
         for sig in (signal.SIGINT, signal.SIGTERM):

@@ -348,7 +348,9 @@ HttpResponse ServiceSim::route(const HttpRequest& request, const std::string& en
                                {"Companion", options_.programVersion},
                                {"companion_sha256", programSha256_}});
   }
-  if (endpoint == "addon") return reply(200, "application/zip", addonArchive(options_.addonVersion));
+  if (endpoint == "addon") {
+    return reply(200, "application/zip", options_.addon ? *options_.addon : addonArchive(options_.addonVersion));
+  }
   if (endpoint == "program") return reply(200, "application/vnd.microsoft.portable-executable", program_);
   if (endpoint == "icon") {
     const std::string& name = parts[1];

@@ -26,6 +26,7 @@ struct SimOptions {
   std::string addonVersion = "1.4.0";
   std::string programVersion = "0.6.7";
   std::optional<std::string> program;  // the executable's bytes; generated when absent
+  std::optional<std::string> addon;    // the addon archive's bytes; generated when absent
 };
 
 // Names of the endpoints as the fault switch knows them.

@@ -1,0 +1,15 @@
+#include "core/game_paths.h"
+
+#include <filesystem>
+
+#include "base/paths.h"
+
+namespace vrn {
+
+bool isGameFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(pathFromUtf8(folder) / "_forever_", ec);
+}
+
+}  // namespace vrn

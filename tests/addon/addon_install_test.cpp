@@ -1,0 +1,221 @@
+#include "addon/addon_install.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "addon/addon_data.h"
+#include "base/paths.h"
+#include "core/app.h"
+#include "tests/addon/zip_fixture.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::buildZip;
+using test::FixtureEntry;
+
+constexpr const char* kToc = "## Interface: 11500\r\n## Version: 2.1.0\r\n";
+constexpr std::size_t kEntryLimit = 8u << 20;
+
+class AddonInstall : public ::testing::Test {
+ protected:
+  test::IsolatedHome home;
+  test::Sandbox dir;
+  test::FakeService service;
+  std::unique_ptr<App> app;
+  std::vector<std::string> lines;
+  fs::path game = dir / "game";
+  fs::path addon = dir / "game/_forever_/Interface/AddOns/Varnhold";
+
+  void SetUp() override {
+    fs::create_directories(game / "_forever_");
+    app = NewApp(service.url(), dir / "VRN/config.json");
+    app->OnState = [this](const std::string& line) { lines.push_back(line); };
+    std::lock_guard lock(app->mu);
+    app->cfg.WoW = pathToUtf8(game);
+    app->AddonUpdate = "2.1.0";
+  }
+
+  void serve(std::string archive) { service.reply("GET", "/addon/Varnhold.zip", 200, std::move(archive)); }
+  std::string addonUpdate() const {
+    std::lock_guard lock(app->mu);
+    return app->AddonUpdate;
+  }
+
+  // Every file under the sandbox, by path relative to it, with its content
+  // (large files by their size).
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& item : fs::recursive_directory_iterator(dir.path())) {
+      if (!item.is_regular_file()) continue;
+      const std::string name = fs::relative(item.path(), dir.path()).generic_string();
+      out[name] =
+          item.file_size() > 4096 ? "<" + std::to_string(item.file_size()) + " bytes>" : test::readFile(item.path());
+    }
+    return out;
+  }
+};
+
+const std::string kAddon = "game/_forever_/Interface/AddOns/Varnhold/";
+
+TEST_F(AddonInstall, WritesOnlyPlainFilesDirectlyUnderTheTopFolder) {
+  serve(buildZip({
+      {.name = "Varnhold/", .data = "", .attributes = 040755u << 16 | 0x10},
+      {.name = "Varnhold/Varnhold.toc", .data = kToc},
+      {.name = "Varnhold/Core.lua", .data = "core", .deflate = false},
+      {.name = "Varnhold/Big.lua", .data = std::string(kEntryLimit, 'b')},
+      {.name = "Varnhold/TooBig.lua", .data = std::string(kEntryLimit + 1, 'b')},
+      {.name = "Varnhold/.hidden", .data = "x"},
+      {.name = "Varnhold/sub/file.lua", .data = "x"},
+      {.name = "Varnhold/Folder", .data = "", .attributes = 0x10},
+      {.name = "Varnhold/../evil.lua", .data = "x"},
+      {.name = "../evil.lua", .data = "x"},
+      {.name = "/evil.lua", .data = "x"},
+      {.name = "Varnhold\\evil.lua", .data = "x"},
+      {.name = "Varnhold/..\\evil.lua", .data = "x"},
+      {.name = "C:evil.lua", .data = "x"},
+      {.name = "Varnhold/C:evil.lua", .data = "x"},
+      {.name = "Varnhold/_evil.lua", .data = "x"},
+      {.name = "varnhold/evil.lua", .data = "x"},
+      {.name = "Other/evil.lua", .data = "x"},
+      // Skipped by the rules before anything is read, so its encryption
+      // does not matter.
+      {.name = "Varnhold/sub/secret.lua", .data = "x", .flags = 0x0001},
+  }));
+
+  const auto installed = InstallAddon(*app);
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
+  EXPECT_EQ(installed.value(), "2.1.0");
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{kAddon + "Varnhold.toc", kToc},
+                                                         {kAddon + "Core.lua", "core"},
+                                                         {kAddon + "Big.lua", "<8388608 bytes>"}}));
+  EXPECT_EQ(lines, std::vector<std::string>{"Addon 2.1.0 installed"});
+  EXPECT_EQ(addonUpdate(), "");
+
+  const auto request = service.lastRequest();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/addon/Varnhold.zip");
+  EXPECT_FALSE(request.header("Authorization").has_value());
+  EXPECT_TRUE(request.header("User-Agent").value_or("").starts_with("VRN-Companion/"));
+}
+
+TEST_F(AddonInstall, ProgramWrittenFilesKeepTheProgramsContent) {
+  dir.write(kAddon + "Plan.lua", "the account's plan");
+  dir.write(kAddon + "OldModule.lua", "from an older version");
+  serve(buildZip({{.name = "Varnhold/Varnhold.toc", .data = kToc},
+                  {.name = "Varnhold/Plan.lua", .data = "archive plan"},
+                  {.name = "Varnhold/Companion.lua", .data = "archive note"}}));
+  ASSERT_TRUE(InstallAddon(*app).ok());
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{kAddon + "Varnhold.toc", kToc},
+                                                         {kAddon + "Plan.lua", "the account's plan"},
+                                                         {kAddon + "Companion.lua", "archive note"},
+                                                         {kAddon + "OldModule.lua", "from an older version"}}));
+
+  // Only program-written files, all present: nothing to install.
+  serve(buildZip({{.name = "Varnhold/Plan.lua", .data = "archive plan"},
+                  {.name = "Varnhold/Companion.lua", .data = "newer note"}}));
+  const auto again = InstallAddon(*app);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "the archive held no addon files");
+  EXPECT_EQ(test::readFile(addon / "Companion.lua"), "archive note");
+}
+
+TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
+  dir.write(kAddon + "Varnhold.toc", "## Version: 1.0.0\n");
+  const std::string good = buildZip({{.name = "Varnhold/Varnhold.toc", .data = kToc}});
+  const struct {
+    const char* what;
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"not found", 404, "", "the site answered HTTP 404"},
+      {"html page", 200, "<!DOCTYPE html><html><body>Maintenance</body></html>",
+       "the download is not an addon archive"},
+      {"truncated archive", 200, good.substr(0, good.size() - 10), "the download is not an addon archive"},
+      // 21 MiB stored: cut at 20 MiB, the central directory is gone.
+      {"cut at 20 MiB", 200,
+       buildZip({{.name = "Varnhold/Big.lua", .data = std::string(21u << 20, 'z'), .deflate = false}}),
+       "the download is not an addon archive"},
+      {"another top folder", 200, buildZip({{.name = "Other/Varnhold.toc", .data = kToc}}),
+       "the archive held no addon files"},
+      {"only sub-folders", 200, buildZip({{.name = "Varnhold/Libs/Lib.lua", .data = "x"}}),
+       "the archive held no addon files"},
+      {"encrypted entry", 200,
+       buildZip({{.name = "Varnhold/Varnhold.toc", .data = kToc},
+                 {.name = "Varnhold/Core.lua", .data = "x", .flags = 0x0001}}),
+       "the archive entry Varnhold/Core.lua is encrypted"},
+      // The first file is complete and verified, the second lies about its
+      // content: neither may reach the folder.
+      {"crc mismatch after a good file", 200,
+       buildZip(
+           {{.name = "Varnhold/Varnhold.toc", .data = kToc}, {.name = "Varnhold/Core.lua", .data = "x", .crc = 7}}),
+       "the archive entry Varnhold/Core.lua fails its CRC-32 check"},
+      {"declared size smaller than the data", 200,
+       buildZip({{.name = "Varnhold/Varnhold.toc", .data = kToc},
+                 {.name = "Varnhold/Core.lua", .data = std::string(100000, 'c'), .size = 1000}}),
+       "the archive entry Varnhold/Core.lua is larger than its declared size"},
+  };
+  const auto before = files();
+  for (const auto& c : cases) {
+    service.reply("GET", "/addon/Varnhold.zip", c.status, c.body);
+    const auto installed = InstallAddon(*app);
+    ASSERT_FALSE(installed.ok()) << c.what;
+    EXPECT_EQ(installed.error().message(), c.error) << c.what;
+    EXPECT_EQ(files(), before) << c.what;
+    EXPECT_EQ(addonUpdate(), "2.1.0") << c.what;
+    EXPECT_TRUE(lines.empty()) << c.what;
+  }
+}
+
+TEST_F(AddonInstall, NeedsAGameFolderBeforeAnyRequest) {
+  for (const std::string& folder : {std::string(), pathToUtf8(dir / "elsewhere")}) {
+    {
+      std::lock_guard lock(app->mu);
+      app->cfg.WoW = folder;
+    }
+    const auto installed = InstallAddon(*app);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().message(), "the World of Warcraft folder is not set");
+  }
+  // A file named _forever_ is not the game's folder.
+  dir.write("file-game/_forever_", "");
+  {
+    std::lock_guard lock(app->mu);
+    app->cfg.WoW = pathToUtf8(dir / "file-game");
+  }
+  EXPECT_FALSE(InstallAddon(*app).ok());
+  EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST_F(AddonInstall, ATocWithoutAVersionGivesAnEmptyVersion) {
+  serve(buildZip({{.name = "Varnhold/Varnhold.toc", .data = "## Title: Varnhold\n## version: 3\n"}}));
+  const auto installed = InstallAddon(*app);
+  ASSERT_TRUE(installed.ok());
+  EXPECT_EQ(installed.value(), "");
+  EXPECT_EQ(lines, std::vector<std::string>{"Addon  installed"});
+  EXPECT_EQ(addonUpdate(), "");
+}
+
+TEST_F(AddonInstall, ManyLargeEntriesOfZerosAreWrittenOneAtATime) {
+  // A small archive that inflates to 96 MiB; each entry goes through a
+  // bounded buffer into its file, never into memory whole.
+  std::vector<FixtureEntry> entries{{.name = "Varnhold/Varnhold.toc", .data = kToc}};
+  const std::string zeros(kEntryLimit, '\0');
+  for (int i = 0; i < 12; ++i)
+    entries.push_back({.name = "Varnhold/Zeros" + std::to_string(i) + ".bin", .data = zeros});
+  const std::string archive = buildZip(entries);
+  ASSERT_LT(archive.size(), 1u << 20);
+  serve(archive);
+  ASSERT_TRUE(InstallAddon(*app).ok());
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(fs::file_size(addon / ("Zeros" + std::to_string(i) + ".bin")), kEntryLimit);
+  }
+}
+
+}  // namespace
+}  // namespace vrn
