@@ -11,6 +11,7 @@
 #include "scans/game_folder.h"
 #include "scans/scan_upload.h"
 #include "service/endpoints.h"
+#include "update/self_update.h"
 
 namespace vrn {
 
@@ -54,14 +55,30 @@ void Program::buildActions() {
     // The check mark shows what the system really holds now.
     tray_.setChecked(menu_.autostart, desktop_.autostart());
   };
+  actions_["update"] = [this](const std::string&) { update(); };
+  actions_["check"] = [this](const std::string&) { queue_->queueJob([this] { checkJob(); }); };
   actions_["auto"] = [this](const std::string&) {
     app_->SetAuto(!app_->Auto());
-    tray_.setChecked(menu_.autoUpdate, app_->Auto());
+    const bool on = app_->Auto();
+    tray_.setChecked(menu_.autoUpdate, on);
+    if (on) queue_->queueJob([this] { versionFlow(); });
   };
 }
 
 void Program::runAction(const std::string& name) {
   if (const auto it = actions_.find(name); it != actions_.end()) it->second(std::string());
+}
+
+void Program::update() {
+  const std::string program = app_->Updates().program;
+  if (program.empty()) {
+    queue_->queueJob([this] { installAddonJob(); });
+  } else if (programUpdatesItself()) {
+    queue_->queueJob([this, program] { (void)selfUpdateJob(program); });
+  } else {
+    // This build is updated through its package; the account page links the downloads.
+    (void)desktop_.openBrowser(app_->Site + std::string(endpoints::kAccountPage));
+  }
 }
 
 void Program::openByIndex(bool alerts, const std::string& argument) {

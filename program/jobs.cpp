@@ -75,6 +75,7 @@ void Program::startUpJob() {
   } else {
     connectFlow();
   }
+  versionFlow();
   Identify(*app_);
   SyncAddon(*app_);
   refreshAlerts();
@@ -83,7 +84,9 @@ void Program::startUpJob() {
 }
 
 void Program::scanWatchJob() {
-  if (SendChanged(*app_, false) >= 1) SyncAddon(*app_);
+  if (SendChanged(*app_, false) == 0) return;
+  SyncAddon(*app_);
+  if (!app_->Updates().addon.empty() && app_->Auto()) versionFlow();
 }
 
 void Program::adviceJob() {
@@ -93,6 +96,7 @@ void Program::adviceJob() {
 }
 
 void Program::refreshJob() {
+  versionFlow();
   SyncAddon(*app_);
   refreshTooltip();
 }

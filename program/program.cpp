@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "base/own_executable.h"
 #include "scans/game_folder.h"
 #include "ui/assets.h"
 #include "update/self_update.h"
@@ -26,7 +25,8 @@ void Program::run() {
 
 void Program::startUp() {
   app_ = NewApp(site_, settingsPath_);
-  if (const auto executable = ownExecutablePath(); executable.ok()) CleanUpdate(executable.value());
+  executable_ = options_.ownExecutable();
+  if (executable_.ok()) CleanUpdate(executable_.value());
   tray_.setIcon(assets::vrn_icon_ico());
   tray_.setTooltip(programTitle());
   menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/own_executable.h"
 #include "base/periodic.h"
 #include "base/tasks.h"
 #include "base/work_queue.h"
@@ -31,6 +32,8 @@ struct ProgramOptions {
   std::chrono::seconds scanWatch{5};
   std::chrono::seconds advice{120};
   std::chrono::seconds refresh{300};
+  // Finds the program's own executable, which a self-update replaces.
+  std::function<Result<std::filesystem::path>()> ownExecutable = ownExecutablePath;
 };
 
 class Program {
@@ -56,12 +59,18 @@ class Program {
   void connectFlow();
   void refreshAlerts();
   void refreshPicks();
+  // The update decisions: offer, announce or install newer versions.
+  void versionFlow();
+  void installAddonJob();
+  // True when the new program is in place and started.
+  bool selfUpdateJob(const std::string& version);
 
   // The jobs.
   void startUpJob();
   void scanWatchJob();
   void adviceJob();
   void refreshJob();
+  void checkJob();
 
   App& app() { return *app_; }
   ViewState& view() { return view_; }
@@ -72,6 +81,7 @@ class Program {
  private:
   void buildActions();
   void runAction(const std::string& name);
+  void update();
   void openAlertLink();
   // Opens the page of the entry at the position given as decimal text.
   void openByIndex(bool alerts, const std::string& argument);
@@ -83,6 +93,13 @@ class Program {
   const std::string site_;
   const std::filesystem::path settingsPath_;
   const ProgramOptions options_;
+  // The own executable's path, or why it was not found, taken at start-up.
+  Result<std::filesystem::path> executable_ = Error("the program has not started");
+  // The addon version last offered in a question and the program version
+  // last announced or installed. Kept for the run only, and touched only by
+  // jobs on the worker.
+  std::string offeredAddon_;
+  std::string announcedProgram_;
   std::unique_ptr<App> app_;
   TrayMenu menu_;
   ViewState view_;

@@ -6,10 +6,7 @@
 
 #include "base/paths.h"
 #include "base/version.h"
-#include "tests/support/fake_desktop.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/fake_tray.h"
-#include "tests/support/sandbox.h"
+#include "tests/program/program_fixture.h"
 
 namespace vrn {
 namespace {
@@ -17,41 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeDesktop;
 using test::FakeTray;
-
-// A clock that never moves: the timers stay quiet and tests run the jobs.
-class StillClock final : public Clock {
- public:
-  time_point now() const override { return time_point{}; }
-  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point) override {
-    wake.wait(lock);
-  }
-};
-
-class ProgramTest : public ::testing::Test {
- protected:
-  test::IsolatedHome home;
-  test::Sandbox dir;
-  test::FakeService service;
-  FakeTray tray;
-  FakeDesktop desktop;
-  StillClock clock;
-  std::unique_ptr<Program> program;
-
-  void startWith(const std::string& settings) {
-    dir.write("VRN/config.json", settings);
-    program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json",
-                                        ProgramOptions{.clock = &clock, .pairing = {.total = 2s, .pause = 20ms}});
-    program->startUp();
-  }
-  // Runs a job on the worker and waits for it and the menu refresh after it.
-  void runOnWorker(std::function<void()> job) {
-    std::promise<void> done;
-    program->queue().queueJob(std::move(job));
-    program->queue().queueJob([&] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
-  }
-  std::string settingsFolder() { return pathToUtf8(dir / "game"); }
-};
+using test::ProgramTest;
 
 TEST_F(ProgramTest, WithoutAPanelTheWindowItemGoesAndStateLinesReachTheTooltip) {
   startWith("{}");

@@ -1,0 +1,64 @@
+#pragma once
+// The running program with a recording tray and desktop, a real HTTP server
+// for the service, a sandbox for its files, and timers that never fire, so
+// that tests run the jobs themselves.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "base/paths.h"
+#include "program/program.h"
+#include "tests/support/fake_desktop.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/fake_tray.h"
+#include "tests/support/sandbox.h"
+
+namespace vrn::test {
+
+using namespace std::chrono_literals;
+
+// A clock that never moves: the timers stay quiet and tests run the jobs.
+class StillClock final : public Clock {
+ public:
+  time_point now() const override { return time_point{}; }
+  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point) override {
+    wake.wait(lock);
+  }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // The own executable the program finds; tests of the self-update set it.
+  std::function<Result<std::filesystem::path>()> ownExecutable = [] {
+    return Result<std::filesystem::path>(Error("no executable in this test"));
+  };
+  IsolatedHome home;
+  Sandbox dir;
+  FakeService service;
+  FakeTray tray;
+  FakeDesktop desktop;
+  StillClock clock;
+  std::unique_ptr<Program> program;
+
+  void startWith(const std::string& settings) {
+    dir.write("VRN/config.json", settings);
+    const ProgramOptions options{
+        .clock = &clock, .pairing = {.total = 2s, .pause = 20ms}, .ownExecutable = ownExecutable};
+    program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json", options);
+    program->startUp();
+  }
+  // Runs a job on the worker and waits for it and the menu refresh after it.
+  void runOnWorker(std::function<void()> job) {
+    std::promise<void> done;
+    program->queue().queueJob(std::move(job));
+    program->queue().queueJob([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+  }
+  std::string settingsFolder() { return pathToUtf8(dir / "game"); }
+};
+
+}  // namespace vrn::test
