@@ -28,6 +28,7 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 // State of one exchange, reached from curl's callbacks.
 struct Transfer {
+  CURL* easy = nullptr;
   BodySource* body = nullptr;
   std::optional<Error> bodyError;
 
@@ -66,7 +67,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (!t.allowed) t.allowed = (t.limit && *t.limit) ? (*t.limit)(t.status) : 0;
+  if (!t.allowed) {
+    t.allowed = (t.limit && *t.limit) ? (*t.limit)(t.status) : 0;
+    // One block of the announced size (within the limit) rather than a chain
+    // of doublings, which would hold up to three times a large body at once.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      t.received.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), *t.allowed));
+    }
+  }
   const std::size_t room = *t.allowed - t.received.size();
   if (n > room) {
     // Returning less than was given stops the transfer: the rest is never
@@ -168,6 +177,7 @@ class CurlClient final : public HttpClient {
     if (!easy) return Error("cannot start a request");
     CURL* h = easy.get();
     Transfer t;
+    t.easy = h;
     t.body = exchange.body;
     t.limit = &limit;
 
