@@ -110,15 +110,26 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
   return out;
 }
 
-void decodeConfig(std::string_view text, Config& cfg) {
+namespace {
+
+// Reads the settings as the file holds them, the key still protected;
+// false when the text is not JSON.
+bool decodeStored(std::string_view text, Config& cfg) {
   auto value = json::parseDocument(text);
-  if (!value.ok()) return;
-  Config decoded = cfg;
-  (void)json::decodeValue(value.value(), decoded);  // wrong-typed keys keep their values
-  decoded.WoW = pathFromStored(decoded.WoW);
+  if (!value.ok()) return false;
+  (void)json::decodeValue(value.value(), cfg);  // wrong-typed keys keep their values
+  cfg.WoW = pathFromStored(cfg.WoW);
   std::map<std::string, std::int64_t> sent;
-  for (auto& [path, time] : decoded.Sent) sent.emplace(pathFromStored(path), time);
-  decoded.Sent = std::move(sent);
+  for (auto& [path, time] : cfg.Sent) sent.emplace(pathFromStored(path), time);
+  cfg.Sent = std::move(sent);
+  return true;
+}
+
+}  // namespace
+
+void decodeConfig(std::string_view text, Config& cfg) {
+  Config decoded = cfg;
+  if (!decodeStored(text, decoded)) return;
   if (!decoded.Key.empty()) {
     if (auto plain = unprotectKey(decoded.Key); plain.ok()) decoded.Key = plain.value();
   }
@@ -215,6 +226,27 @@ App::Versions App::Updates() const {
   return {NewVersion, AddonUpdate};
 }
 
-std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }
+namespace {
+std::filesystem::path backupFolderOf(const std::filesystem::path& settingsPath) {
+  return settingsPath.parent_path() / "backups";
+}
+}  // namespace
+
+std::filesystem::path App::BackupFolder() const { return backupFolderOf(Path); }
+
+std::vector<std::filesystem::path> settingsFolders(const std::filesystem::path& settingsPath) {
+  std::vector<std::filesystem::path> folders{settingsPath.parent_path()};
+  const std::filesystem::path backups = backupFolderOf(settingsPath);
+  for (const FolderEntry& account : listFolder(backups)) {
+    if (account.isFolder) folders.push_back(backups / account.name);
+  }
+  return folders;
+}
+
+std::string gameFolderIn(const std::filesystem::path& settingsPath) {
+  Config cfg;
+  if (auto text = readWholeFile(settingsPath); text.ok()) (void)decodeStored(text.value(), cfg);
+  return cfg.WoW;
+}
 
 }  // namespace vrn

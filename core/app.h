@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/text.h"
 #include "net/json_binding.h"
@@ -121,6 +122,14 @@ class App {
   // settings path each time, never stored.
   std::filesystem::path BackupFolder() const;
 };
+
+// The folders beside a settings file that the program writes into: the
+// settings folder itself and every game account's backups folder.
+std::vector<std::filesystem::path> settingsFolders(const std::filesystem::path& settingsPath);
+
+// The game folder named in a settings file, read without opening the key;
+// empty when there is none.
+std::string gameFolderIn(const std::filesystem::path& settingsPath);
 
 // Creates the App: trailing "/" removed from the address, settings read from
 // the file. Nothing is reported and nothing is written.
