@@ -41,13 +41,9 @@ fs::path addonFolderOf(const std::string& gameFolder) {
   return pathFromUtf8(gameFolder) / "_forever_" / "Interface" / "AddOns" / "Varnhold";
 }
 
-AddonTarget addonFolder(const App& app) {
-  std::string key, game;
-  {
-    std::lock_guard lock(app.mu);
-    key = app.cfg.Key;
-    game = app.cfg.WoW;
-  }
+AddonTarget addonFolder(App& app) {
+  const std::string key = app.Key();
+  const std::string game = app.WoW();
   if (key.empty() || game.empty()) return {};
   const fs::path folder = addonFolderOf(game);
   std::error_code ec;

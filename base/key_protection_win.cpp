@@ -9,6 +9,7 @@
 #include <dpapi.h>
 
 #include <memory>
+#include <string_view>
 
 #include "base/base64.h"
 #include "base/key_protection.h"
@@ -30,7 +31,22 @@ DATA_BLOB blobOf(const std::string& bytes) {
   return blob;
 }
 
+// Every DPAPI blob begins with its version (1) and the provider's GUID
+// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}.
+constexpr std::string_view kBlobHeader{
+    "\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 20};
+
 }  // namespace
+
+bool isProtectedKey(const std::string& text) {
+  const Result<std::string> blob = base64Decode(text);
+  return blob.ok() && blob.value().starts_with(kBlobHeader);
+}
+
+const Error& keyringUnavailable() {
+  static const Error error("the keyring is locked");
+  return error;
+}
 
 Result<std::string> protectKey(const std::string& plainKey) {
   if (plainKey.empty()) return std::string();

@@ -1,6 +1,7 @@
 #include "core/app.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/files.h"
 #include "base/key_protection.h"
@@ -130,8 +131,17 @@ bool decodeStored(std::string_view text, Config& cfg) {
 void decodeConfig(std::string_view text, Config& cfg) {
   Config decoded = cfg;
   if (!decodeStored(text, decoded)) return;
+  decoded.StoredKey = decoded.Key;
+  decoded.KeyLocked = false;
   if (!decoded.Key.empty()) {
-    if (auto plain = unprotectKey(decoded.Key); plain.ok()) decoded.Key = plain.value();
+    if (auto plain = unprotectKey(decoded.Key); plain.ok()) {
+      decoded.Key = plain.value();
+    } else if (isProtectedKey(decoded.Key)) {
+      // Sending the sealed text as the key would only earn a 401 and lose
+      // the pairing: it is held until it opens.
+      decoded.Key.clear();
+      decoded.KeyLocked = plain.error().sameAs(keyringUnavailable());
+    }
   }
   cfg = std::move(decoded);
 }
@@ -147,22 +157,55 @@ std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem:
 }
 
 void App::save() {
-  // The key never stands in the file in the clear: if it cannot be
-  // protected, an empty key is written and the one in memory is kept.
-  const auto protectedKey = protectKey(cfg.Key);
-  const std::string bytes = encodeConfig(cfg, protectedKey.ok() ? protectedKey.value() : std::string());
+  // The key never stands in the file in the clear. If it cannot be protected
+  // now, the file keeps what it held, so the pairing is not lost at the next
+  // start; an empty key leaves a held protected key as it stands.
+  if (!cfg.Key.empty()) {
+    if (auto protectedKey = protectKey(cfg.Key); protectedKey.ok()) {
+      cfg.StoredKey = std::move(protectedKey).value();
+      cfg.KeyLocked = false;
+    }
+  }
+  const std::string bytes = encodeConfig(cfg, cfg.StoredKey);
   if (!createFolders(Path.parent_path(), kPrivateFolder).ok()) return;
   (void)writeFileAtomic(Path, bytes, {.mode = kPrivateFile});
 }
 
 bool App::Connected() const {
   std::lock_guard lock(mu);
-  return !cfg.Key.empty();
+  return !cfg.Key.empty() || cfg.KeyLocked;
 }
 
-std::string App::Key() const {
-  std::lock_guard lock(mu);
-  return cfg.Key;
+std::string App::Key() {
+  std::string sealed;
+  {
+    std::lock_guard lock(mu);
+    if (!cfg.Key.empty() || !cfg.KeyLocked) return cfg.Key;
+    sealed = cfg.StoredKey;
+  }
+  // Opened without holding `mu`: the keyring may take seconds to answer.
+  const Result<std::string> plain = unprotectKey(sealed);
+  std::string key, news;
+  {
+    std::lock_guard lock(mu);
+    if (cfg.Key.empty() && cfg.KeyLocked && cfg.StoredKey == sealed) {
+      if (plain.ok()) {
+        cfg.Key = plain.value();
+        cfg.KeyLocked = false;
+        if (std::exchange(keyLockShown, false)) news = "Connected";
+      } else if (!plain.error().sameAs(keyringUnavailable())) {
+        // The keyring answers but the key does not open: it is lost.
+        cfg.KeyLocked = false;
+        keyLockShown = false;
+        news = "Not connected: " + plain.error().message();
+      } else if (!std::exchange(keyLockShown, true)) {
+        news = "The keyring is locked - unlock it to connect";
+      }
+    }
+    key = cfg.Key;
+  }
+  if (!news.empty()) state("%s", news);
+  return key;
 }
 
 std::string App::WoW() const {
@@ -218,6 +261,9 @@ void App::SetWoW(const std::string& folder) {
 void App::Disconnect() {
   std::lock_guard lock(mu);
   cfg.Key.clear();
+  cfg.StoredKey.clear();
+  cfg.KeyLocked = false;
+  keyLockShown = false;
   save();
 }
 

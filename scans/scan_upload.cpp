@@ -117,12 +117,8 @@ UploadResult upload(const App& app, const fs::path& file, const std::string& key
 }
 
 int SendChanged(App& app, bool force) {
-  std::string key, gameFolder;
-  {
-    std::lock_guard lock(app.mu);
-    key = app.cfg.Key;
-    gameFolder = app.cfg.WoW;
-  }
+  const std::string key = app.Key();
+  const std::string gameFolder = app.WoW();
   if (key.empty() || gameFolder.empty()) return 0;
 
   int count = 0;
