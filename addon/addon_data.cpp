@@ -21,14 +21,16 @@ bool isWordChar(char c) {
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Removes backslashes and double quotes and turns line feeds into blanks, so
-// a text can stand inside a Lua string.
+// Removes backslashes and double quotes and turns line ends into blanks, so
+// a text can stand inside a quoted Lua string. Lua ends a line at a carriage
+// return as well as at a line feed, and a line end inside such a string
+// leaves it unfinished, so both become blanks.
 std::string sanitise(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     if (c == '\\' || c == '"') continue;
-    out += c == '\n' ? ' ' : c;
+    out += c == '\n' || c == '\r' ? ' ' : c;
   }
   return out;
 }
@@ -39,13 +41,9 @@ fs::path addonFolderOf(const std::string& gameFolder) {
   return pathFromUtf8(gameFolder) / "_forever_" / "Interface" / "AddOns" / "Varnhold";
 }
 
-AddonTarget addonFolder(const App& app) {
-  std::string key, game;
-  {
-    std::lock_guard lock(app.mu);
-    key = app.cfg.Key;
-    game = app.cfg.WoW;
-  }
+AddonTarget addonFolder(App& app) {
+  const std::string key = app.Key();
+  const std::string game = app.WoW();
   if (key.empty() || game.empty()) return {};
   const fs::path folder = addonFolderOf(game);
   std::error_code ec;

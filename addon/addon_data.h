@@ -30,7 +30,7 @@ struct AddonTarget {
 
 // The API key and the addon folder when the key and the game folder are set
 // and the folder exists; empty otherwise.
-AddonTarget addonFolder(const App& app);
+AddonTarget addonFolder(App& app);
 
 // Downloads an addon data file of at most 32 MiB. Errors: the request's,
 // "HTTP %d", the read error, "the download is too large" or "not an addon

@@ -9,6 +9,41 @@ namespace vrn {
 
 namespace fs = std::filesystem;
 
+std::optional<unsigned long> temporaryFileProcess(std::string_view name) {
+  // NAME "." PID "-" N ".tmp", NAME not empty, PID and N decimal digits.
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  const auto digitsBefore = [&](char separator) -> std::optional<std::string_view> {
+    const std::size_t at = name.rfind(separator);
+    if (at == std::string_view::npos || at + 1 == name.size()) return std::nullopt;
+    const std::string_view digits = name.substr(at + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    name = name.substr(0, at);
+    return digits;
+  };
+  if (!digitsBefore('-')) return std::nullopt;
+  const auto pid = digitsBefore('.');
+  if (!pid || name.empty() || pid->size() > 10) return std::nullopt;
+  const unsigned long long value = std::stoull(std::string(*pid));
+  if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<unsigned long>(value);
+}
+
+int removeStaleTemporaryFiles(const fs::path& folder) {
+  int removed = 0;
+  for (const FolderEntry& entry : listFolder(folder)) {
+    if (entry.isFolder) continue;
+    const auto pid = temporaryFileProcess(pathToUtf8(entry.name));
+    if (!pid || processRuns(*pid)) continue;
+    std::error_code ec;
+    // A link or a folder behind a link is never followed: remove() takes the
+    // entry itself.
+    if (fs::remove(folder / entry.name, ec)) ++removed;
+  }
+  return removed;
+}
+
 Result<std::string> readWholeFile(const fs::path& path, std::uintmax_t limit) {
   std::error_code ec;
   const auto status = fs::status(path, ec);

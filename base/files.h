@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,22 @@ struct AtomicWriteOptions {
 // the temporary file is removed.
 Status writeFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                        const AtomicWriteOptions& options = {});
+
+// writeFileAtomic names its temporary file TARGET.PID-N.tmp. A process
+// killed in the middle of a write leaves that file behind, and no later
+// process reuses the name, so the program clears them at start in the
+// folders it writes: this removes the files in `folder` that carry the
+// temporary pattern and whose process no longer runs. Every other file, and
+// the files of a running process, stay. Returns how many it removed.
+int removeStaleTemporaryFiles(const std::filesystem::path& folder);
+
+// Whether a file name is a temporary name of writeFileAtomic; gives the
+// process id in it.
+std::optional<unsigned long> temporaryFileProcess(std::string_view name);
+
+// Whether a process with this id runs now (on Windows, one whose state cannot
+// be read counts as running).
+bool processRuns(unsigned long pid);
 
 // Creates the folder and any missing parents, new folders with the mode.
 Status createFolders(const std::filesystem::path& folder, FileMode mode);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,21 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
     ::unlink(temp.c_str());
     return error;
   }
+  // The new name lives in the folder: flushing the folder makes it survive a
+  // power loss, which would otherwise bring back the old file (or none).
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return {};
+}
+
+bool processRuns(unsigned long pid) {
+  // Beyond the range of process ids, kill() would address process groups.
+  if (pid == 0 || pid > 0x3FFFFFFF) return false;
+  // EPERM: it runs, under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 Status createFolders(const fs::path& folder, FileMode mode) {

@@ -77,6 +77,16 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
   return {};
 }
 
+bool processRuns(unsigned long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // No such process; any other refusal (a process of another user, or a
+  // protected one) counts as running, so its files are left alone.
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const UniqueHandle owned(process);
+  DWORD code = 0;
+  return !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+}
+
 Status createFolders(const fs::path& folder, FileMode) {
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -21,4 +21,13 @@ Result<std::string> protectKey(const std::string& plainKey);
 // absent keyring), so a failure does not prove that the text is a plain key.
 Result<std::string> unprotectKey(const std::string& protectedText);
 
+// Whether a text carries the program's own protected form (which a key in the
+// clear never does), whether or not it can be opened now.
+bool isProtectedKey(const std::string& text);
+
+// The error of unprotectKey when the master key that sealed the text cannot
+// be reached now but may be later (Linux: the keyring is locked or does not
+// answer); recognised by identity. Windows never gives it.
+const Error& keyringUnavailable();
+
 }  // namespace vrn

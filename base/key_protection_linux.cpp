@@ -28,6 +28,8 @@
 //
 // A blob is opened only with the master key its source byte names, so a blob
 // made with the file keeps opening after the keyring becomes available.
+// A blob whose keyring is locked or does not answer fails with
+// keyringUnavailable(): it is not a key in the clear, and may open later.
 //
 // The settings code calls this under the application mutex, so nothing here
 // may wait for a person or a hung daemon: the Secret Service is asked from a
@@ -35,7 +37,9 @@
 // libsecret call that can prompt (unlocking, creating a collection) is made,
 // and without DBUS_SESSION_BUS_ADDRESS the bus is not touched at all, so
 // D-Bus never autolaunches one. Master keys are kept in memory after their
-// first lookup, and a bus that failed once is not asked again in this run.
+// first lookup. A bus that failed once is not asked again for sealing in this
+// run; opening a held key asks it again after a rest of 30 seconds, so a
+// keyring that starts late or is unlocked later is found.
 //
 // protectKey("") and unprotectKey("") both give "": an empty key means "not
 // connected" and needs no protection.
@@ -57,7 +61,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -227,6 +230,10 @@ const Error& keyringTimedOut() {
   static const Error error("the keyring did not answer in time");
   return error;
 }
+const Error& noMasterKey() {
+  static const Error error("the keyring holds no master key");
+  return error;
+}
 
 const SecretSchema* keySchema() {
   static const SecretSchema schema = {
@@ -247,7 +254,12 @@ std::unique_ptr<GHashTable, HashTableUnref> keyAttributes() {
 // lookup ends as soon as the caller gives up. Returns the usable master keys,
 // oldest first: should two have been made at once, every program picks the
 // same one to seal with, and opening tries each.
-Result<std::vector<MasterKey>> keyringKeys(bool createIfMissing, GCancellable* cancel) {
+struct KeyringKeys {
+  std::vector<MasterKey> keys;  // oldest first
+  bool someLocked = false;      // items whose secret the locked keyring keeps back
+};
+
+Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
   GErrorSlot connectError;
   // No SECRET_SERVICE_LOAD_COLLECTIONS: only the default collection is needed.
   const GObjectPtr<SecretService> service(
@@ -281,20 +293,20 @@ Result<std::vector<MasterKey>> keyringKeys(bool createIfMissing, GCancellable* c
   }
   if (!found.empty()) {
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<MasterKey> keys;
-    keys.reserve(found.size());
-    for (auto& entry : found) keys.push_back(std::move(entry.second));
+    KeyringKeys keys{.someLocked = lockedItem};
+    keys.keys.reserve(found.size());
+    for (auto& entry : found) keys.keys.push_back(std::move(entry.second));
     return keys;
   }
-  if (lockedItem) return Error("the keyring is locked");
-  if (!createIfMissing) return Error("the keyring holds no master key");
+  if (lockedItem) return keyringUnavailable();
+  if (!createIfMissing) return noMasterKey();
 
   GErrorSlot aliasError;
   const GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
       service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, aliasError.out()));
   // Creating a collection or unlocking one would ask the user for a password.
   if (!collection) return Error("the keyring has no default collection");
-  if (secret_collection_get_locked(collection.get())) return Error("the keyring is locked");
+  if (secret_collection_get_locked(collection.get())) return keyringUnavailable();
 
   Result<std::string> fresh = randomBytes(kMasterKeySize);
   if (!fresh.ok()) return fresh.error();
@@ -306,23 +318,23 @@ Result<std::vector<MasterKey>> keyringKeys(bool createIfMissing, GCancellable* c
                                                             value.get(), SECRET_ITEM_CREATE_NONE, cancel,
                                                             createError.out()));
   if (!item) return Error("the keyring does not take the master key");
-  return std::vector<MasterKey>{fresh.value()};
+  return KeyringKeys{.keys = {fresh.value()}};
 }
 
 // Asks the Secret Service from a helper thread and waits at most
 // kKeyringTimeout. On time-out the lookup is cancelled and left to finish on
 // its own; the thread owns everything it touches.
-Result<std::vector<MasterKey>> askKeyring(bool createIfMissing) {
+Result<KeyringKeys> askKeyring(bool createIfMissing) {
   struct Lookup {
     std::mutex mutex;
     std::condition_variable doneChanged;
-    std::optional<Result<std::vector<MasterKey>>> result;
+    std::optional<Result<KeyringKeys>> result;
     GObjectPtr<GCancellable> cancel{g_cancellable_new()};
   };
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread([lookup, createIfMissing] {
-      Result<std::vector<MasterKey>> result = keyringKeys(createIfMissing, lookup->cancel.get());
+      Result<KeyringKeys> result = keyringKeys(createIfMissing, lookup->cancel.get());
       const std::lock_guard lock(lookup->mutex);
       lookup->result.emplace(std::move(result));
       lookup->doneChanged.notify_all();
@@ -448,9 +460,9 @@ std::mutex& cacheMutex() {
 }
 
 struct Cache {
-  std::map<std::string, std::vector<MasterKey>> keyringKeys;  // by bus address
-  std::set<std::string> silentBuses;                          // failed once, not asked again
-  std::map<std::string, MasterKey> fileKeys;                  // by key file path
+  std::map<std::string, std::vector<MasterKey>> keyringKeys;      // by bus address
+  std::map<std::string, std::chrono::steady_clock::time_point> silentBuses;  // when each failed
+  std::map<std::string, MasterKey> fileKeys;                      // by key file path
 };
 
 Cache& cache() {
@@ -464,19 +476,32 @@ std::optional<std::string> busAddress() {
   return address;
 }
 
-// Caller holds cacheMutex().
-Result<std::vector<MasterKey>> keyringKeysCached(bool createIfMissing) {
+// How a lookup treats a bus that did not answer before.
+enum class SilentBus {
+  skip,         // never asked again in this run (sealing: a save must not wait)
+  askAfterRest  // asked again once kSilentRest has passed (opening a held key)
+};
+constexpr auto kSilentRest = std::chrono::seconds(30);
+
+// The keyring's master keys, from memory when `fresh` is off. Caller holds
+// cacheMutex().
+Result<KeyringKeys> keyringKeysCached(bool createIfMissing, SilentBus silent, bool fresh = false) {
   const std::optional<std::string> address = busAddress();
   if (!address) return Error("no session bus");
   Cache& c = cache();
-  if (const auto it = c.keyringKeys.find(*address); it != c.keyringKeys.end()) return it->second;
-  if (c.silentBuses.contains(*address)) return noKeyring();
+  if (const auto it = c.keyringKeys.find(*address); it != c.keyringKeys.end() && !fresh) {
+    return KeyringKeys{.keys = it->second};
+  }
+  if (const auto it = c.silentBuses.find(*address); it != c.silentBuses.end()) {
+    if (silent == SilentBus::skip || std::chrono::steady_clock::now() - it->second < kSilentRest) return noKeyring();
+  }
 
-  Result<std::vector<MasterKey>> keys = askKeyring(createIfMissing);
+  Result<KeyringKeys> keys = askKeyring(createIfMissing);
   if (keys.ok()) {
-    c.keyringKeys[*address] = keys.value();
+    c.keyringKeys[*address] = keys.value().keys;
+    c.silentBuses.erase(*address);
   } else if (keys.error().sameAs(noKeyring()) || keys.error().sameAs(keyringTimedOut())) {
-    c.silentBuses.insert(*address);
+    c.silentBuses[*address] = std::chrono::steady_clock::now();
   }
   return keys;
 }
@@ -506,37 +531,73 @@ Result<MasterKey> fileKeyCached(bool createIfMissing) {
 Result<std::string> protectKey(const std::string& plainKey) {
   if (plainKey.empty()) return std::string();
   const std::lock_guard lock(cacheMutex());
-  Result<std::vector<MasterKey>> keyring = keyringKeysCached(true);
-  if (keyring.ok()) return seal(keyring.value().front(), kFromKeyring, plainKey);
+  Result<KeyringKeys> keyring = keyringKeysCached(true, SilentBus::skip);
+  if (keyring.ok()) return seal(keyring.value().keys.front(), kFromKeyring, plainKey);
   Result<MasterKey> file = fileKeyCached(true);
   if (!file.ok()) return file.error();
   return seal(file.value(), kFromFile, plainKey);
 }
 
-Result<std::string> unprotectKey(const std::string& protectedText) {
-  if (protectedText.empty()) return std::string();
+namespace {
+
+// The sealed blob in a protected text, when the text has the program's form.
+std::optional<std::string> sealedBlob(const std::string& protectedText) {
   Result<std::string> blob = base64Decode(protectedText);
   if (!blob.ok() || blob.value().size() < kHeaderSize + kNonceSize + kTagSize ||
       blob.value().size() > kHeaderSize + kNonceSize + kMaxKeySize + kTagSize || !blob.value().starts_with(kMagic)) {
-    return Error("not a protected key");
+    return std::nullopt;
   }
   const char source = blob.value()[kMagic.size()];
-  if (source != kFromKeyring && source != kFromFile) return Error("not a protected key");
+  if (source != kFromKeyring && source != kFromFile) return std::nullopt;
+  return std::move(blob).value();
+}
+
+std::optional<std::string> openWithAny(const std::vector<MasterKey>& keys, const std::string& blob) {
+  for (const MasterKey& key : keys) {
+    if (std::optional<std::string> plain = open(key, blob)) return plain;
+  }
+  return std::nullopt;
+}
+
+// Caller holds cacheMutex().
+Result<std::string> openWithKeyring(const std::string& blob) {
+  Result<KeyringKeys> keys = keyringKeysCached(false, SilentBus::askAfterRest);
+  if (keys.ok()) {
+    if (std::optional<std::string> plain = openWithAny(keys.value().keys, blob)) return std::move(*plain);
+    // The keys in memory may not be all: ask again for any that came since
+    // or that a locked keyring keeps back.
+    keys = keyringKeysCached(false, SilentBus::askAfterRest, true);
+    if (keys.ok()) {
+      if (std::optional<std::string> plain = openWithAny(keys.value().keys, blob)) return std::move(*plain);
+      if (keys.value().someLocked) return keyringUnavailable();
+      return Error("the protected key does not open");
+    }
+  }
+  // The keyring holds no master key any more: that blob is lost for good.
+  // Anything else (locked, no daemon yet, no answer) may pass.
+  if (keys.error().sameAs(noMasterKey())) return keys.error();
+  return keyringUnavailable();
+}
+
+}  // namespace
+
+bool isProtectedKey(const std::string& text) { return sealedBlob(text).has_value(); }
+
+const Error& keyringUnavailable() {
+  static const Error error("the keyring is locked");
+  return error;
+}
+
+Result<std::string> unprotectKey(const std::string& protectedText) {
+  if (protectedText.empty()) return std::string();
+  const std::optional<std::string> blob = sealedBlob(protectedText);
+  if (!blob) return Error("not a protected key");
 
   const std::lock_guard lock(cacheMutex());
-  std::vector<MasterKey> candidates;
-  if (source == kFromKeyring) {
-    Result<std::vector<MasterKey>> keys = keyringKeysCached(false);
-    if (!keys.ok()) return keys.error();
-    candidates = keys.value();
-  } else {
-    Result<MasterKey> key = fileKeyCached(false);
-    if (!key.ok()) return key.error();
-    candidates.push_back(key.value());
-  }
-  for (const MasterKey& key : candidates) {
-    if (std::optional<std::string> plain = open(key, blob.value())) return std::move(*plain);
-  }
+  if ((*blob)[kMagic.size()] == kFromKeyring) return openWithKeyring(*blob);
+  Result<MasterKey> key = fileKeyCached(false);
+  if (!key.ok()) return key.error();
+  if (std::optional<std::string> plain = open(key.value(), *blob)) return std::move(*plain);
   return Error("the protected key does not open");
 }
 

@@ -8,7 +8,10 @@
 // dpapi.h needs the types of windows.h first.
 #include <dpapi.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "base/base64.h"
 #include "base/key_protection.h"
@@ -30,7 +33,28 @@ DATA_BLOB blobOf(const std::string& bytes) {
   return blob;
 }
 
+// A DPAPI blob begins with its version (1) and a 16-byte provider id: on
+// Windows the GUID {df9d8cd0-1501-11d1-8c7a-00c04fc297eb}, under Wine the
+// text "Wine Crypt32 ok" and a NUL.
+constexpr std::string_view kVersion{"\x01\x00\x00\x00", 4};
+constexpr std::string_view kProviders[] = {
+    {"\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 16},
+    {"Wine Crypt32 ok\0", 16},
+};
+
 }  // namespace
+
+bool isProtectedKey(const std::string& text) {
+  const Result<std::string> blob = base64Decode(text);
+  if (!blob.ok() || !blob.value().starts_with(kVersion)) return false;
+  const std::string_view provider = std::string_view(blob.value()).substr(kVersion.size(), 16);
+  return std::find(std::begin(kProviders), std::end(kProviders), provider) != std::end(kProviders);
+}
+
+const Error& keyringUnavailable() {
+  static const Error error("the keyring is locked");
+  return error;
+}
 
 Result<std::string> protectKey(const std::string& plainKey) {
   if (plainKey.empty()) return std::string();

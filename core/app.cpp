@@ -1,15 +1,99 @@
 #include "core/app.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/files.h"
 #include "base/key_protection.h"
 #include "base/local_time.h"
 
 namespace vrn {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
+// when it does not start with one (a stray byte, an overlong form, a
+// surrogate or a code point past U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A path as the settings file keeps it. Linux file names are bytes, and a
+// folder named in Latin-1 is not UTF-8, which a JSON file cannot hold: each
+// such byte is written as a NUL and two hex digits instead. No path holds a
+// NUL, so the form cannot be mistaken for a real name, and UTF-8 text stays
+// exactly as it is.
+std::string storedPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (!path.empty()) {
+    std::size_t length = utf8SequenceLength(path);
+    if (length == 0) {
+      const auto b = static_cast<unsigned char>(path.front());
+      out += '\0';
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 0xF];
+      length = 1;
+    } else {
+      out.append(path, 0, length);
+    }
+    path.remove_prefix(length);
+  }
+  return out;
+}
+
+// The path again from its stored form.
+std::string pathFromStored(std::string_view stored) {
+  if (stored.find('\0') == std::string_view::npos) return std::string(stored);
+  std::string out;
+  out.reserve(stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '\0' && i + 2 < stored.size() && hexValue(stored[i + 1]) >= 0 && hexValue(stored[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(stored[i + 1]) * 16 + hexValue(stored[i + 2]));
+      i += 2;
+    } else {
+      out += stored[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
   std::string out = "{\n";
   out += "  \"key\": " + json::quote(protectedKey) + ",\n";
-  out += "  \"wow\": " + json::quote(cfg.WoW) + ",\n";
+  out += "  \"wow\": " + json::quote(storedPath(cfg.WoW)) + ",\n";
   if (cfg.Sent.empty()) {
     out += "  \"sent\": {},\n";
   } else {
@@ -17,7 +101,7 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
     std::size_t left = cfg.Sent.size();
     // std::map<std::string, ...> orders keys by unsigned byte comparison.
     for (const auto& [path, time] : cfg.Sent) {
-      out += "    " + json::quote(path) + ": " + std::to_string(time) + (--left ? ",\n" : "\n");
+      out += "    " + json::quote(storedPath(path)) + ": " + std::to_string(time) + (--left ? ",\n" : "\n");
     }
     out += "  },\n";
   }
@@ -27,13 +111,37 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
   return out;
 }
 
-void decodeConfig(std::string_view text, Config& cfg) {
+namespace {
+
+// Reads the settings as the file holds them, the key still protected;
+// false when the text is not JSON.
+bool decodeStored(std::string_view text, Config& cfg) {
   auto value = json::parseDocument(text);
-  if (!value.ok()) return;
+  if (!value.ok()) return false;
+  (void)json::decodeValue(value.value(), cfg);  // wrong-typed keys keep their values
+  cfg.WoW = pathFromStored(cfg.WoW);
+  std::map<std::string, std::int64_t> sent;
+  for (auto& [path, time] : cfg.Sent) sent.emplace(pathFromStored(path), time);
+  cfg.Sent = std::move(sent);
+  return true;
+}
+
+}  // namespace
+
+void decodeConfig(std::string_view text, Config& cfg) {
   Config decoded = cfg;
-  (void)json::decodeValue(value.value(), decoded);  // wrong-typed keys keep their values
+  if (!decodeStored(text, decoded)) return;
+  decoded.StoredKey = decoded.Key;
+  decoded.KeyLocked = false;
   if (!decoded.Key.empty()) {
-    if (auto plain = unprotectKey(decoded.Key); plain.ok()) decoded.Key = plain.value();
+    if (auto plain = unprotectKey(decoded.Key); plain.ok()) {
+      decoded.Key = plain.value();
+    } else if (isProtectedKey(decoded.Key)) {
+      // Sending the sealed text as the key would only earn a 401 and lose
+      // the pairing: it is held until it opens.
+      decoded.Key.clear();
+      decoded.KeyLocked = plain.error().sameAs(keyringUnavailable());
+    }
   }
   cfg = std::move(decoded);
 }
@@ -49,22 +157,55 @@ std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem:
 }
 
 void App::save() {
-  // The key never stands in the file in the clear: if it cannot be
-  // protected, an empty key is written and the one in memory is kept.
-  const auto protectedKey = protectKey(cfg.Key);
-  const std::string bytes = encodeConfig(cfg, protectedKey.ok() ? protectedKey.value() : std::string());
+  // The key never stands in the file in the clear. If it cannot be protected
+  // now, the file keeps what it held, so the pairing is not lost at the next
+  // start; an empty key leaves a held protected key as it stands.
+  if (!cfg.Key.empty()) {
+    if (auto protectedKey = protectKey(cfg.Key); protectedKey.ok()) {
+      cfg.StoredKey = std::move(protectedKey).value();
+      cfg.KeyLocked = false;
+    }
+  }
+  const std::string bytes = encodeConfig(cfg, cfg.StoredKey);
   if (!createFolders(Path.parent_path(), kPrivateFolder).ok()) return;
   (void)writeFileAtomic(Path, bytes, {.mode = kPrivateFile});
 }
 
 bool App::Connected() const {
   std::lock_guard lock(mu);
-  return !cfg.Key.empty();
+  return !cfg.Key.empty() || cfg.KeyLocked;
 }
 
-std::string App::Key() const {
-  std::lock_guard lock(mu);
-  return cfg.Key;
+std::string App::Key() {
+  std::string sealed;
+  {
+    std::lock_guard lock(mu);
+    if (!cfg.Key.empty() || !cfg.KeyLocked) return cfg.Key;
+    sealed = cfg.StoredKey;
+  }
+  // Opened without holding `mu`: the keyring may take seconds to answer.
+  const Result<std::string> plain = unprotectKey(sealed);
+  std::string key, news;
+  {
+    std::lock_guard lock(mu);
+    if (cfg.Key.empty() && cfg.KeyLocked && cfg.StoredKey == sealed) {
+      if (plain.ok()) {
+        cfg.Key = plain.value();
+        cfg.KeyLocked = false;
+        if (std::exchange(keyLockShown, false)) news = "Connected";
+      } else if (!plain.error().sameAs(keyringUnavailable())) {
+        // The keyring answers but the key does not open: it is lost.
+        cfg.KeyLocked = false;
+        keyLockShown = false;
+        news = "Not connected: " + plain.error().message();
+      } else if (!std::exchange(keyLockShown, true)) {
+        news = "The keyring is locked - unlock it to connect";
+      }
+    }
+    key = cfg.Key;
+  }
+  if (!news.empty()) state("%s", news);
+  return key;
 }
 
 std::string App::WoW() const {
@@ -87,7 +228,12 @@ std::string App::LastScan(Clock::time_point now) const {
   {
     std::lock_guard lock(mu);
     moment = scanTaken;
-    if (moment == Clock::time_point{} && cfg.Scans > 0) moment = Clock::time_point{std::chrono::seconds(cfg.Scans)};
+    if (moment == Clock::time_point{} && cfg.Scans > 0) {
+      // A stored time past the clock's range (about the year 2262) shows as
+      // the last moment the clock can hold.
+      constexpr auto kLatest = std::chrono::floor<std::chrono::seconds>(Clock::duration::max()).count();
+      moment = Clock::time_point{std::chrono::seconds(std::min(cfg.Scans, kLatest))};
+    }
   }
   if (moment == Clock::time_point{}) return {};
   const LocalTime taken = toLocalTime(moment);
@@ -115,6 +261,9 @@ void App::SetWoW(const std::string& folder) {
 void App::Disconnect() {
   std::lock_guard lock(mu);
   cfg.Key.clear();
+  cfg.StoredKey.clear();
+  cfg.KeyLocked = false;
+  keyLockShown = false;
   save();
 }
 
@@ -123,6 +272,27 @@ App::Versions App::Updates() const {
   return {NewVersion, AddonUpdate};
 }
 
-std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }
+namespace {
+std::filesystem::path backupFolderOf(const std::filesystem::path& settingsPath) {
+  return settingsPath.parent_path() / "backups";
+}
+}  // namespace
+
+std::filesystem::path App::BackupFolder() const { return backupFolderOf(Path); }
+
+std::vector<std::filesystem::path> settingsFolders(const std::filesystem::path& settingsPath) {
+  std::vector<std::filesystem::path> folders{settingsPath.parent_path()};
+  const std::filesystem::path backups = backupFolderOf(settingsPath);
+  for (const FolderEntry& account : listFolder(backups)) {
+    if (account.isFolder) folders.push_back(backups / account.name);
+  }
+  return folders;
+}
+
+std::string gameFolderIn(const std::filesystem::path& settingsPath) {
+  Config cfg;
+  if (auto text = readWholeFile(settingsPath); text.ok()) (void)decodeStored(text.value(), cfg);
+  return cfg.WoW;
+}
 
 }  // namespace vrn

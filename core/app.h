@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/text.h"
 #include "net/json_binding.h"
@@ -34,6 +35,16 @@ struct Config {
   bool Manual = false;                      // the user turned automatic updates off
   std::int64_t Scans = 0;                   // newest taken Varnhold scan, Unix seconds
 
+  // Not among the file's keys. The "key" text as it last stood in the
+  // settings file. While Key is empty and this is not, it is a protected key
+  // that did not open; it is written back unchanged until a new key replaces
+  // it, and kept as well when a new key cannot be protected.
+  std::string StoredKey;
+  // StoredKey did not open only because the keyring is locked or does not
+  // answer: the program counts as connected and tries again at the next use
+  // of the key.
+  bool KeyLocked = false;
+
   static constexpr auto jsonFields() {
     return std::make_tuple(json::field("key", &Config::Key), json::field("wow", &Config::WoW),
                            json::field("sent", &Config::Sent), json::field("manual_updates", &Config::Manual),
@@ -47,8 +58,10 @@ struct Config {
 std::string encodeConfig(const Config& cfg, const std::string& protectedKey);
 
 // Reads the settings file's text into cfg: malformed JSON changes nothing, a
-// wrong-typed key keeps its value while the others are taken, and a key that
-// does not unprotect is taken as written in the clear by an earlier version.
+// wrong-typed key keeps its value while the others are taken. A key in the
+// program's protected form that does not open is never taken as a key: Key
+// stays empty and the text is kept in StoredKey. Any other key that does not
+// unprotect is taken as written in the clear by an earlier version.
 void decodeConfig(std::string_view text, Config& cfg);
 
 class App {
@@ -79,6 +92,7 @@ class App {
   Clock::time_point scanTaken{};  // the epoch means none
   std::string AddonUpdate;
   std::int64_t picksMarket = 0;
+  bool keyLockShown = false;  // the state line says that the keyring is locked
 
   App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client);
 
@@ -98,8 +112,12 @@ class App {
   void save();
 
   // Accessors; each takes `mu` for its own duration.
+  // True when paired, also while the key waits for a locked keyring.
   bool Connected() const;
-  std::string Key() const;  // the API key in the clear; empty when not connected
+  // The API key in the clear; empty when not connected. A key held back by a
+  // locked keyring is opened here, at its next use; the state line tells
+  // when the keyring is locked and when the key opened after all.
+  std::string Key();
   std::string WoW() const;
   std::string Identity() const;
   std::string LastSent() const;
@@ -121,6 +139,14 @@ class App {
   // settings path each time, never stored.
   std::filesystem::path BackupFolder() const;
 };
+
+// The folders beside a settings file that the program writes into: the
+// settings folder itself and every game account's backups folder.
+std::vector<std::filesystem::path> settingsFolders(const std::filesystem::path& settingsPath);
+
+// The game folder named in a settings file, read without opening the key;
+// empty when there is none.
+std::string gameFolderIn(const std::filesystem::path& settingsPath);
 
 // Creates the App: trailing "/" removed from the address, settings read from
 // the file. Nothing is reported and nothing is written.

@@ -117,29 +117,33 @@ UploadResult upload(const App& app, const fs::path& file, const std::string& key
 }
 
 int SendChanged(App& app, bool force) {
-  std::string key, gameFolder;
-  {
-    std::lock_guard lock(app.mu);
-    key = app.cfg.Key;
-    gameFolder = app.cfg.WoW;
-  }
+  const std::string key = app.Key();
+  const std::string gameFolder = app.WoW();
   if (key.empty() || gameFolder.empty()) return 0;
 
   int count = 0;
   std::string lastSuccess;
-  for (const auto& [file, modified] : findScanFiles(gameFolder)) {
-    const auto modifiedAt = App::Clock::time_point{std::chrono::duration_cast<App::Clock::duration>(
-        std::chrono::nanoseconds(modified))};
-    const auto now = app.Now();
-    if (now - modifiedAt < kSettleTime) continue;
-
+  for (const auto& [file, listed] : findScanFiles(gameFolder)) {
     const std::string path = pathToUtf8(file);
-    bool unchanged;
-    {
+    const auto delivered = [&](std::int64_t modified) {
       std::lock_guard lock(app.mu);
       const auto it = app.cfg.Sent.find(path);
-      unchanged = (it == app.cfg.Sent.end() ? 0 : it->second) == modified;
-    }
+      return (it == app.cfg.Sent.end() ? 0 : it->second) == modified;
+    };
+    // A file the listing found unchanged costs nothing more.
+    if (!force && delivered(listed)) continue;
+    // The listing may be older than an earlier file's upload, during which
+    // the game can have rewritten this one: its time is read again, so the
+    // settle check, the backup's name and the delivery mark all belong to
+    // the bytes about to be sent.
+    const auto info = fileInfo(file);
+    if (!info.ok() || info.value().isFolder) continue;
+    const std::int64_t modified = info.value().modifiedNs;
+    const auto modifiedAt = App::Clock::time_point{std::chrono::duration_cast<App::Clock::duration>(
+        std::chrono::nanoseconds(modified))};
+    if (app.Now() - modifiedAt < kSettleTime) continue;
+
+    const bool unchanged = delivered(modified);
     if (unchanged && !force) continue;
     if (!unchanged) backup(app, file, modifiedAt);
     const std::string name = pathToUtf8(file.filename());

@@ -150,7 +150,7 @@ TEST_F(AddonData, TheNoteIsSanitisedAndCarriesTheLastScan) {
   leaveNote(*app, addon);
   EXPECT_EQ(test::readFile(addon / "Companion.lua"),
             "local _, broker = ...\nbroker.companion = { version = \"" + programVersion() +
-                "\", t = 1765800000, account = \"Ann the bold EU\r\", scans = 0 }\n");
+                "\", t = 1765800000, account = \"Ann the bold EU \", scans = 0 }\n");
   {
     std::lock_guard lock(app->mu);
     app->cfg.Scans = 1765700000;

@@ -31,5 +31,55 @@ TEST(ListFolder, NamesEveryEntryWithItsKindFromTheListing) {
   EXPECT_TRUE(listFolder(dir / "accounts/notes.txt").empty());
 }
 
+// A process killed during a save leaves its temporary file behind; the next
+// start removes those of processes that no longer run, and nothing else.
+TEST(StaleTemporaryFiles, OnlyThoseOfProcessesThatNoLongerRunAreRemoved) {
+  test::Sandbox dir;
+  // No process has this id: above Linux's largest and never given out on
+  // Windows.
+  const std::string dead = "2147483644";
+  const std::vector<std::string> removed = {
+      "config.json." + dead + "-0.tmp",
+      "Varnhold-20250315-140400.lua." + dead + "-12.tmp",
+  };
+  const std::vector<std::string> kept = {
+      "config.json",
+      "notes.tmp",
+      "config.json.12ab-0.tmp",
+      "config.json." + dead + "-.tmp",
+      "config.json." + dead + ".tmp",
+      "." + dead + "-0.tmp",
+      "config.json." + dead + "-0.tmp.bak",
+      "config.json.99999999999-0.tmp",  // no process id
+  };
+  for (const auto& name : removed) dir.write("VRN/" + name, "half");
+  for (const auto& name : kept) dir.write("VRN/" + name, "keep");
+  fs::create_directories(dir / "VRN" / ("folder." + dead + "-1.tmp"));
+
+  // A save of this process runs while the clean-up looks: its temporary
+  // file carries this process's id and stays, and the save completes.
+  std::optional<unsigned long> ownId;
+  int removedCount = -1;
+  ASSERT_TRUE(writeFileAtomic(dir / "VRN/config.json", "new", {.beforeReplace = [&] {
+                                for (const FolderEntry& entry : listFolder(dir / "VRN")) {
+                                  const std::string name = entry.name.string();
+                                  if (name.starts_with("config.json.") && !name.starts_with("config.json." + dead) &&
+                                      temporaryFileProcess(name)) {
+                                    ownId = temporaryFileProcess(name);
+                                  }
+                                }
+                                removedCount = removeStaleTemporaryFiles(dir / "VRN");
+                              }})
+                  .ok());
+  ASSERT_TRUE(ownId.has_value()) << "the save's temporary name carries the pattern";
+  EXPECT_TRUE(processRuns(*ownId));
+  EXPECT_EQ(removedCount, 2);
+  EXPECT_EQ(test::readFile(dir / "VRN/config.json"), "new");
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir / "VRN" / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / "VRN" / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / "VRN" / ("folder." + dead + "-1.tmp")));
+  EXPECT_EQ(removeStaleTemporaryFiles(dir / "missing"), 0);
+}
+
 }  // namespace
 }  // namespace vrn

@@ -37,6 +37,7 @@ TEST_F(KeyProtection, RoundTripsWithoutShowingTheKey) {
     if (key.size() >= 8) {
       EXPECT_EQ(sealed.value().find(key), std::string::npos) << key;
     }
+    EXPECT_TRUE(isProtectedKey(sealed.value())) << key;
     const Result<std::string> opened = unprotectKey(sealed.value());
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     EXPECT_EQ(opened.value(), key);
@@ -64,6 +65,7 @@ TEST_F(KeyProtection, KeyWrittenInTheClearDoesNotUnprotect) {
   };
   for (const std::string& text : texts) {
     EXPECT_FALSE(unprotectKey(text).ok()) << text;
+    EXPECT_FALSE(isProtectedKey(text)) << text;
   }
 }
 

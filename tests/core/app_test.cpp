@@ -85,6 +85,39 @@ TEST_F(AppTest, FilesInBytesOut) {
   }
 }
 
+// Linux file names are bytes: a folder named in Latin-1 reaches the settings
+// as text that is not UTF-8. The file must stay JSON, and the path must come
+// back byte for byte, or every setting would be lost and scans sent again.
+TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
+  const std::string paths[] = {
+      "/home/j\xf6rg/Spiele/World of Warcraft",  // Latin-1
+      "/g/\xc3",                                // cut short at the end
+      "/g/\xc0\xaf/x",                          // overlong
+      "/g/\xed\xa0\x80",                        // a surrogate
+      "/g/\xf4\x90\x80\x80",                    // past U+10FFFF
+      "/g/\xff\xfe\xc3\xa4",                    // stray bytes before valid UTF-8
+  };
+  for (const std::string& path : paths) {
+    {
+      auto app = NewApp("https://example.test", settings);
+      std::lock_guard lock(app->mu);
+      app->cfg.WoW = path;
+      app->cfg.Sent = {{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}};
+      app->cfg.Manual = true;
+      app->save();
+    }
+    const std::string written = readFile(settings);
+    EXPECT_TRUE(json::parseDocument(written).ok()) << written;
+    EXPECT_NE(written.find("\"/plain/\xc3\xa4\": 7"), std::string::npos) << "UTF-8 stays as it is";
+    auto again = NewApp("https://example.test", settings);
+    std::lock_guard lock(again->mu);
+    EXPECT_EQ(again->cfg.WoW, path);
+    EXPECT_EQ(again->cfg.Sent, (std::map<std::string, std::int64_t>{{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}}));
+    EXPECT_TRUE(again->cfg.Manual);
+  }
+  EXPECT_NE(roundTrip("{\"wow\": \"/home/j\\u0000f6rg\"}").find("\"wow\": \"/home/j\\u0000f6rg\""), std::string::npos);
+}
+
 TEST_F(AppTest, ManualUpdatesTurnAutoOffAndSetAutoWritesItBack) {
   auto app = loadFrom(R"({"manual_updates": true})");
   EXPECT_FALSE(app->Auto());
@@ -162,7 +195,10 @@ TEST_F(AppTest, LastScanShowsTodayOrTheDate) {
   for (const auto& [stored, expected] : std::vector<std::pair<std::int64_t, std::string>>{
            {duration_cast<seconds>(at(2025, 3, 13, 23, 59).time_since_epoch()).count(), "13.03.2025 23:59"},
            {0, ""},
-           {-5, ""}}) {
+           {-5, ""},
+           // Past the clock's range: the last moment it holds.
+           {9223372036854775807, "11.04.2262 23:47"},
+           {100'000'000'000, "11.04.2262 23:47"}}) {
     auto app = loadFrom(R"({"scans_taken": )" + std::to_string(stored) + "}");
     EXPECT_EQ(app->LastScan(at(2025, 3, 15, 8, 0)), expected) << stored;
   }

@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "core/app.h"
+#include "scans/backups.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/time_zone.h"
@@ -138,6 +139,31 @@ TEST_F(ScanUpload, UnchangedFilesAreSentOnlyByAForcedPassAndNotBackedUpAgain) {
   EXPECT_EQ(SendChanged(*app, true), 1);
   EXPECT_EQ(service.requestCount(), 2u);
   EXPECT_FALSE(fs::exists(app->BackupFolder()));
+}
+
+// The game rewrites B while A uploads. B's new bytes are 0 seconds old and
+// wait for the next pass; no backup is named after B's old time with its new
+// bytes, and B's delivery mark is the time of the bytes that were sent.
+TEST_F(ScanUpload, AFileRewrittenDuringAnotherUploadIsTakenWithItsNewTime) {
+  scan("A", "Varnhold.lua", "a1");
+  const fs::path b = scan("B", "Varnhold.lua", "b1", minutes(2));
+  const std::string oldCopy = backupName(now - minutes(2));
+  bool rewritten = false;
+  service.on("POST", "/api/v1/scans", [&](const test::ReceivedRequest&) {
+    if (!std::exchange(rewritten, true)) scan("B", "Varnhold.lua", "b2", seconds(0));
+    return HttpResponse{.status = 200, .body = "{}"};
+  });
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_EQ(service.requestCount(), 1u);
+  EXPECT_FALSE(marked(b));
+  EXPECT_FALSE(fs::exists(app->BackupFolder() / "B" / oldCopy));
+
+  now += seconds(4);
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_EQ(service.lastRequest().body, "b2");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "B" / backupName(now - seconds(4))), "b2");
+  EXPECT_EQ(SendChanged(*app, false), 0) << "the new bytes are marked as delivered";
+  EXPECT_EQ(service.requestCount(), 2u);
 }
 
 TEST_F(ScanUpload, VerdictLines) {
