@@ -27,6 +27,8 @@ class TextBody final : public BodySource {
     return true;
   }
 
+  std::optional<std::uint64_t> length() const override { return text_.size(); }
+
  private:
   std::string text_;
   std::size_t offset_ = 0;
@@ -37,7 +39,8 @@ class TextBody final : public BodySource {
 // and a resent body must be the bytes that were announced.
 class FileBody final : public BodySource {
  public:
-  FileBody(std::ifstream in, std::string name) : in_(std::move(in)), name_(std::move(name)) {}
+  FileBody(std::ifstream in, std::string name, std::uint64_t length)
+      : in_(std::move(in)), name_(std::move(name)), length_(length) {}
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     if (size == 0 || in_.eof()) return std::size_t{0};
@@ -47,9 +50,12 @@ class FileBody final : public BodySource {
     return n;
   }
 
+  std::optional<std::uint64_t> length() const override { return length_; }
+
  private:
   std::ifstream in_;
   std::string name_;
+  std::uint64_t length_;
 };
 
 }  // namespace
@@ -60,7 +66,13 @@ Result<std::unique_ptr<BodySource>> bodyFromFile(const std::filesystem::path& pa
   std::ifstream in(path, std::ios::binary);
   const std::string name = pathToUtf8(path.filename());
   if (!in) return Error(format("cannot open %s", name));
-  return std::unique_ptr<BodySource>(std::make_unique<FileBody>(std::move(in), name));
+  // The length of the file as it is opened, from the open file itself.
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (length < 0 || !in) return Error(format("cannot read %s", name));
+  return std::unique_ptr<BodySource>(
+      std::make_unique<FileBody>(std::move(in), name, static_cast<std::uint64_t>(length)));
 }
 
 }  // namespace vrn

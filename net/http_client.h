@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ class BodySource {
   // Starts again from the first byte, for a redirect that sends the body
   // again; false when the source cannot (a file being streamed).
   virtual bool rewind() { return false; }
+  // The body's length in bytes when it is known before it is sent (a text,
+  // a file as it was when opened).
+  virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
 };
 
 std::unique_ptr<BodySource> bodyFromText(std::string text);

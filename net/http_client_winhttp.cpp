@@ -120,15 +120,14 @@ HINTERNET openSession() {
                      WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
-// The total length that tells WinHTTP the body follows, written by us. Wine's
-// WinHTTP takes the documented value (0) for an empty body and waits for the
-// reply right after the headers; a length it can never reach makes it wait
-// for our writes instead, and it either drops the length for the chunked
-// encoding or sends it beside it (which HTTP lets the chunked encoding win).
-DWORD unknownTotalLength() {
-  static const bool wine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine ? 0xffffffffu : WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH;
+// Wine's WinHTTP cannot send a body of unknown length: given the documented
+// value it sends an empty body, and given a length it never reaches it puts
+// an invalid length beside the chunked framing, which front servers refuse.
+// Under Wine a body therefore goes out with its real length and no chunked
+// framing; real Windows keeps the documented way.
+bool runsUnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
 }
 
 class WinHttpClient final : public HttpClient {
@@ -181,9 +180,9 @@ class WinHttpClient final : public HttpClient {
         return exchangeError(GetLastError());
       }
     }
-    const bool streamed = exchange.body != nullptr;
-    if (streamed && !WinHttpAddRequestHeaders(h, L"Transfer-Encoding: chunked", static_cast<DWORD>(-1),
-                                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    const bool chunked = exchange.body != nullptr && !runsUnderWine();
+    if (chunked && !WinHttpAddRequestHeaders(h, L"Transfer-Encoding: chunked", static_cast<DWORD>(-1),
+                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return exchangeError(GetLastError());
     }
 
@@ -219,7 +218,7 @@ class WinHttpClient final : public HttpClient {
 
   // Chunked framing of our own: WinHTTP sends a body of unknown length as it
   // is written and leaves the framing to the caller.
-  static std::optional<Error> sendBody(HINTERNET h, BodySource& body, Clock::time_point deadline) {
+  static std::optional<Error> sendChunked(HINTERNET h, BodySource& body, Clock::time_point deadline) {
     std::string buffer(kPieceSize, '\0');
     for (;;) {
       auto n = body.read(buffer.data(), buffer.size());
@@ -235,6 +234,37 @@ class WinHttpClient final : public HttpClient {
     }
   }
 
+  // Exactly the announced bytes, unframed. A file that grew or shrank since
+  // its length was taken fails the request rather than send other bytes
+  // than announced.
+  static std::optional<Error> sendAnnounced(HINTERNET h, BodySource& body, std::uint64_t length,
+                                            Clock::time_point deadline) {
+    std::string buffer(kPieceSize, '\0');
+    std::uint64_t sent = 0;
+    for (;;) {
+      auto n = body.read(buffer.data(), buffer.size());
+      if (!n.ok()) return n.error();
+      if (n.value() == 0) break;
+      sent += n.value();
+      if (sent > length) break;
+      if (!allowRemaining(h, deadline)) return Error("the request timed out");
+      if (!writeAll(h, std::string(buffer.data(), n.value()))) return exchangeError(GetLastError());
+    }
+    if (sent != length) return Error("the file changed while it was sent");
+    return std::nullopt;
+  }
+
+  // The length WinHTTP is told: the body's own under Wine, "unknown" for a
+  // chunked body elsewhere, 0 for none.
+  static Result<DWORD> announcedLength(const HttpExchange& exchange, bool chunked) {
+    if (exchange.body == nullptr) return DWORD{0};
+    if (chunked) return DWORD{WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH};
+    const auto length = exchange.body->length();
+    if (!length) return Error("cannot send a body of unknown length");
+    if (*length >= 0xffffffffu) return Error("the file is too large to send");
+    return static_cast<DWORD>(*length);
+  }
+
   static Result<Reply> exchangeOn(HINTERNET h, const HttpExchange& exchange, Clock::time_point deadline,
                                   const BodyLimit& limit, Watchdog& watchdog) {
     const auto failed = [&]() -> Error {
@@ -242,15 +272,16 @@ class WinHttpClient final : public HttpClient {
       return watchdog.fired() ? Error("the request timed out") : exchangeError(code);
     };
     if (!allowRemaining(h, deadline)) return Error("the request timed out");
-    const bool streamed = exchange.body != nullptr;
-    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            streamed ? unknownTotalLength() : 0, 0)) {
+    const bool chunked = exchange.body != nullptr && !runsUnderWine();
+    const Result<DWORD> length = announcedLength(exchange, chunked);
+    if (!length.ok()) return length.error();
+    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, length.value(), 0)) {
       return failed();
     }
-    if (streamed) {
-      if (auto error = sendBody(h, *exchange.body, deadline)) {
-        return watchdog.fired() ? Error("the request timed out") : *error;
-      }
+    if (exchange.body != nullptr) {
+      const std::optional<Error> error = chunked ? sendChunked(h, *exchange.body, deadline)
+                                             : sendAnnounced(h, *exchange.body, length.value(), deadline);
+      if (error) return watchdog.fired() ? Error("the request timed out") : *error;
     }
     if (!allowRemaining(h, deadline)) return Error("the request timed out");
     if (watchdog.fired() || !WinHttpReceiveResponse(h, nullptr)) return failed();

@@ -90,31 +90,6 @@ error_code readHead(Connection& c, beast::flat_buffer& buffer, std::chrono::mill
   }
 }
 
-// WinHTTP as Wine runs it announces "Content-Length: 0" beside the chunked
-// encoding it was asked for. HTTP lets the chunked encoding win, while the
-// parser would refuse the request, so the length is dropped here.
-void dropLengthBesideChunked(beast::flat_buffer& buffer) {
-  std::string bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
-  const std::size_t headEnd = bytes.find("\r\n\r\n");
-  bool chunked = false;
-  std::vector<std::pair<std::size_t, std::size_t>> lengths;  // line start, line length with its CRLF
-  for (std::size_t at = bytes.find("\r\n") + 2; at < headEnd + 2;) {
-    const std::size_t end = bytes.find("\r\n", at);
-    const std::string_view line(bytes.data() + at, end - at);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      const std::string_view name = line.substr(0, colon);
-      if (equalsIgnoreCase(name, "Content-Length")) lengths.emplace_back(at, end + 2 - at);
-      if (equalsIgnoreCase(name, "Transfer-Encoding")) chunked = true;
-    }
-    at = end + 2;
-  }
-  if (!chunked || lengths.empty()) return;
-  for (auto it = lengths.rbegin(); it != lengths.rend(); ++it) bytes.erase(it->first, it->second);
-  buffer.consume(buffer.size());
-  buffer.commit(net::buffer_copy(buffer.prepare(bytes.size()), net::buffer(bytes)));
-}
-
 bool isParseError(const error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_version).category();
 }
@@ -189,8 +164,10 @@ struct HttpServer::Impl {
       parser.body_limit(options.maxBodySize);
       parser.header_limit(kHeaderLimit);
       error_code ec = readHead(c, buffer, options.idleTimeout);
+      // A request with both a length and chunked framing, or a length that
+      // is not a decimal number, is refused (400) as front servers and
+      // proxies refuse it: such framing is how requests are smuggled.
       if (!ec) {
-        dropLengthBesideChunked(buffer);
         ec = c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); },
                    options.idleTimeout);
       }

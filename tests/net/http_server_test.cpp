@@ -67,6 +67,16 @@ TEST(HttpServer, BrokenRequestsGetAnErrorAndAClosedConnection) {
       {"body over the limit", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n12345678901234567",
        "HTTP/1.1 413"},
       {"endless header", "GET /a HTTP/1.1\r\nX-Long: " + std::string(40000, 'a'), "HTTP/1.1 400"},
+      // Two framings at once, or a length that is no decimal number: what
+      // front servers refuse, since requests are smuggled that way.
+      {"length beside chunks",
+       "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nfg\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"negative length beside chunks",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: -1\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"negative length", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400"},
+      {"hexadecimal length", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 0x2\r\n\r\nab", "HTTP/1.1 400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,11 +95,8 @@ TEST(HttpServer, KeepsTheConnectionAliveAndDecodesChunks) {
                                         "GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
                                         "POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                                         "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
-                                        // A zero length beside the chunked encoding, as Wine's WinHTTP
-                                        // sends it: the chunks count.
-                                        "POST /three HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
-                                        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                                        "2\r\nfg\r\n0\r\n\r\n");
+                                        "POST /three HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                                        "Connection: close\r\n\r\nfg");
   EXPECT_EQ(countOf(reply, "HTTP/1.1 200"), 3u) << reply;
   const auto one = reply.find("GET /one []");
   const auto two = reply.find("POST /two [abcde]");

@@ -90,7 +90,7 @@ TEST(RequestAddress, MalformedAddressFailsBeforeSending) {
   EXPECT_EQ(service.requestCount(), 0u);
 }
 
-TEST(RequestBody, FileIsStreamedChunkedAndArrivesExactly) {
+TEST(RequestBody, FileIsStreamedWithOneFramingAndArrivesExactly) {
   test::Sandbox sandbox;
   std::string bytes(3u << 20 | 12345, '\0');
   std::mt19937 random(7);
@@ -108,8 +108,12 @@ TEST(RequestBody, FileIsStreamedChunkedAndArrivesExactly) {
 
   const HttpRequest got = service.lastRequest();
   EXPECT_TRUE(got.body == bytes) << "received " << got.body.size() << " of " << bytes.size() << " bytes";
-  EXPECT_EQ(got.header("Content-Length"), std::nullopt);
-  EXPECT_EQ(got.header("Transfer-Encoding"), "chunked");
+  // Chunked without a length (curl, WinHTTP on Windows), or the file's
+  // exact length without chunks (WinHTTP under Wine); never both.
+  const auto length = got.header("Content-Length");
+  const auto encoding = got.header("Transfer-Encoding");
+  EXPECT_TRUE((encoding == "chunked" && !length) || (!encoding && length == std::to_string(bytes.size())))
+      << encoding.value_or("-") << " / " << length.value_or("-");
 
   auto missing = bodyFromFile(sandbox / "SavedVariables/Auctionator.lua");
   ASSERT_FALSE(missing.ok());

@@ -99,7 +99,8 @@ TEST_F(ScanUpload, SendsTheFileBytesWithTheKeyAndNoContentType) {
   EXPECT_EQ(sent.body, bytes + "}\n");
   EXPECT_EQ(sent.header("Authorization"), "Bearer k1");
   EXPECT_FALSE(sent.header("Content-Type").has_value());
-  EXPECT_FALSE(sent.header("Content-Length").has_value());
+  // One framing only: a length or chunks.
+  EXPECT_NE(sent.header("Content-Length").has_value(), sent.header("Transfer-Encoding").has_value());
   EXPECT_TRUE(marked(file));
   EXPECT_EQ(lines, (std::vector<std::string>{"Sending Varnhold.lua ...", "Scan sent to TalvoWeb (14:05)",
                                              "Scan sent to TalvoWeb (14:05)"}));
