@@ -1,5 +1,4 @@
-// The Linux desktop services against stand-in zenity, notify-send and
-// xdg-open scripts put first on PATH: each records its arguments (one file
+// The Linux desktop services against stand-in zenity and xdg-open scripts put first on PATH: each records its arguments (one file
 // per call, NUL-separated) and answers what the test chose.
 
 #include <gtest/gtest.h>
@@ -22,7 +21,7 @@ using Args = std::vector<std::string>;
 class LinuxDesktopTest : public ::testing::Test {
  protected:
   LinuxDesktopTest() : path_("PATH", pathToUtf8(sandbox_ / "bin") + ":/usr/bin:/bin") {
-    for (const char* tool : {"zenity", "notify-send", "xdg-open"}) writeStandIn(tool);
+    for (const char* tool : {"zenity", "xdg-open"}) writeStandIn(tool);
   }
 
   void writeStandIn(const std::string& tool) {
@@ -89,22 +88,6 @@ class LinuxDesktopTest : public ::testing::Test {
   test::ScopedEnv path_;
   std::unique_ptr<Desktop> desktop_ = makeDesktop();
 };
-
-TEST_F(LinuxDesktopTest, ToastTextsArriveUnchangedAsSeparateArguments) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Varnhold", "Peacebloom at 12g 34s 56c"},
-      {"Say \"hi\" to $HOME", "`id` costs 5g; rm -rf ~ &\nline two 'x' \\ \xC3\xBC <b>&amp;</b>"},
-      {"--help", "-n"},
-  };
-  for (const auto& [title, text] : cases) {
-    SCOPED_TRACE(title);
-    clearCalls();
-    desktop_->toast(title, text);
-    const auto recorded = waitForCalls("notify-send", 1);
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0], (Args{"--app-name=VRN Companion", "--", title, text}));
-  }
-}
 
 TEST_F(LinuxDesktopTest, OpenBrowserRefusesAnythingButWebAddresses) {
   for (const char* target : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "xterm -e sh", ""}) {

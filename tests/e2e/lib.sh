@@ -79,10 +79,12 @@ wait_gone() {
   return 0
 }
 
-# Desktop stand-ins first on PATH: nothing opens a real browser or dialog.
+# Desktop stand-ins first on PATH and no session bus: nothing opens a real
+# browser, dialog or notification.
 quiet_desktop() {
+  unset DBUS_SESSION_BUS_ADDRESS
   mkdir -p "$E2E_ROOT/bin"
-  for tool in xdg-open notify-send; do printf '#!/bin/sh\nexit 0\n' > "$E2E_ROOT/bin/$tool"; done
+  printf '#!/bin/sh\nexit 0\n' > "$E2E_ROOT/bin/xdg-open"
   printf '#!/bin/sh\nexit 1\n' > "$E2E_ROOT/bin/zenity"
   chmod +x "$E2E_ROOT/bin/"*
   export PATH="$E2E_ROOT/bin:$PATH"
