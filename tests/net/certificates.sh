@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Both HTTP clients refuse a site whose certificate does not hold (one signed
+# by itself, one expired, one made out to another host) with an error a user
+# can read, before any request, and so any key, reaches the site. The site is
+# `openssl s_server` on loopback, which prints whatever a client sends it.
+#   certificates.sh FETCH_PROGRAM native|wine
+set -euo pipefail
+fetch=$(realpath "$1")
+mode=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vrn-tls.XXXXXX")
+server=""
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+quiet() { "$@" >/dev/null 2>&1; }
+# A self-signed certificate for the right host.
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.crt -days 30 -subj /CN=localhost \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
+# A certificate authority of the test's own, which signs the other two.
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 -subj "/CN=VRN Test CA"
+sign() {  # NAME SUBJECT-NAME DAYS
+  quiet openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2"
+  printf 'subjectAltName=DNS:%s\n' "$2" > "$1.ext"
+  quiet openssl x509 -req -in "$1.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -out "$1.crt" -days "$3" -extfile "$1.ext"
+}
+sign expired localhost -1
+sign otherhost other.invalid 30
+
+run_fetch() {
+  if [ "$mode" = wine ]; then
+    "$here/scripts/wine-run" "$fetch" "$@"
+  else
+    "$fetch" "$@"
+  fi
+}
+
+port=$((20000 + RANDOM % 20000))
+for name in self expired otherhost; do
+  : > "server.$name.out"
+  openssl s_server -accept "127.0.0.1:$port" -cert "$name.crt" -key "$name.key" -quiet \
+    > "server.$name.out" 2>&1 < /dev/null &
+  server=$!
+  for _ in $(seq 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+  done
+  status=0
+  answer=$(run_fetch "https://localhost:$port/api/v1/me" "secret-key-for-the-site" 2>/dev/null | tr -d '\r') || status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=""
+  [ "$status" -ne 0 ] || fail "$name: the client accepted the site ($answer)"
+  [ "$answer" = "error: the secure connection failed" ] || fail "$name: unexpected answer: $answer"
+  ! grep -q 'secret-key' "server.$name.out" || fail "$name: the key reached the site"
+  ! grep -q 'GET /api' "server.$name.out" || fail "$name: a request reached the site"
+  echo "$name: refused with \"${answer#error: }\", nothing sent"
+  port=$((port + 1))
+done
