@@ -37,10 +37,6 @@ std::string sanitise(std::string_view text) {
 
 }  // namespace
 
-fs::path addonFolderOf(const std::string& gameFolder) {
-  return pathFromUtf8(gameFolder) / "_forever_" / "Interface" / "AddOns" / "Varnhold";
-}
-
 AddonTarget addonFolder(App& app) {
   const std::string key = app.Key();
   const std::string game = app.WoW();

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/game_paths.h"
 
 namespace vrn {
 
 class App;
 
 inline constexpr std::string_view kAddonDataHeader = "local _, broker = ...";
-
-// The addon folder under a game folder: _forever_/Interface/AddOns/Varnhold.
-std::filesystem::path addonFolderOf(const std::string& gameFolder);
 
 struct AddonTarget {
   std::string key;

@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/key_protection.h"
 #include "base/local_time.h"
+#include "core/game_paths.h"
 
 namespace vrn {
 
@@ -111,26 +112,15 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
   return out;
 }
 
-namespace {
-
-// Reads the settings as the file holds them, the key still protected;
-// false when the text is not JSON.
-bool decodeStored(std::string_view text, Config& cfg) {
-  auto value = json::parseDocument(text);
-  if (!value.ok()) return false;
-  (void)json::decodeValue(value.value(), cfg);  // wrong-typed keys keep their values
-  cfg.WoW = pathFromStored(cfg.WoW);
-  std::map<std::string, std::int64_t> sent;
-  for (auto& [path, time] : cfg.Sent) sent.emplace(pathFromStored(path), time);
-  cfg.Sent = std::move(sent);
-  return true;
-}
-
-}  // namespace
-
 void decodeConfig(std::string_view text, Config& cfg) {
+  auto value = json::parseDocument(text);
+  if (!value.ok()) return;
   Config decoded = cfg;
-  if (!decodeStored(text, decoded)) return;
+  (void)json::decodeValue(value.value(), decoded);  // wrong-typed keys keep their values
+  decoded.WoW = pathFromStored(decoded.WoW);
+  std::map<std::string, std::int64_t> sent;
+  for (auto& [path, time] : decoded.Sent) sent.emplace(pathFromStored(path), time);
+  decoded.Sent = std::move(sent);
   decoded.StoredKey = decoded.Key;
   decoded.KeyLocked = false;
   if (!decoded.Key.empty()) {
@@ -272,27 +262,16 @@ App::Versions App::Updates() const {
   return {NewVersion, AddonUpdate};
 }
 
-namespace {
-std::filesystem::path backupFolderOf(const std::filesystem::path& settingsPath) {
-  return settingsPath.parent_path() / "backups";
-}
-}  // namespace
+std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }
 
-std::filesystem::path App::BackupFolder() const { return backupFolderOf(Path); }
-
-std::vector<std::filesystem::path> settingsFolders(const std::filesystem::path& settingsPath) {
-  std::vector<std::filesystem::path> folders{settingsPath.parent_path()};
-  const std::filesystem::path backups = backupFolderOf(settingsPath);
+std::vector<std::filesystem::path> App::WrittenFolders() const {
+  std::vector<std::filesystem::path> folders{Path.parent_path()};
+  const std::filesystem::path backups = BackupFolder();
   for (const FolderEntry& account : listFolder(backups)) {
     if (account.isFolder) folders.push_back(backups / account.name);
   }
+  if (const std::string game = WoW(); !game.empty()) folders.push_back(addonFolderOf(game));
   return folders;
-}
-
-std::string gameFolderIn(const std::filesystem::path& settingsPath) {
-  Config cfg;
-  if (auto text = readWholeFile(settingsPath); text.ok()) (void)decodeStored(text.value(), cfg);
-  return cfg.WoW;
 }
 
 }  // namespace vrn

@@ -138,15 +138,11 @@ class App {
   // The backups folder: "backups" beside the settings file. Derived from the
   // settings path each time, never stored.
   std::filesystem::path BackupFolder() const;
+
+  // The folders the program writes files into: the settings folder, every
+  // game account's backups folder and the addon folder of the game folder.
+  std::vector<std::filesystem::path> WrittenFolders() const;
 };
-
-// The folders beside a settings file that the program writes into: the
-// settings folder itself and every game account's backups folder.
-std::vector<std::filesystem::path> settingsFolders(const std::filesystem::path& settingsPath);
-
-// The game folder named in a settings file, read without opening the key;
-// empty when there is none.
-std::string gameFolderIn(const std::filesystem::path& settingsPath);
 
 // Creates the App: trailing "/" removed from the address, settings read from
 // the file. Nothing is reported and nothing is written.

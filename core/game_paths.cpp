@@ -12,4 +12,8 @@ bool isGameFolder(const std::string& folder) {
   return std::filesystem::is_directory(pathFromUtf8(folder) / "_forever_", ec);
 }
 
+std::filesystem::path addonFolderOf(const std::string& gameFolder) {
+  return pathFromUtf8(gameFolder) / "_forever_" / "Interface" / "AddOns" / "Varnhold";
+}
+
 }  // namespace vrn

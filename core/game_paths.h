@@ -1,12 +1,16 @@
 #pragma once
-// The game-folder test, shared by the subsystems that read from or write
-// into the game folder.
+// Where things lie in a game folder, shared by the parts that read from or
+// write into it.
 
+#include <filesystem>
 #include <string>
 
 namespace vrn {
 
 // True when folder/_forever_ exists and is a folder; false for empty text.
 bool isGameFolder(const std::string& folder);
+
+// The addon folder under a game folder: _forever_/Interface/AddOns/Varnhold.
+std::filesystem::path addonFolderOf(const std::string& gameFolder);
 
 }  // namespace vrn

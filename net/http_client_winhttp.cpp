@@ -130,6 +130,8 @@ bool runsUnderWine() {
   return wine;
 }
 
+bool sendsChunked(const HttpExchange& exchange) { return exchange.body != nullptr && !runsUnderWine(); }
+
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient() : session_(openSession()) {}
@@ -180,9 +182,9 @@ class WinHttpClient final : public HttpClient {
         return exchangeError(GetLastError());
       }
     }
-    const bool chunked = exchange.body != nullptr && !runsUnderWine();
-    if (chunked && !WinHttpAddRequestHeaders(h, L"Transfer-Encoding: chunked", static_cast<DWORD>(-1),
-                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    if (sendsChunked(exchange) &&
+        !WinHttpAddRequestHeaders(h, L"Transfer-Encoding: chunked", static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return exchangeError(GetLastError());
     }
 
@@ -272,7 +274,7 @@ class WinHttpClient final : public HttpClient {
       return watchdog.fired() ? Error("the request timed out") : exchangeError(code);
     };
     if (!allowRemaining(h, deadline)) return Error("the request timed out");
-    const bool chunked = exchange.body != nullptr && !runsUnderWine();
+    const bool chunked = sendsChunked(exchange);
     const Result<DWORD> length = announcedLength(exchange, chunked);
     if (!length.ok()) return length.error();
     if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, length.value(), 0)) {

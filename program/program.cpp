@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/files.h"
 #include "scans/game_folder.h"
 #include "ui/assets.h"
 #include "update/self_update.h"
@@ -25,6 +26,9 @@ void Program::run() {
 
 void Program::startUp() {
   app_ = NewApp(site_, settingsPath_);
+  // A run killed during a save left its temporary files behind; nothing has
+  // written yet in this one.
+  for (const auto& folder : app_->WrittenFolders()) removeStaleTemporaryFiles(folder);
   executable_ = options_.ownExecutable();
   if (executable_.ok()) CleanUpdate(executable_.value());
   tray_.setIcon(assets::vrn_icon_ico());

@@ -4,12 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "addon/addon_data.h"
-#include "base/files.h"
 #include "base/instance_guard.h"
 #include "base/memory.h"
 #include "build_config.h"
-#include "core/app.h"
 #include "core/settings_path.h"
 #include "desktop/desktop.h"
 #include "desktop/tray.h"
@@ -27,11 +24,6 @@ int runProgram() {
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
   if (!alone) return 0;
 
-  // A run killed during a save leaves its temporary files behind.
-  const auto settings = settingsPath();
-  for (const auto& folder : settingsFolders(settings)) removeStaleTemporaryFiles(folder);
-  if (const std::string game = gameFolderIn(settings); !game.empty()) removeStaleTemporaryFiles(addonFolderOf(game));
-
   auto tray = makeTray();
   // The quit watch: a newer instance asks this one to go.
   std::thread([&guard, &tray] {
@@ -39,7 +31,7 @@ int runProgram() {
     tray->quit();
   }).detach();
 
-  Program program(*tray, *desktop, build::kSite, settings);
+  Program program(*tray, *desktop, build::kSite, settingsPath());
   tray->run([&program] { program.run(); }, [] {});
 
   // Settings are written whenever they change, so nothing is saved here. The

@@ -1,7 +1,5 @@
 #include "tools/service-sim/service_sim.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "tools/service-sim/data.h"
 
@@ -19,27 +18,16 @@ using nlohmann::json;
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  return hex(std::string_view(reinterpret_cast<const char*>(digest), size));
+// The SHA-256 digest as text; the platform's never fails on a machine that
+// runs the stand-in.
+std::string digestText(std::string_view bytes) {
+  auto digest = sha256Hex(bytes);
+  return digest.ok() ? digest.value() : std::string();
 }
 
 std::string randomHex(std::size_t bytes) {
   auto random = randomBytes(bytes);
-  return random.ok() ? hex(random.value()) : std::string();
+  return random.ok() ? hexText(random.value()) : std::string();
 }
 
 // Pairing codes are read off a screen and typed now and then: no 0/O, 1/I.
@@ -244,7 +232,7 @@ const std::vector<std::string>& endpointNames() {
 ServiceSim::ServiceSim(SimOptions options)
     : options_(std::move(options)),
       program_(options_.program ? *options_.program : generatedProgram(options_.programVersion)),
-      programSha256_(sha256Hex(program_)) {
+      programSha256_(digestText(program_)) {
   for (const auto& item : items()) watching_[item.id] = item.watching;
 }
 
@@ -305,7 +293,7 @@ HttpResponse ServiceSim::handle(const HttpRequest& request) {
       if (auto value = request.header(name)) entry.headers.emplace_back(name, *value);
     }
     entry.bodySize = request.body.size();
-    entry.bodySha256 = sha256Hex(request.body);
+    entry.bodySha256 = digestText(request.body);
     std::lock_guard lock(mutex_);
     received_.push_back(std::move(entry));
     index = receivedBase_ + received_.size() - 1;
@@ -480,7 +468,7 @@ HttpResponse ServiceSim::scan(const HttpRequest& request) {
                                {"trades", 0},
                                {"error", "the scan is empty"}});
   }
-  const std::string digest = sha256Hex(request.body);
+  const std::string digest = digestText(request.body);
   std::lock_guard lock(mutex_);
   Upload upload;
   upload.size = request.body.size();
