@@ -46,6 +46,10 @@ class Tray {
   // of opening the menu. A right click always opens the menu.
   virtual void setLeftClick(std::function<void()> handler) = 0;
 
+  // False when the desktop shows no tray icon at all, so the program must
+  // show itself some other way.
+  virtual bool iconShown() { return true; }
+
   // Waits for a click on one of the given items and returns it. A click is
   // handed only to a reader that waits at that moment: clicks are never
   // queued, and a click while nobody waits is lost. Returns nothing once the

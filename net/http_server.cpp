@@ -1,5 +1,6 @@
 #include "net/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -72,18 +73,20 @@ struct Connection {
   }
 };
 
-constexpr std::size_t kHeaderLimit = 16u << 10;
-
-// Reads until the header block of the next request is in the buffer.
-error_code readHead(Connection& c, beast::flat_buffer& buffer, std::chrono::milliseconds timeout) {
+// Reads until the header block of the next request is in the buffer, all of
+// it within the time-out.
+error_code readHead(Connection& c, beast::flat_buffer& buffer, std::size_t limit, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (have.find("\r\n\r\n") != std::string_view::npos) return {};
-    if (buffer.size() >= kHeaderLimit) return http::error::header_limit;
+    if (buffer.size() >= limit) return http::error::header_limit;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return net::error::timed_out;
     std::size_t n = 0;
-    const auto space = buffer.prepare(4096);
+    const auto space = buffer.prepare(std::min<std::size_t>(4096, limit - buffer.size()));
     const error_code ec =
-        c.run([&](auto done) { c.socket.async_read_some(space, std::move(done)); }, timeout, &n);
+        c.run([&](auto done) { c.socket.async_read_some(space, std::move(done)); }, left, &n);
     buffer.commit(n);
     if (ec == net::error::eof && buffer.size() == 0) return http::error::end_of_stream;
     if (ec) return ec;
@@ -162,8 +165,8 @@ struct HttpServer::Impl {
     while (!closing) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(options.maxBodySize);
-      parser.header_limit(kHeaderLimit);
-      error_code ec = readHead(c, buffer, options.idleTimeout);
+      parser.header_limit(static_cast<std::uint32_t>(options.maxHeadSize));
+      error_code ec = readHead(c, buffer, options.maxHeadSize, options.idleTimeout);
       // A request with both a length and chunked framing, or a length that
       // is not a decimal number, is refused (400) as front servers and
       // proxies refuse it: such framing is how requests are smuggled.
@@ -173,7 +176,7 @@ struct HttpServer::Impl {
       }
       if (ec) {
         if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          const int status = ec == http::error::body_limit ? 413 : 400;
+          const int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
           reply(c, HttpResponse{.status = status, .headers = {}, .body = {}, .stream = {}, .abort = {}}, 11, false);
         }
         return;

@@ -55,8 +55,13 @@ struct HttpResponse {
 struct HttpServerOptions {
   // A larger request body gets 413 and the connection is closed.
   std::size_t maxBodySize = 1u << 20;
+  // A larger request line and header block gets 431 and the connection is
+  // closed.
+  std::size_t maxHeadSize = 16u << 10;
   // How long a connection may stay silent: between requests on a kept-alive
-  // connection, while a request arrives and while a reply is taken.
+  // connection, while a request arrives and while a reply is taken. The
+  // request line and headers must arrive whole within this time, so a client
+  // that trickles them in cannot hold a connection for longer.
   std::chrono::milliseconds idleTimeout{30000};
   // Connections beyond this many are closed as soon as they are accepted.
   std::size_t maxConnections = 64;

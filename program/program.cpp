@@ -2,8 +2,11 @@
 
 #include <array>
 
+#include "addon/addon_install.h"
 #include "base/files.h"
+#include "base/version.h"
 #include "scans/game_folder.h"
+#include "service/endpoints.h"
 #include "ui/assets.h"
 #include "update/self_update.h"
 
@@ -34,6 +37,10 @@ void Program::startUp() {
   tray_.setIcon(assets::vrn_icon_ico());
   tray_.setTooltip(programTitle());
   menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});
+  {
+    std::lock_guard lock(view_.lock);
+    view_.alertLink = app_->Site + std::string(endpoints::kWatchlistPage);
+  }
   app_->OnState = [this](const std::string& line) { showState(line); };
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
@@ -48,9 +55,49 @@ void Program::startUp() {
       },
       *options_.clock);
   buildActions();
-  // The panel does not run, so the window item goes for good and a left
-  // click on the icon opens the menu.
-  tray_.setVisible(menu_.window, false);
+  startPanel();
+}
+
+void Program::startPanel() {
+  auto panel = StartPanel([this] { return panelState(); }, actions_);
+  if (!panel.ok()) {
+    // Without a panel the window item goes for good and a left click on the
+    // icon opens the menu.
+    tray_.setVisible(menu_.window, false);
+    return;
+  }
+  panel_ = std::move(panel).value();
+  tray_.setLeftClick([this] { openWindow(); });
+  // A player who is not connected yet, or whose desktop shows no tray icon,
+  // would otherwise see nothing of the program.
+  if (!app_->Connected() || !tray_.iconShown()) openWindow();
+}
+
+void Program::openWindow() {
+  if (panel_ && options_.window) options_.window->open(panel_->URL());
+}
+
+PanelState Program::panelState() {
+  const App::Versions newer = app_->Updates();
+  PanelState state;
+  std::lock_guard lock(view_.lock);
+  state.version = programVersion();
+  state.account = app_->Identity();
+  state.status = view_.status;
+  state.lastScan = app_->LastScan(app_->Now());
+  state.lastScanSaid = app_->LastSent();
+  state.connected = app_->Connected();
+  state.wow = app_->WoW();
+  state.addon = state.wow.empty() ? std::string() : InstalledAddon(state.wow);
+  state.companionUpdate = newer.program;
+  state.addonUpdate = newer.addon;
+  // A build that its package updates offers the download instead.
+  state.updatesItself = programUpdatesItself();
+  state.autostart = desktop_.autostart();
+  state.autoUpdate = app_->Auto();
+  state.alerts = view_.alerts;
+  state.picks = view_.picks;
+  return state;
 }
 
 void Program::showState(const std::string& line) {
@@ -117,6 +164,10 @@ void Program::mainLoop() {
     }
     if (*clicked == menu_.alert) {
       openAlertLink();
+      continue;
+    }
+    if (*clicked == menu_.window) {
+      openWindow();
       continue;
     }
     for (const Route& route : routes) {

@@ -17,7 +17,9 @@
 #include "core/app.h"
 #include "desktop/desktop.h"
 #include "desktop/tray.h"
-#include "program/actions.h"
+#include "ui/actions.h"
+#include "ui/panel_server.h"
+#include "ui/panel_window.h"
 #include "program/view_state.h"
 #include "service/pairing.h"
 #include "ui/tray_menu.h"
@@ -34,6 +36,8 @@ struct ProgramOptions {
   std::chrono::seconds refresh{300};
   // Finds the program's own executable, which a self-update replaces.
   std::function<Result<std::filesystem::path>()> ownExecutable = ownExecutablePath;
+  // The panel window; without one (some tests) the panel server still runs.
+  PanelWindow* window = nullptr;
 };
 
 class Program {
@@ -77,9 +81,15 @@ class Program {
   WorkQueue& queue() { return *queue_; }
   const TrayMenu& menu() const { return menu_; }
   const ActionTable& actions() const { return actions_; }
+  // The panel server, when it started.
+  const Panel* panel() const { return panel_.get(); }
+  // What the panel page shows, gathered afresh.
+  PanelState panelState();
+  void openWindow();
 
  private:
   void buildActions();
+  void startPanel();
   void runAction(const std::string& name);
   void update();
   void openAlertLink();
@@ -108,6 +118,9 @@ class Program {
   std::unique_ptr<PeriodicTask> periodic_;
   // Destroyed first: tasks may still queue jobs or report state lines.
   TaskGroup tasks_;
+  // Destroyed before everything else: its requests read the state and run
+  // actions.
+  std::unique_ptr<Panel> panel_;
 };
 
 }  // namespace vrn

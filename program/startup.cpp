@@ -31,7 +31,8 @@ int runProgram() {
     tray->quit();
   }).detach();
 
-  Program program(*tray, *desktop, build::kSite, settingsPath());
+  auto window = makePanelWindow(*desktop);
+  Program program(*tray, *desktop, build::kSite, settingsPath(), {.window = window.get()});
   tray->run([&program] { program.run(); }, [] {});
 
   // Settings are written whenever they change, so nothing is saved here. The

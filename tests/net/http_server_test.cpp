@@ -7,32 +7,15 @@
 
 #include <boost/asio.hpp>
 
+#include "tests/support/raw_http.h"
+
 namespace vrn {
 namespace {
 
 using namespace std::chrono_literals;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-// Sends raw bytes and collects whatever comes back until the server closes
-// the connection or `wait` passes.
-std::string exchangeRaw(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds wait = 5000ms) {
-  net::io_context context;
-  tcp::socket socket(context);
-  socket.connect({net::ip::make_address("127.0.0.1"), port});
-  net::write(socket, net::buffer(bytes));
-  std::string received;
-  std::array<char, 4096> buffer{};
-  std::function<void()> readMore = [&] {
-    socket.async_read_some(net::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {
-      received.append(buffer.data(), n);
-      if (!ec) readMore();
-    });
-  };
-  readMore();
-  context.run_for(wait);
-  return received;
-}
+using test::exchangeRaw;
 
 std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t n = 0;

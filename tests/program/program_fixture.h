@@ -8,6 +8,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "base/paths.h"
@@ -30,6 +32,23 @@ class StillClock final : public Clock {
   }
 };
 
+// A panel window that records the addresses it was asked to show.
+class RecordingWindow final : public PanelWindow {
+ public:
+  void open(const std::string& address) override {
+    std::lock_guard hold(lock_);
+    opened_.push_back(address);
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard hold(lock_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> opened_;
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
   // The own executable the program finds; tests of the self-update set it.
@@ -41,13 +60,16 @@ class ProgramTest : public ::testing::Test {
   FakeService service;
   FakeTray tray;
   FakeDesktop desktop;
+  RecordingWindow window;
   StillClock clock;
   std::unique_ptr<Program> program;
 
   void startWith(const std::string& settings) {
     dir.write("VRN/config.json", settings);
-    const ProgramOptions options{
-        .clock = &clock, .pairing = {.total = 2s, .pause = 20ms}, .ownExecutable = ownExecutable};
+    const ProgramOptions options{.clock = &clock,
+                                 .pairing = {.total = 2s, .pause = 20ms},
+                                 .ownExecutable = ownExecutable,
+                                 .window = &window};
     program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json", options);
     program->startUp();
   }

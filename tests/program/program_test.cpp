@@ -16,11 +16,9 @@ using test::FakeDesktop;
 using test::FakeTray;
 using test::ProgramTest;
 
-TEST_F(ProgramTest, WithoutAPanelTheWindowItemGoesAndStateLinesReachTheTooltip) {
+TEST_F(ProgramTest, StateLinesReachTheStateItemAndTheTooltip) {
   startWith("{}");
   runOnWorker([] {});
-  EXPECT_FALSE(tray.item(program->menu().window).visible);
-  EXPECT_FALSE(tray.hasLeftClick());
   EXPECT_GT(tray.iconSize(), 0u);
   EXPECT_EQ(tray.item(program->menu().state).title, "World of Warcraft not found - choose its folder in this menu");
   EXPECT_EQ(tray.item(program->menu().game).title, "Game: not found yet");

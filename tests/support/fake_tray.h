@@ -42,6 +42,10 @@ class FakeTray final : public Tray {
   void setLeftClick(std::function<void()> handler) override;
   std::optional<TrayItem> waitClick(std::span<const TrayItem> items) override;
   void quit() override;
+  bool iconShown() override { return shown; }
+
+  // Whether the desktop shows the icon; set before the program starts.
+  bool shown = true;
 
   // --- What the program did.
 

@@ -10,6 +10,7 @@
 #include "base/random.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "net/url_text.h"
 #include "tools/service-sim/data.h"
 
 namespace vrn::sim {
@@ -77,39 +78,6 @@ std::vector<std::string> splitPath(std::string_view path) {
     start = end + 1;
   }
   return parts;
-}
-
-std::string percentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i] == '+' ? ' ' : text[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> parseQuery(const std::string& target) {
-  std::vector<std::pair<std::string, std::string>> query;
-  const auto mark = target.find('?');
-  if (mark == std::string::npos) return query;
-  std::string_view rest = std::string_view(target).substr(mark + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view field = rest.substr(0, amp);
-    const auto eq = field.find('=');
-    if (!field.empty()) {
-      query.emplace_back(percentDecode(field.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string() : percentDecode(field.substr(eq + 1)));
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return query;
 }
 
 bool isNumber(const std::string& text) {

@@ -1,0 +1,117 @@
+// The panel as the running program serves it: when the window opens, what
+// the state holds, and actions arriving over HTTP.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "addon/addon_install.h"
+#include "base/version.h"
+#include "core/game_paths.h"
+#include "service/endpoints.h"
+#include "tests/program/program_fixture.h"
+#include "tests/support/raw_http.h"
+#include "update/self_update.h"
+
+namespace vrn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ProgramTest;
+
+class PanelTest : public ProgramTest {
+ protected:
+  // One request to the running panel; the answer's body, or its status line
+  // when it is not a success.
+  std::string request(const std::string& method, const std::string& name, const std::string& headers = "") {
+    const std::string url = program->panel()->URL();  // http://127.0.0.1:PORT/TOKEN/
+    const std::string host = url.substr(7, url.find('/', 7) - 7);
+    const auto port = static_cast<std::uint16_t>(std::stoi(host.substr(host.find(':') + 1)));
+    const std::string reply = test::exchangeRaw(
+        port, method + " " + url.substr(7 + host.size()) + name + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+                  "Connection: close\r\n\r\n");
+    if (!reply.starts_with("HTTP/1.1 2")) return reply.substr(0, reply.find("\r\n"));
+    return reply.substr(reply.find("\r\n\r\n") + 4);
+  }
+};
+
+struct StartCase {
+  const char* what;
+  const char* settings;
+  bool iconShown;
+  bool opensAtStart;
+};
+
+class PanelStart : public PanelTest, public ::testing::WithParamInterface<StartCase> {};
+
+// The window opens at start when nobody would see the program otherwise, and
+// the icon's left click and the window item open it on every request.
+TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
+  tray.shown = GetParam().iconShown;
+  startWith(GetParam().settings);
+  ASSERT_NE(program->panel(), nullptr);
+  const std::string url = program->panel()->URL();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE(tray.item(program->menu().window).visible);
+  const std::size_t atStart = GetParam().opensAtStart ? 1 : 0;
+  EXPECT_EQ(window.opened().size(), atStart);
+  ASSERT_TRUE(tray.leftClick());
+  std::thread loop([&] { program->mainLoop(); });
+  ASSERT_TRUE(tray.clickWhenWaited(program->menu().window));
+  ASSERT_TRUE(tray.clickWhenWaited(program->menu().quit));
+  loop.join();
+  EXPECT_EQ(window.opened(), std::vector<std::string>(atStart + 2, url));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
+                         ::testing::Values(StartCase{"connected", R"({"key":"k1"})", true, false},
+                                           StartCase{"not connected", "{}", true, true},
+                                           StartCase{"no tray host", R"({"key":"k1"})", false, true}));
+
+TEST_F(PanelTest, StateShowsTheProgramAndTheGameFolder) {
+  dir.write("game/_forever_/.keep", "");
+  const std::string game = settingsFolder();
+  const auto toc = addonFolderOf(game) / "Varnhold.toc";
+  std::filesystem::create_directories(toc.parent_path());
+  std::ofstream(toc) << "## Version: 2.1.0\n";
+  service.replyJson("GET", "/api/v1/me", R"({"name":"Ann"})");
+  startWith(R"({"key":"k1","manual_updates":true,"wow":)" + json::quote(game) + "}");
+  runOnWorker([] {});
+  program->app().state("Hello %s", std::string("there"));
+
+  const auto state = nlohmann::json::parse(request("GET", "state"));
+  EXPECT_EQ(state["version"], programVersion());
+  EXPECT_EQ(state["status"], "Hello there");
+  EXPECT_EQ(state["connected"], true);
+  EXPECT_EQ(state["wow"], game);
+  EXPECT_EQ(state["addon"], "2.1.0");
+  EXPECT_EQ(state["autoUpdate"], false);
+  EXPECT_EQ(state["updatesItself"], programUpdatesItself());
+  EXPECT_EQ(state["alerts"], nlohmann::json::array());
+
+  // The addon's version is read from disk at every request.
+  std::filesystem::remove(addonFolderOf(game) / "Varnhold.toc");
+  EXPECT_EQ(nlohmann::json::parse(request("GET", "state"))["addon"], "");
+}
+
+TEST_F(PanelTest, ActionsArriveOverHttpAndTheAlertLinkStartsAtTheWatchlist) {
+  startWith(R"({"key":"k1"})");
+  {
+    std::lock_guard lock(program->view().lock);
+    EXPECT_EQ(program->view().alertLink, service.url() + std::string(endpoints::kWatchlistPage));
+  }
+  desktop.clearCalls();
+  EXPECT_EQ(request("POST", "do/account"), "HTTP/1.1 400 Bad Request");
+  EXPECT_TRUE(desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser).empty());
+  EXPECT_EQ(request("POST", "do/account", "X-VRN-Panel: 1\r\n"), "");
+  ASSERT_EQ(desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser).size(), 1u);
+  EXPECT_EQ(desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser)[0].texts[0], service.url() + "/account");
+  EXPECT_EQ(request("POST", "do/auto", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_FALSE(program->app().Auto());
+}
+
+}  // namespace
+}  // namespace vrn

@@ -1,0 +1,86 @@
+#pragma once
+// The panel server: a small HTTP server on the loopback address, at a port
+// the system chooses, that serves the panel page, its logo and the panel
+// state as JSON, and runs actions of the action table. It answers only under
+// a prefix made of a random token that is new at every start, so a page of
+// an earlier run, or any other local program or web page, reaches nothing.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "market/panel_records.h"
+#include "net/http_server.h"
+#include "ui/actions.h"
+
+namespace vrn {
+
+// What the page shows, read afresh at every state request.
+struct PanelState {
+  std::string version;
+  std::string account;
+  std::string status;
+  std::string lastScan;
+  std::string lastScanSaid;
+  bool connected = false;
+  std::string wow;
+  std::string addon;
+  std::string companionUpdate;
+  std::string addonUpdate;
+  bool updatesItself = true;
+  bool autostart = false;
+  bool autoUpdate = false;
+  std::vector<PanelAlert> alerts;  // newest first
+  std::vector<PanelPick> picks;    // highest profit first
+};
+
+// The state as the page reads it: compact JSON in a fixed key order, every
+// key present, then a line feed.
+std::string panelStateJson(const PanelState& state);
+
+using PanelStateFunction = std::function<PanelState()>;
+
+// Bounds for a server that every local process can reach: no request may
+// hold a connection or memory for long.
+struct PanelLimits {
+  std::size_t maxConnections = 32;
+  std::chrono::milliseconds idleTimeout{10000};
+  std::size_t maxHeadSize = 8u << 10;
+  std::size_t maxBodySize = 4u << 10;
+};
+
+class Panel {
+ public:
+  // The panel's address: "http://127.0.0.1:PORT/TOKEN/".
+  std::string URL() const;
+  // Answers one request; the server's only handler.
+  HttpResponse ServeHTTP(const HttpRequest& request) const;
+
+  const std::string& token() const { return token_; }
+
+ private:
+  friend Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction, const ActionTable&, PanelLimits);
+  Panel(std::string token, PanelStateFunction state, const ActionTable& actions);
+
+  bool hostIsOurs(const HttpRequest& request) const;
+  HttpResponse runAction(const HttpRequest& request, std::string_view name) const;
+
+  const std::string token_;
+  const PanelStateFunction state_;
+  const ActionTable& actions_;  // built before the server starts, only read afterwards
+  // Known once the server listens; a request that comes before it is
+  // answered as one for another host.
+  std::atomic<std::uint16_t> port_{0};
+  std::unique_ptr<HttpServer> server_;
+};
+
+// Starts the server with a fresh token; the action table must outlive it.
+Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, const ActionTable& actions,
+                                          PanelLimits limits = {});
+
+}  // namespace vrn
