@@ -1,0 +1,594 @@
+// The panel page in headless Chromium, against a stand-in panel server whose
+// state answers each test sets and whose action requests it reads back.
+//
+//   node tests/browser/panel_test.mjs [page.html] [artifacts folder]
+//
+// Screenshots go to $VRN_ARTIFACTS, else the second argument, else
+// build/test-artifacts/browser/.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { startPanelServer } from './panel_server.mjs';
+
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  console.error('playwright-core is missing: run scripts/setup (it runs npm ci in tests/browser)');
+  process.exit(1);
+}
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const pagePath = resolve(process.argv[2] || join(root, 'ui', 'assets', 'panel.html'));
+const logoPath = join(dirname(pagePath), 'logo.png');
+const artifacts = resolve(process.env.VRN_ARTIFACTS || process.argv[3] ||
+  join(root, 'build', 'test-artifacts', 'browser'));
+const chromiumPath = process.env.VRN_CHROMIUM || '/usr/bin/chromium';
+
+// The panel window's client area, and a narrow window.
+const WIDE = { width: 884, height: 680 };
+const NARROW = { width: 600, height: 680 };
+
+const GREEN = 'rgb(61, 220, 132)';
+const GOLD = 'rgb(255, 209, 82)';
+const RED = 'rgb(255, 107, 107)';
+const TEXT = 'rgb(232, 238, 246)';
+
+function panelState(over = {}) {
+  return {
+    version: '1.4.0',
+    account: 'Anna-Silvermoon',
+    status: 'Watching the game folder',
+    lastScan: '5 min ago',
+    lastScanSaid: 'Sent 2 scans',
+    connected: true,
+    wow: '/games/World of Warcraft',
+    addon: '2.3.0',
+    companionUpdate: '',
+    addonUpdate: '',
+    updatesItself: true,
+    autostart: false,
+    autoUpdate: false,
+    alerts: [],
+    picks: [],
+    ...over,
+  };
+}
+
+const ITEMS = ['Bolt of Silkweave', 'Sunfire Silk', 'Hochenblume', 'Gleaming Obsidian Ring', 'Writhebark', 'Mote of Fire'];
+
+function pick(n, over = {}) {
+  return {
+    name: ITEMS[n % ITEMS.length],
+    quality: 'rare',
+    icon: '',
+    units: 20 + n,
+    buy: '1g 5s',
+    sell: '2g',
+    cost: `${21 + n}g`,
+    profit: `${9 - n}g 50s`,
+    gain: 45 - n,
+    url: `https://talvo.example/item/${n}`,
+    itemId: 190000 + n,
+    lines: null,
+    professions: null,
+    wornBy: null,
+    watching: false,
+    ...over,
+  };
+}
+
+function alerts(count) {
+  return Array.from({ length: count }, (_, n) => ({
+    text: `Alert ${n}: item ${n} is under its price`,
+    url: `https://talvo.example/alert/${n}`,
+  }));
+}
+
+async function until(what, check, timeout = 3000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (check()) return;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// A pick with a full game tooltip.
+const tooltip = pick(0, {
+  name: 'Gleaming Obsidian Ring',
+  quality: 'epic',
+  lines: [
+    { kind: 'name epic', text: 'Gleaming Obsidian Ring' },
+    { kind: 'level', text: 'Item Level 415' },
+    { kind: 'gap', text: '' },
+    { kind: 'effect use', text: 'Use: Restores 10% health.' },
+    { kind: 'flavour', text: 'Warm to the touch.' },
+    { kind: 'odd', text: 'Unique' },
+    { kind: 'sell', text: 'Sell Price:', copper: 1234567 },
+  ],
+  professions: ['Jewelcrafting', 'Enchanting'],
+  wornBy: ['Mage', 'Priest'],
+});
+
+// Playwright gives every launch a fresh profile of its own.
+let browser;
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: chromiumPath,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Opens the page against a panel server of its own. Unless realTime is set,
+// the page's clock stands still, so a refresh happens only at load, after an
+// action, or when the test calls view.poll().
+async function open(t, { state = panelState(), viewport = WIDE, realTime = false, hold = false } = {}) {
+  const panel = await startPanelServer({ pagePath, logoPath });
+  panel.state = state;
+  const release = hold ? panel.holdState() : null;
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (!realTime) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  await page.goto(panel.url);
+  let polls = 0;
+  const view = {
+    panel,
+    page,
+    release,
+    text: (id) => page.locator('#' + id).textContent(),
+    // One timer tick with a new state; returns once the page shows it.
+    async poll(next) {
+      const marker = `poll ${++polls}`;
+      panel.state = { ...next, lastScanSaid: marker };
+      await page.clock.runFor(2000);
+      await page.waitForFunction((m) => document.getElementById('lastScan').title === m, marker);
+    },
+  };
+  t.after(async () => {
+    await context.close();
+    await panel.stop();
+    assert.deepEqual(errors, [], 'the page threw');
+  });
+  if (!hold) await page.waitForFunction((v) => document.getElementById('version').textContent === v, state.version);
+  return view;
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: join(artifacts, name) });
+}
+
+describe('first paint', () => {
+  test('before the first answer the page shows placeholders, then the state', async (t) => {
+    const view = await open(t, {
+      hold: true,
+      state: panelState({ status: '', account: '', connected: false, lastScan: '', lastScanSaid: '', wow: '' }),
+    });
+    const { page } = view;
+    const shown = () => page.evaluate(() => Object.fromEntries(
+      ['status', 'version', 'account', 'lastScan', 'current', 'companion', 'addon', 'wow', 'best', 'picks', 'alerts']
+        .map((id) => [id, document.getElementById(id).textContent])));
+    assert.deepEqual(await shown(), {
+      status: 'Starting ...', version: '-', account: '-', lastScan: '-', current: '-', companion: '-',
+      addon: '-', wow: '-', best: ' ', picks: 'No picks right now.', alerts: 'No alerts yet.',
+    });
+    assert.equal(await page.locator('#connect').isVisible(), false);
+    assert.equal(await page.locator('#update').isVisible(), false);
+    assert.equal(await page.title(), 'VRN Companion');
+
+    view.release();
+    await page.waitForFunction(() => document.getElementById('account').textContent !== '-');
+    const answered = await shown();
+    assert.equal(answered.status, 'Starting ...', 'an empty state line still reads as starting');
+    assert.equal(await page.locator('#status').getAttribute('title'), '');
+    assert.equal(answered.account, 'not connected');
+    assert.equal(answered.lastScan, '-');
+    assert.equal(answered.wow, 'not found yet');
+    assert.equal(await page.locator('#connect').isVisible(), true);
+    assert.equal(await page.locator('.sub').textContent(), 'VRN Companion 1.4.0 · TalvoWeb');
+  });
+
+  test('status rows follow the state', async (t) => {
+    const view = await open(t);
+    const cases = [
+      { over: { account: '', connected: false }, account: 'not connected', connect: true },
+      { over: { account: '', connected: true }, account: 'connected', connect: false },
+      { over: { account: 'Anna-Silvermoon', connected: true }, account: 'Anna-Silvermoon', connect: false },
+    ];
+    for (const c of cases) {
+      await view.poll(panelState(c.over));
+      assert.equal(await view.text('account'), c.account, JSON.stringify(c.over));
+      assert.equal(await view.page.locator('#connect').isVisible(), c.connect, JSON.stringify(c.over));
+    }
+    assert.equal(await view.text('status'), 'Watching the game folder');
+    assert.equal(await view.page.locator('#status').getAttribute('title'), 'Watching the game folder');
+    assert.equal(await view.text('lastScan'), '5 min ago');
+    assert.equal(await view.text('wow'), '/games/World of Warcraft');
+  });
+});
+
+describe('actions', () => {
+  test('every control sends its action with the header, no argument and no body, then refreshes', async (t) => {
+    const view = await open(t, { state: panelState({ connected: false, companionUpdate: '1.5.0' }) });
+    const { page, panel } = view;
+    const controls = [
+      [page.getByRole('button', { name: 'Connect to my account ...' }), 'connect'],
+      [page.getByRole('button', { name: 'Send scans now' }), 'send'],
+      [page.getByRole('button', { name: 'Open my account' }), 'account'],
+      [page.getByRole('button', { name: 'Ask Talvo, your AI broker ...' }), 'talvo'],
+      [page.getByRole('button', { name: 'Update VRN Companion to 1.5.0' }), 'update'],
+      [page.getByRole('button', { name: 'Check for updates' }), 'check'],
+      [page.getByRole('button', { name: 'Choose WoW folder ...' }), 'folder'],
+      [page.getByRole('button', { name: 'Backups folder' }), 'backups'],
+      [page.getByText('Update automatically'), 'auto'],
+      [page.getByText('Start with the computer'), 'autostart'],
+    ];
+    for (const [control, name] of controls) {
+      const sent = panel.actions.length;
+      const polled = panel.stateRequests;
+      await control.click();
+      await until(`action ${name}`, () => panel.actions.length === sent + 1);
+      assert.deepEqual(panel.actions.at(-1), { name, arg: null, query: '', header: '1', bodyLength: 0 });
+      await until(`the refresh after ${name}`, () => panel.stateRequests > polled);
+    }
+    // The check boxes do not keep their own tick: the program's state sets them.
+    await page.waitForFunction(() => !document.getElementById('autoUpdate').checked &&
+      !document.getElementById('autostart').checked, null, { timeout: 3000 });
+  });
+
+  test('a refused action is followed by a refresh, a failed one is not', async (t) => {
+    const view = await open(t);
+    const { page, panel } = view;
+    panel.actionAnswer = 400;
+    let polled = panel.stateRequests;
+    await page.getByRole('button', { name: 'Send scans now' }).click();
+    await until('the refresh after a refused action', () => panel.stateRequests > polled);
+
+    panel.actionAnswer = 'drop';
+    polled = panel.stateRequests;
+    const sent = panel.actions.length;
+    await page.getByRole('button', { name: 'Send scans now' }).click();
+    await until('the failed action', () => panel.actions.length > sent);
+    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(panel.stateRequests, polled);
+  });
+});
+
+describe('alert lines', () => {
+  test('ten alerts show the newest five; a line sends its position', async (t) => {
+    const view = await open(t, { state: panelState({ alerts: alerts(10) }) });
+    const { page, panel } = view;
+    const lines = page.locator('#alerts .alert');
+    assert.deepEqual(await lines.allTextContents(), alerts(5).map((a) => a.text));
+    for (const n of [0, 2, 4]) {
+      await lines.nth(n).click();
+      await until(`alert ${n}`, () => panel.actions.length > 0 && panel.actions.at(-1).arg === String(n));
+      assert.deepEqual(panel.actions.at(-1), { name: 'alert', arg: String(n), query: `?arg=${n}`, header: '1', bodyLength: 0 });
+    }
+    await view.poll(panelState({ alerts: [] }));
+    assert.equal(await view.text('alerts'), 'No alerts yet.');
+  });
+});
+
+describe('pick cards', () => {
+  test('a card shows the deal, the profit and the eye; the best label leads the heading', async (t) => {
+    const picks = Array.from({ length: 6 }, (_, n) => pick(n));
+    picks[0] = pick(0, { icon: '/icons/item.png', watching: true });
+    const view = await open(t, { state: panelState({ picks }) });
+    const { page } = view;
+    const cards = page.locator('#picks .pick');
+    assert.equal(await cards.count(), 5);
+    assert.equal(await view.text('best'), 'best +9g 50s');
+    const first = cards.nth(0);
+    assert.equal(await first.locator('.name').textContent(), 'Bolt of Silkweave');
+    assert.equal(await first.locator('.deal').textContent(), 'Buy 20 × 1g 5s · sell at 2g');
+    assert.equal(await first.locator('.profit').innerText(), '+9g 50s\n+45% on 21g');
+    assert.equal(await first.locator('img.icon').getAttribute('src'), '/icons/item.png');
+    assert.equal(await first.locator('button.eye').getAttribute('title'), 'On your watchlist - click to take it off');
+    assert.equal(await cards.nth(1).locator('img').count(), 0, 'no icon: an empty box');
+    assert.equal(await cards.nth(1).locator('button.eye').getAttribute('title'), 'Add to my watchlist');
+    const eyeColour = (n) => cards.nth(n).locator('button.eye').evaluate((e) => getComputedStyle(e).color);
+    assert.equal(await eyeColour(0), GOLD);
+    assert.notEqual(await eyeColour(1), GOLD);
+  });
+
+  test('a card sends "pick", its eye sends "watch" and not "pick"', async (t) => {
+    const view = await open(t, { state: panelState({ picks: [pick(0), pick(1), pick(2), pick(3)] }) });
+    const { page, panel } = view;
+    const cards = page.locator('#picks .pick');
+    await cards.nth(3).locator('.name').click();
+    await until('pick', () => panel.actions.length === 1);
+    await cards.nth(1).locator('button.eye').click();
+    await until('watch', () => panel.actions.length === 2);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(panel.actions.map((a) => [a.name, a.arg, a.header]),
+      [['pick', '3', '1'], ['watch', '1', '1']]);
+  });
+
+  test('the same picks again keep the cards and the hover card; a new eye state redraws them', async (t) => {
+    const picks = [pick(0), pick(1), pick(2), pick(3), pick(4), pick(5)];
+    const view = await open(t, { state: panelState({ picks }) });
+    const { page } = view;
+    const card = page.locator('#picks .pick').nth(1);
+    await card.locator('.name').hover();
+    await page.locator('.tip').waitFor({ state: 'visible' });
+    const handle = await card.elementHandle();
+    // Records each time the hover card is hidden or shown. (Chromium shows it
+    // again by itself when a new card comes to lie under the resting pointer.)
+    await page.evaluate(() => {
+      window.tipChanges = [];
+      new MutationObserver(() => window.tipChanges.push(tip.hidden ? 'hidden' : 'shown'))
+        .observe(tip, { attributes: true, attributeFilter: ['hidden'] });
+    });
+    const changes = () => page.evaluate(() => window.tipChanges.splice(0));
+
+    // A sixth pick that changes does not count: only the five shown do.
+    await view.poll(panelState({ picks: [...picks.slice(0, 5), pick(5, { profit: '1c' })], status: 'again' }));
+    assert.equal(await handle.evaluate((e) => e.isConnected), true, 'the card was rebuilt');
+    assert.deepEqual(await changes(), []);
+    assert.equal(await page.locator('.tip').isVisible(), true);
+
+    const watched = picks.map((p, n) => (n === 1 ? { ...p, watching: true } : p));
+    await view.poll(panelState({ picks: watched }));
+    assert.equal(await handle.evaluate((e) => e.isConnected), false, 'the card was kept');
+    assert.equal((await changes())[0], 'hidden');
+    assert.equal(await page.locator('#picks .pick').nth(1).locator('button.eye.on').count(), 1);
+  });
+
+  test('no picks', async (t) => {
+    const view = await open(t, { state: panelState({ picks: [pick(0)] }) });
+    await view.poll(panelState({ picks: [] }));
+    assert.equal(await view.text('picks'), 'No picks right now.');
+    assert.equal(await view.text('best'), ' ');
+  });
+
+  test('names take their quality colour', async (t) => {
+    const cases = [['', 'rgb(255, 255, 255)'], ['poor', 'rgb(157, 157, 157)'], ['epic', 'rgb(183, 104, 245)'],
+      ['heirloom', 'rgb(230, 204, 128)'], ['mythic', TEXT]];
+    const view = await open(t, { state: panelState({ picks: cases.map(([quality], n) => pick(n, { quality })) }) });
+    const colours = await view.page.locator('#picks .name').evaluateAll((names) => names.map((e) => getComputedStyle(e).color));
+    assert.deepEqual(colours, cases.map(([, colour]) => colour));
+  });
+});
+
+describe('hover card', () => {
+  test('it shows the tooltip lines, the professions, who wears it and the hint', async (t) => {
+    const view = await open(t, { state: panelState({ picks: [tooltip, pick(1)] }) });
+    const { page } = view;
+    await page.locator('#picks .pick').nth(0).locator('.name').hover();
+    const lines = await page.locator('.tip > div').evaluateAll((els) => els.map((e) => ({
+      cls: e.className, text: e.textContent, colour: getComputedStyle(e).color, height: e.offsetHeight,
+    })));
+    assert.deepEqual(lines.map((l) => [l.cls, l.text]), [
+      ['t-name q-epic', 'Gleaming Obsidian Ring'],
+      ['t-name q-epic', 'Gleaming Obsidian Ring'],
+      ['t-level', 'Item Level 415'],
+      ['t-gap', ''],
+      ['t-effect', 'Use: Restores 10% health.'],
+      ['t-flavour', 'Warm to the touch.'],
+      ['t-odd', 'Unique'],
+      ['t-sell', 'Sell Price: 123g 45s 67c'],
+      ['t-talvo', 'Used in Jewelcrafting, Enchanting'],
+      ['t-talvo', 'Worn by Mage, Priest'],
+      ['t-hint', 'Click to open it on TalvoWeb'],
+    ]);
+    assert.equal(lines[1].colour, 'rgb(183, 104, 245)');
+    assert.equal(lines[3].height, 8);
+    assert.equal(lines[4].colour, 'rgb(30, 255, 0)');
+    assert.equal(lines[6].colour, TEXT, 'a kind without a style of its own');
+    assert.equal(lines[8].colour, 'rgb(79, 180, 255)');
+    await shot(page, 'panel-hover-card.png');
+
+    // A pick without tooltip lines: its name and the hint, the name in the common colour.
+    await page.locator('#picks .pick').nth(1).locator('.name').hover();
+    assert.deepEqual(await page.locator('.tip > div').allTextContents(), ['Sunfire Silk', 'Click to open it on TalvoWeb']);
+  });
+
+  test('money text', async (t) => {
+    const view = await open(t);
+    const cases = [[1234567, '123g 45s 67c'], [10000, '1g'], [105, '1s 5c'], [0, '0c'], [99, '99c'], [1000001, '100g 1c']];
+    for (const [copper, words] of cases) {
+      assert.equal(await view.page.evaluate((c) => coins(c), copper), words, String(copper));
+    }
+  });
+
+  test('it follows the pointer over a card and steps aside for the eye', async (t) => {
+    const view = await open(t, { state: panelState({ picks: [tooltip, pick(1)] }) });
+    const { page } = view;
+    const tip = page.locator('.tip');
+    const box = await page.locator('#picks .pick').nth(0).boundingBox();
+    const x = Math.round(box.x + 60);
+    const y = Math.round(box.y + box.height / 2);
+    const at = async () => page.evaluate(() => {
+      const s = document.querySelector('.tip').style;
+      return [parseFloat(s.left), parseFloat(s.top)];
+    });
+    await page.mouse.move(x, y);
+    await tip.waitFor({ state: 'visible' });
+    assert.deepEqual(await at(), [x + 14, y + 14], 'placed beside the pointer');
+    await page.mouse.move(x - 20, y + 5);
+    assert.deepEqual(await at(), [x - 6, y + 19], 'moves with the pointer');
+
+    const eye = await page.locator('#picks .pick').nth(0).locator('button.eye').boundingBox();
+    await page.mouse.move(eye.x + 15, eye.y + 15);
+    assert.equal(await tip.isVisible(), false, 'hidden over the eye');
+    await page.mouse.move(eye.x - 30, eye.y + 15);
+    assert.equal(await tip.isVisible(), true, 'back when the pointer leaves the eye');
+    await page.mouse.move(box.x + 60, box.y + box.height + 200);
+    assert.equal(await tip.isVisible(), false, 'hidden when the pointer leaves the card');
+    await page.mouse.move(eye.x + 15, eye.y + 15);
+    await page.mouse.move(box.x + box.width + 10, eye.y + 15);
+    assert.equal(await tip.isVisible(), false, 'hidden when the pointer leaves the eye and the card at once');
+  });
+
+  test('it stays inside the window', async (t) => {
+    const view = await open(t, { state: panelState({ picks: [tooltip] }) });
+    const { page } = view;
+    // A card of 200 by 100 pixels, placed for pointer positions near the edges.
+    const cases = [
+      { viewport: { width: 1000, height: 700 }, pointer: [100, 100], expect: [114, 114] },
+      { viewport: { width: 1000, height: 700 }, pointer: [778, 100], expect: [792, 114], why: 'just fits on the right' },
+      { viewport: { width: 1000, height: 700 }, pointer: [779, 100], expect: [565, 114], why: 'turns to the left' },
+      { viewport: { width: 1000, height: 700 }, pointer: [100, 578], expect: [114, 592], why: 'just fits at the bottom' },
+      { viewport: { width: 1000, height: 700 }, pointer: [100, 650], expect: [114, 592], why: 'rises from the bottom' },
+      { viewport: { width: 1000, height: 100 }, pointer: [100, 50], expect: [114, 8], why: 'never above the top' },
+      { viewport: { width: 300, height: 700 }, pointer: [150, 100], expect: [8, 114], why: 'never left of the left' },
+    ];
+    for (const c of cases) {
+      await page.setViewportSize(c.viewport);
+      const placed = await page.evaluate(([x, y]) => {
+        about(JSON.parse(drawn)[0]);
+        tip.style.width = '200px';
+        tip.style.height = '100px';
+        place(x, y);
+        return [parseFloat(tip.style.left), parseFloat(tip.style.top)];
+      }, c.pointer);
+      assert.deepEqual(placed, c.expect, c.why || 'beside the pointer');
+    }
+  });
+});
+
+describe('updates card', () => {
+  test('versions, the summary, the update button and the check boxes', async (t) => {
+    const view = await open(t);
+    const cases = [
+      { why: 'up to date', over: {},
+        current: ['✓ Up to date', GREEN], companion: ['1.4.0 ✓', GREEN], addon: ['2.3.0 ✓', GREEN], button: null },
+      { why: 'no addon', over: { addon: '' },
+        current: ['The addon is not installed', GOLD], addon: ['not installed', RED], button: null },
+      { why: 'no addon, one is out', over: { addon: '', addonUpdate: '2.4.0' },
+        current: ['The addon is not installed', GOLD], addon: ['not installed · 2.4.0 is out', RED], button: 'Install addon 2.4.0' },
+      { why: 'addon update, installed by hand', over: { addonUpdate: '2.4.0' },
+        current: ['An update is out', GOLD], addon: ['2.3.0 · 2.4.0 is out', GOLD], button: 'Install addon 2.4.0' },
+      { why: 'addon update, automatic', over: { addonUpdate: '2.4.0', autoUpdate: true },
+        current: ['Installing 2.4.0 ...', GOLD], button: null },
+      { why: 'program update', over: { companionUpdate: '1.5.0' },
+        current: ['An update is out', GOLD], companion: ['1.4.0 · 1.5.0 is out', GOLD], addon: ['2.3.0 ✓', GREEN],
+        button: 'Update VRN Companion to 1.5.0' },
+      { why: 'both, the program first', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0' },
+        button: 'Update VRN Companion to 1.5.0' },
+      { why: 'both, automatic', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0', autoUpdate: true },
+        current: ['Installing 1.5.0 ...', GOLD], button: null },
+      { why: 'a program that cannot update itself', over: { companionUpdate: '1.5.0', updatesItself: false, autoUpdate: true },
+        current: ['An update is out', GOLD], button: 'Download VRN Companion 1.5.0' },
+    ];
+    const { page } = view;
+    const shown = (id) => page.locator('#' + id).evaluate((e) => [e.textContent, getComputedStyle(e).color]);
+    for (const c of cases) {
+      await view.poll(panelState(c.over));
+      for (const id of ['current', 'companion', 'addon']) {
+        if (c[id]) assert.deepEqual(await shown(id), c[id], `${c.why}: ${id}`);
+      }
+      const button = page.locator('#update');
+      assert.equal(await button.isVisible(), c.button !== null, `${c.why}: update button shown`);
+      if (c.button) assert.equal(await button.textContent(), c.button, c.why);
+    }
+
+    for (const [autoUpdate, autostart] of [[true, false], [false, true], [true, true]]) {
+      await view.poll(panelState({ autoUpdate, autostart }));
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('autoUpdate').checked,
+        document.getElementById('autostart').checked]), [autoUpdate, autostart]);
+    }
+  });
+});
+
+describe('layout', () => {
+  const full = () => panelState({
+    picks: [{ ...tooltip, icon: '/icons/item.png', watching: true }, pick(1), pick(2, { quality: 'uncommon' }),
+      pick(3, { quality: '' }), pick(4, { quality: 'legendary' })],
+    alerts: alerts(7),
+    addonUpdate: '2.4.0',
+  });
+  const columns = (page) => page.evaluate(() => {
+    const cards = [...document.querySelectorAll('.card')].map((c) => c.getBoundingClientRect());
+    const picks = document.querySelector('#picks').closest('.card').getBoundingClientRect();
+    return {
+      twoColumns: picks.left > cards[0].right && Math.abs(picks.top - cards[0].top) < 1,
+      picksBelowGame: picks.top > cards[2].bottom,
+      alertsBottom: cards[4].bottom,
+      scrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+      scrollHeight: document.scrollingElement.scrollHeight,
+    };
+  });
+
+  test('two columns down to 761 px, one scrolling column from 760 px', async (t) => {
+    const view = await open(t, { state: full() });
+    const { page } = view;
+    for (const width of [1200, 884, 761]) {
+      await page.setViewportSize({ width, height: 680 });
+      const c = await columns(page);
+      assert.equal(c.twoColumns, true, `${width}: two columns`);
+      assert.equal(c.scrolls, false, `${width}: the page does not scroll`);
+      assert.ok(Math.abs(c.alertsBottom - (680 - 14)) <= 1, `${width}: the right column ends at the window's foot`);
+    }
+    await page.setViewportSize({ width: 884, height: 680 });
+    await page.mouse.move(600, 150);
+    await page.locator('.tip').waitFor({ state: 'visible' });
+    await shot(page, 'panel-wide.png');
+
+    for (const width of [760, 600, 360]) {
+      await page.setViewportSize({ width, height: 680 });
+      const c = await columns(page);
+      assert.equal(c.twoColumns, false, `${width}: one column`);
+      assert.equal(c.picksBelowGame, true, `${width}: the picks follow the game card`);
+      assert.equal(c.scrolls, true, `${width}: the page scrolls`);
+    }
+    await page.setViewportSize(NARROW);
+    await page.mouse.move(5, 5);
+    await shot(page, 'panel-narrow-top.png');
+    await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+    assert.ok(await page.evaluate(() => window.scrollY) > 0);
+    await shot(page, 'panel-narrow-bottom.png');
+  });
+
+  test('the logo is drawn at 30 by 30 pixels', async (t) => {
+    const view = await open(t);
+    const logo = await view.page.locator('h1 img').evaluate((img) => [img.naturalWidth, img.naturalHeight, img.width, img.height]);
+    assert.deepEqual(logo, [44, 44, 30, 30]);
+  });
+});
+
+describe('when the program is gone', () => {
+  const cases = [
+    ['the program quits', (panel) => panel.stop()],
+    ['a later run answers with its 404', (panel) => { panel.stateMode = 'gone'; }],
+  ];
+  for (const [why, gone] of cases) {
+    test(`${why}: the page says so within 2 s and keeps what it showed`, async (t) => {
+      const view = await open(t, { realTime: true, state: panelState({ picks: [pick(0)], alerts: alerts(1) }) });
+      const { page, panel } = view;
+      const started = Date.now();
+      await gone(panel);
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'VRN Companion is not running',
+        null, { timeout: 3000, polling: 50 });
+      // The page asks every 2 s; the rest is slack for a busy test machine.
+      const took = Date.now() - started;
+      t.diagnostic(`shown after ${took} ms`);
+      assert.ok(took <= 2500, `took ${took} ms`);
+      assert.equal(await view.text('account'), 'Anna-Silvermoon');
+      assert.equal(await page.locator('#picks .pick').count(), 1);
+      assert.equal(await page.locator('#alerts .alert').count(), 1);
+      if (panel.stateMode === 'gone') {
+        await shot(page, 'panel-not-running.png');
+        // It keeps asking: a program that answers again is shown again.
+        panel.stateMode = 'json';
+        await page.waitForFunction(() => document.getElementById('status').textContent === 'Watching the game folder',
+          null, { timeout: 3000 });
+      }
+    });
+  }
+});
