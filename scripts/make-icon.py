@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the program icon: ui/assets/icon.ico (five 32-bit images, 16 to 64 px)
-and ui/assets/logo.png (128 px). Pure Python, so it runs on any machine.
+"""Draws the program icon: ui/assets/icon.ico (five 32-bit images, 16 to 64 px).
+Pure Python, so it runs on any machine. The panel's logo is drawn by
+scripts/draw-logo.
 
 The picture: a rounded teal tile with a gold "V" and a small scale mark."""
 import struct
-import zlib
 from pathlib import Path
 
 TEAL = (23, 92, 104)
@@ -84,19 +84,6 @@ def write_ico(path, sizes):
     path.write_bytes(out + b"".join(images))
 
 
-def write_png(path, size):
-    rows = pixels(size)
-    raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    path.write_bytes(png)
-
-
 if __name__ == "__main__":
     assets = Path(__file__).resolve().parent.parent / "ui" / "assets"
     write_ico(assets / "icon.ico", [16, 24, 32, 48, 64])
-    write_png(assets / "logo.png", 128)
