@@ -49,7 +49,7 @@ TEST(HttpServer, BrokenRequestsGetAnErrorAndAClosedConnection) {
       {"bad chunk", "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
       {"body over the limit", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n12345678901234567",
        "HTTP/1.1 413"},
-      {"endless header", "GET /a HTTP/1.1\r\nX-Long: " + std::string(40000, 'a'), "HTTP/1.1 400"},
+      {"endless header", "GET /a HTTP/1.1\r\nX-Long: " + std::string(40000, 'a'), "HTTP/1.1 431"},
       // Two framings at once, or a length that is no decimal number: what
       // front servers refuse, since requests are smuggled that way.
       {"length beside chunks",

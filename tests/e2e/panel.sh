@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The panel of the real program, end to end: not connected at start, the
+# window opens, and where no embedded browser can be made (no display here
+# natively; no WebView2 under Wine) the panel opens in the default browser.
+# The page, the logo and the state are then served at that address, the
+# state follows the pairing, and actions run only with the panel's header.
+#   panel.sh PROGRAM native|wine SITE
+source "$(dirname "$0")/lib.sh"
+prepare_home "$1" "$2"
+site=$3
+quiet_desktop
+# The default browser records what it is asked to open.
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' "$E2E_ROOT/opened" > "$E2E_ROOT/bin/xdg-open"
+[ "$MODE" = native ] && unset DISPLAY
+start_sim "$site" --approve-after 1
+grace=20
+[ "$MODE" = wine ] && grace=40
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+panel_url() { grep -m1 -E '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$' "$E2E_ROOT/opened" 2>/dev/null; }
+state_of() { curl -sf "${url}state" | python3 -c "import json,sys; print(json.dumps(json.load(sys.stdin)[sys.argv[1]]))" "$1"; }
+status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+
+start_program
+eventually "$grace" panel_url >/dev/null || fail "the panel did not open at start"
+url=$(panel_url)
+
+curl -sf -D "$E2E_ROOT/page.head" -o "$E2E_ROOT/page.html" "$url" || fail "the page is not served"
+grep -qi '^content-type: text/html; charset=utf-8' "$E2E_ROOT/page.head" || fail "the page is not served as HTML"
+grep -qi '^cache-control: no-store' "$E2E_ROOT/page.head" || fail "the page may be cached"
+cmp -s "$E2E_ROOT/page.html" "$root/ui/assets/panel.html" || fail "the page served is not the program's page"
+curl -sf "${url}logo.png" | cmp -s - "$root/ui/assets/logo.png" || fail "the logo served is not the program's logo"
+
+eventually "$grace" test "$(state_of connected)" = true || fail "the panel never showed the pairing"
+[ "$(state_of wow)" = "$(json_text "$GAME_SETTING")" ] || fail "the panel shows another game folder: $(state_of wow)"
+
+# The service has not seen a request for the account page; the browser records it.
+[ "$(status_of -X POST "${url}do/account")" = 400 ] || fail "an action ran without the panel's header"
+grep -q '/account$' "$E2E_ROOT/opened" && fail "an action without the panel's header opened a page"
+[ "$(status_of -X POST -H 'X-VRN-Panel: 1' "${url}do/account")" = 204 ] || fail "the account action was refused"
+eventually 10 grep -q "^$site/account\$" "$E2E_ROOT/opened" || fail "the account action did not open the account page"
+
+other=${url%/*/}/$(printf '%032d' 0)/state
+[ "$(status_of "$other")" = 404 ] || fail "another token was answered"
+echo "ok"
