@@ -30,6 +30,8 @@ else()
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  # The tray asks the X server whether an old-style notification area runs.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
@@ -46,7 +48,7 @@ function(vrn_link_platform target)
     target_link_options(${target} PUBLIC -static -static-libgcc -static-libstdc++)
   else()
     target_link_libraries(${target} PUBLIC
-      PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::LIBSECRET
+      PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::LIBSECRET PkgConfig::X11
       CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
   endif()
 endfunction()
