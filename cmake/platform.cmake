@@ -32,6 +32,9 @@ else()
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   # The tray asks the X server whether an old-style notification area runs.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  # WebKitGTK's headers only: the panel window loads the library at run time,
+  # so the program neither links it nor needs it installed.
+  pkg_check_modules(WEBKIT REQUIRED webkit2gtk-4.1)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
@@ -49,7 +52,9 @@ function(vrn_link_platform target)
   else()
     target_link_libraries(${target} PUBLIC
       PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::LIBSECRET PkgConfig::X11
-      CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+      CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
+    target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
+    target_compile_options(${target} PRIVATE ${WEBKIT_CFLAGS_OTHER})
   endif()
 endfunction()
 
