@@ -30,6 +30,11 @@ else()
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  # The tray asks the X server whether an old-style notification area runs.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  # WebKitGTK's headers only: the panel window loads the library at run time,
+  # so the program neither links it nor needs it installed.
+  pkg_check_modules(WEBKIT REQUIRED webkit2gtk-4.1)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
@@ -46,8 +51,10 @@ function(vrn_link_platform target)
     target_link_options(${target} PUBLIC -static -static-libgcc -static-libstdc++)
   else()
     target_link_libraries(${target} PUBLIC
-      PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::LIBSECRET
-      CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+      PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::LIBSECRET PkgConfig::X11
+      CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
+    target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
+    target_compile_options(${target} PRIVATE ${WEBKIT_CFLAGS_OTHER})
   endif()
 endfunction()
 

@@ -46,10 +46,6 @@ class Tray {
   // of opening the menu. A right click always opens the menu.
   virtual void setLeftClick(std::function<void()> handler) = 0;
 
-  // False when the desktop shows no tray icon at all, so the program must
-  // show itself some other way.
-  virtual bool iconShown() { return true; }
-
   // Waits for a click on one of the given items and returns it. A click is
   // handed only to a reader that waits at that moment: clicks are never
   // queued, and a click while nobody waits is lost. Returns nothing once the
@@ -59,6 +55,12 @@ class Tray {
   // Removes the icon, closes the menu, calls onExit once and ends the message
   // loop so that run returns. Every call goes through one run-once guard.
   virtual void quit() = 0;
+
+  // Whether the desktop shows the icon at this moment. Some desktops show no
+  // notification-area icons at all (GNOME without an extension for them);
+  // there the program's only way in would be invisible, so it offers its
+  // window instead. A platform whose icon always shows keeps this default.
+  virtual bool iconShown() { return true; }
 };
 
 // The platform's tray (Win32 notification icon, or AppIndicator on Linux).

@@ -22,6 +22,11 @@
 #include "desktop/ico_file.h"
 #include "desktop/tray_model.h"
 
+// Xlib's macros (Status, Bool, None) would clash with the program's names,
+// so its headers come after the program's own.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace vrn::assets {
 std::span<const unsigned char> vrn_icon_ico();
 }
@@ -33,6 +38,50 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kItemKey = "vrn-tray-item";
+
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr int kBusTimeoutMs = 2000;
+
+// Whether a StatusNotifier host (the part of a panel that draws the icons)
+// is registered with the session's watcher; nothing when there is no
+// watcher. The watcher is asked only when it runs: a call would otherwise
+// start one that may be installed but unused.
+std::optional<bool> statusNotifierHostRegistered(GDBusConnection* bus) {
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+                                                nullptr);
+  if (owned == nullptr) return std::nullopt;
+  gboolean running = FALSE;
+  g_variant_get(owned, "(b)", &running);
+  g_variant_unref(owned);
+  if (running == FALSE) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr);
+  // A watcher that does not say has no host the program can count on.
+  if (reply == nullptr) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+// Whether an old-style (XEmbed) notification area owns the screen's tray
+// selection. A connection of its own, so any thread may ask.
+bool xembedTrayPresent(const std::string& display, const std::string& selection) {
+  if (display.empty() || selection.empty()) return false;
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  const Atom atom = XInternAtom(x, selection.c_str(), True);  // no atom: nobody ever owned it
+  const bool owned = atom != None && XGetSelectionOwner(x, atom) != None;
+  XCloseDisplay(x);
+  return owned;
+}
 
 // AppIndicator wants an icon by file name in a folder of its own. The folder
 // is made afresh with a random name, 0700, in the user's runtime folder (or
@@ -108,6 +157,15 @@ class GtkTray final : public Tray {
     loop_ = g_main_loop_new(nullptr, FALSE);
     if (iconFile().empty()) setIcon(assets::vrn_icon_ico());
     if (display) {
+      // The old-style notification area is found by its X selection; GTK
+      // may also run on Wayland, where no such area can take the icon.
+      GdkDisplay* gdkDisplay = gdk_display_get_default();
+      if (GDK_IS_X11_DISPLAY(gdkDisplay)) {
+        const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(gdkDisplay));
+        std::lock_guard lock(mutex_);
+        xDisplay_ = gdk_display_get_name(gdkDisplay);
+        xTraySelection_ = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+      }
       menu_ = gtk_menu_new();
       g_object_ref_sink(menu_);
       const fs::path icon = iconFile();
@@ -120,6 +178,7 @@ class GtkTray final : public Tray {
     {
       std::lock_guard lock(mutex_);
       running_ = true;
+      indicatorMade_ = indicator_ != nullptr;
       scheduleLocked();
     }
     ready_ = std::thread([ready = std::move(onReady)] {
@@ -129,6 +188,7 @@ class GtkTray final : public Tray {
     {
       std::lock_guard lock(mutex_);
       running_ = false;
+      indicatorMade_ = false;
       if (syncSource_ != 0) g_source_remove(syncSource_);
       syncSource_ = 0;
     }
@@ -207,6 +267,33 @@ class GtkTray final : public Tray {
     quitRequested_ = true;
     clicks_.close();
     scheduleLocked();
+  }
+
+  // The indicator reaches the desktop in one of two ways: it registers with
+  // the session's StatusNotifier watcher when one runs, and only when none
+  // runs does it fall back to an old-style XEmbed tray icon. So with a
+  // watcher the icon shows exactly when a host is registered, and without
+  // one exactly when an XEmbed notification area exists.
+  //
+  // Without a session bus the indicator neither registers nor falls back
+  // (it waits for the bus), so no icon shows: the answer is false, and the
+  // program offers its window, rather than true, which would leave the user
+  // with a program running that nothing on the screen leads to.
+  bool iconShown() override {
+    std::string display;
+    std::string selection;
+    {
+      std::lock_guard lock(mutex_);
+      if (!indicatorMade_) return false;  // no display, or not running
+      display = xDisplay_;
+      selection = xTraySelection_;
+    }
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    const std::optional<bool> hosted = statusNotifierHostRegistered(bus);
+    g_object_unref(bus);
+    if (hosted) return *hosted;
+    return xembedTrayPresent(display, selection);
   }
 
   GtkWidget* menu() const { return menu_; }
@@ -360,13 +447,16 @@ class GtkTray final : public Tray {
   unsigned iconCount_ = 0;
   fs::path iconFolder_;  // made at the first icon
 
-  mutable std::mutex mutex_;  // guards the members up to running_
+  mutable std::mutex mutex_;  // guards the members up to xTraySelection_
   std::string tooltip_;
   fs::path iconFile_;
   std::function<void()> leftClick_;
   bool quitRequested_ = false;  // the run-once guard of quit
   guint syncSource_ = 0;
   bool running_ = false;
+  bool indicatorMade_ = false;  // an indicator exists while the tray runs
+  std::string xDisplay_;        // the X display GTK uses, if it uses one
+  std::string xTraySelection_;  // that screen's XEmbed tray selection
 
   // The GTK thread only.
   GMainLoop* loop_ = nullptr;

@@ -50,7 +50,7 @@ class PanelStart : public PanelTest, public ::testing::WithParamInterface<StartC
 // The window opens at start when nobody would see the program otherwise, and
 // the icon's left click and the window item open it on every request.
 TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
-  tray.shown = GetParam().iconShown;
+  tray.setIconShown(GetParam().iconShown);
   startWith(GetParam().settings);
   ASSERT_NE(program->panel(), nullptr);
   const std::string url = program->panel()->URL();

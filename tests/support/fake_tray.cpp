@@ -100,6 +100,16 @@ void FakeTray::quit() {
   quitSignal_.notify_all();
 }
 
+bool FakeTray::iconShown() {
+  std::lock_guard lock(mutex_);
+  return iconShown_;
+}
+
+void FakeTray::setIconShown(bool shown) {
+  std::lock_guard lock(mutex_);
+  iconShown_ = shown;
+}
+
 TrayEntry FakeTray::item(TrayItem item) const {
   auto entry = model_.entry(item);
   if (!entry) {

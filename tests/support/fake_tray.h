@@ -42,10 +42,9 @@ class FakeTray final : public Tray {
   void setLeftClick(std::function<void()> handler) override;
   std::optional<TrayItem> waitClick(std::span<const TrayItem> items) override;
   void quit() override;
-  bool iconShown() override { return shown; }
-
-  // Whether the desktop shows the icon; set before the program starts.
-  bool shown = true;
+  // What setIconShown last set; true until then, as on a desktop that shows
+  // the icon.
+  bool iconShown() override;
 
   // --- What the program did.
 
@@ -78,6 +77,9 @@ class FakeTray final : public Tray {
   // Releases the left button on the icon: runs the handler and returns true,
   // or returns false when none is set (a real tray then opens the menu).
   bool leftClick();
+  // Plays a desktop that shows no notification-area icons (false) or one
+  // that does (true).
+  void setIconShown(bool shown);
 
  private:
   void record(std::string line);
@@ -92,6 +94,7 @@ class FakeTray final : public Tray {
   std::function<void()> leftClick_;
   std::vector<std::string> calls_;
   bool quit_ = false;
+  bool iconShown_ = true;
   int exitCalls_ = 0;
   std::thread ready_;
 };

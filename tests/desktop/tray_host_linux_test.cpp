@@ -1,0 +1,146 @@
+// Whether the Linux tray's icon is shown, against a StatusNotifier watcher
+// of the test's own on a private session bus and an old-style (XEmbed)
+// notification area played by owning its X selection. tests/CMakeLists.txt
+// runs these under dbus-run-session with a display.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "desktop/tray.h"
+#include "tests/support/bus_service_linux.h"
+
+// Xlib's macros (None, Bool, Status) clash with other names: it comes last.
+#include <X11/Xlib.h>
+
+namespace vrn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kWatcherInterface[] = R"(<node><interface name='org.kde.StatusNotifierWatcher'>
+  <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
+  <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
+</interface></node>)";
+
+// The session's StatusNotifier watcher, with or without a registered host.
+class Watcher {
+ public:
+  explicit Watcher(bool host)
+      : service_("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherInterface,
+                 [](const std::string&, GVariant*) -> GVariant* { return nullptr; },
+                 [host](const std::string&) { return g_variant_new_boolean(host); }) {}
+  bool ready() { return service_.ready(); }
+
+ private:
+  test::BusService service_;
+};
+
+// An old-style notification area, as far as anyone asking can tell: the
+// owner of the screen's tray selection.
+class XembedTray {
+ public:
+  XembedTray() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False), window, CurrentTime);
+    XSync(display_, False);
+  }
+  // Closing the connection destroys the window and gives up the selection.
+  ~XembedTray() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  XembedTray(const XembedTray&) = delete;
+  XembedTray& operator=(const XembedTray&) = delete;
+
+ private:
+  Display* display_;
+};
+
+// Runs a real tray and calls `check` on its ready thread; the tray quits
+// when the check returns.
+template <class Check>
+void withRunningTray(Check check) {
+  auto tray = makeTray();
+  std::jthread watchdog([](std::stop_token stop) {
+    for (int i = 0; i < 600 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+    if (!stop.stop_requested()) {
+      std::fprintf(stderr, "the tray did not end within 60 s\n");
+      std::_Exit(1);
+    }
+  });
+  tray->run(
+      [&] {
+        check(*tray);
+        tray->quit();
+      },
+      [] {});
+}
+
+// The answer may lag a moment behind a watcher that just came or went.
+bool eventually(Tray& tray, bool shown) {
+  for (int i = 0; i < 50; ++i) {
+    if (tray.iconShown() == shown) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(TrayHost, TheIconShowsWhereARegisteredHostOrAnXembedAreaTakesIt) {
+  if (std::getenv("VRN_TEST_PRIVATE_BUS") == nullptr || std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "runs on a private session bus with a display only";
+  }
+  enum class Watching { none, withHost, withoutHost };
+  struct Case {
+    const char* name;
+    Watching watcher;
+    bool xembed;
+    bool shown;
+  };
+  // With a watcher the indicator registers there and never falls back to
+  // an XEmbed icon, so only the host counts.
+  const Case cases[] = {
+      {"nothing at all", Watching::none, false, false},
+      {"an XEmbed area only", Watching::none, true, true},
+      {"a watcher with a host", Watching::withHost, false, true},
+      {"a watcher without a host, and an XEmbed area", Watching::withoutHost, true, false},
+  };
+  withRunningTray([&](Tray& tray) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::optional<Watcher> watcher;
+      if (c.watcher != Watching::none) {
+        watcher.emplace(c.watcher == Watching::withHost);
+        ASSERT_TRUE(watcher->ready());
+      }
+      std::optional<XembedTray> xembed;
+      if (c.xembed) xembed.emplace();
+      EXPECT_TRUE(eventually(tray, c.shown)) << "iconShown() stayed " << !c.shown;
+    }
+  });
+}
+
+// Without a session bus the indicator can show nowhere, even where an
+// XEmbed area exists. In a process of its own: the process keeps the
+// session bus it once connected to.
+TEST(TrayHost, WithoutASessionBusTheIconIsNotShown) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the tray needs a display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vrn-test-bus", 1);
+        XembedTray xembed;
+        bool shown = true;
+        withRunningTray([&](Tray& tray) { shown = tray.iconShown(); });
+        std::_Exit(shown ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vrn

@@ -1,0 +1,59 @@
+#pragma once
+// One object served on the session bus under a well-known name, from a
+// thread and main context of its own, for tests that play a desktop service
+// (a StatusNotifier watcher, a notification server).
+//
+//   BusService watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kInterfaceXml,
+//                      [](const std::string&, GVariant*) { return nullptr; });
+//   ASSERT_TRUE(watcher.ready());
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vrn::test {
+
+class BusService {
+ public:
+  // Answers a method call with the reply's tuple (null for an empty one).
+  using Call = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
+  // The value of a property.
+  using Property = std::function<GVariant*(const std::string& name)>;
+
+  // Serves the first interface of `introspection` at `path` and takes the
+  // name; waits (at most 10 s) until the name is owned or refused.
+  BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {});
+  // Gives up the name and ends the thread.
+  ~BusService();
+  BusService(const BusService&) = delete;
+  BusService& operator=(const BusService&) = delete;
+
+  // True once the name is owned.
+  bool ready();
+
+ private:
+  void serve(const char* introspection);
+  static void callMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* getProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                               GError**, gpointer self);
+  void settle(bool owned);
+
+  const std::string name_;
+  const std::string path_;
+  const Call call_;
+  const Property property_;
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool owned_ = false;
+  bool settled_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vrn::test
