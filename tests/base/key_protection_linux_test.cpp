@@ -35,6 +35,14 @@ std::string blobOf(const std::string& protectedText) {
 
 fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
 
+// A protected text in the program's form that names the keyring as the home
+// of its master key; no master key opens it.
+std::string keyringSealedText() {
+  std::string blob(std::string_view("VRN\x01S", 5));
+  blob += std::string(12, '\0') + "sealed-text" + std::string(16, '\0');
+  return base64Encode(blob);
+}
+
 // Opens a blob with a given master key, independently of the program, so a
 // test can tell which master key really sealed it.
 std::optional<std::string> openBlob(const std::string& masterKey, const std::string& blob) {
@@ -165,33 +173,64 @@ TEST_F(KeyProtectionFile, FallsBackQuicklyWhenTheBusIsGone) {
 }
 
 // A bus that takes the connection and never says a word, as a hung daemon
-// would: the lookup is abandoned after its time limit and the file serves.
-TEST_F(KeyProtectionFile, GivesUpOnABusThatNeverAnswers) {
-  const fs::path socketPath = sandbox / "silent-bus";
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.native().size(), sizeof(address.sun_path));
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-
-  {
-    test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + pathToUtf8(socketPath)};
-    const auto start = Clock::now();
-    const Result<std::string> sealed = protectKey("vrn_live_abc123");
-    const auto took = Clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(8));
-    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
-    EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
-
-    // Once silent, the bus is not waited for again in this run.
-    const auto again = Clock::now();
-    ASSERT_TRUE(protectKey("vrn_live_abc123").ok());
-    EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+// would.
+class SilentBus {
+ public:
+  explicit SilentBus(const fs::path& socketPath) : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (listener_ < 0 || socketPath.native().size() >= sizeof(address.sun_path)) return;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener_, 4) == 0) {
+      address_ = "unix:path=" + pathToUtf8(socketPath);
+    }
   }
-  ::close(listener);
+  ~SilentBus() {
+    if (listener_ >= 0) ::close(listener_);
+  }
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+
+  // Empty when the socket could not be made.
+  const std::string& address() const { return address_; }
+
+ private:
+  int listener_;
+  std::string address_;
+};
+
+// Saving: the lookup is abandoned after its time limit and the file serves.
+TEST_F(KeyProtectionFile, GivesUpOnABusThatNeverAnswers) {
+  const SilentBus bus(sandbox / "silent-bus");
+  ASSERT_FALSE(bus.address().empty());
+  test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+
+  const auto start = Clock::now();
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(8));
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+
+  // Once silent, the bus is not waited for again in this run.
+  const auto again = Clock::now();
+  ASSERT_TRUE(protectKey("vrn_live_abc123").ok());
+  EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+}
+
+// Signing in at start opens the stored key: a keyring that never answers
+// holds it back for a few seconds at most, as a key that may open later
+// rather than a lost one.
+TEST_F(KeyProtectionFile, OpeningWaitsForASilentKeyringOnlyBriefly) {
+  const SilentBus bus(sandbox / "silent-bus");
+  ASSERT_FALSE(bus.address().empty());
+  test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+
+  const auto start = Clock::now();
+  const Result<std::string> opened = unprotectKey(keyringSealedText());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(opened.error().sameAs(keyringUnavailable())) << opened.error().message();
 }
 
 // ---- against a real Secret Service, run by tests/support/with-keyring ----
@@ -338,11 +377,11 @@ TEST_F(KeyProtectionLockedKeyring, UsesTheFileWithoutAsking) {
 
   // A blob sealed under the locked master key cannot open now, and says so
   // at once instead of asking for the password.
-  std::string blob(std::string_view("VRN\x01S", 5));
-  blob += std::string(12, '\0') + "sealed-text" + std::string(16, '\0');
   const auto again = Clock::now();
-  EXPECT_FALSE(unprotectKey(base64Encode(blob)).ok());
+  const Result<std::string> opened = unprotectKey(keyringSealedText());
   EXPECT_LT(Clock::now() - again, std::chrono::seconds(3));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(opened.error().sameAs(keyringUnavailable())) << opened.error().message();
 }
 
 }  // namespace
