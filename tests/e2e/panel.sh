@@ -20,6 +20,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 panel_url() { grep -m1 -E '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$' "$E2E_ROOT/opened" 2>/dev/null; }
 state_of() { curl -sf "${url}state" | python3 -c "import json,sys; print(json.dumps(json.load(sys.stdin)[sys.argv[1]]))" "$1"; }
 status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+shows_connected() { [ "$(state_of connected)" = true ]; }
 
 start_program
 eventually "$grace" panel_url >/dev/null || fail "the panel did not open at start"
@@ -31,7 +32,7 @@ grep -qi '^cache-control: no-store' "$E2E_ROOT/page.head" || fail "the page may 
 cmp -s "$E2E_ROOT/page.html" "$root/ui/assets/panel.html" || fail "the page served is not the program's page"
 curl -sf "${url}logo.png" | cmp -s - "$root/ui/assets/logo.png" || fail "the logo served is not the program's logo"
 
-eventually "$grace" test "$(state_of connected)" = true || fail "the panel never showed the pairing"
+eventually "$grace" shows_connected || fail "the panel never showed the pairing"
 [ "$(state_of wow)" = "$(json_text "$GAME_SETTING")" ] || fail "the panel shows another game folder: $(state_of wow)"
 
 # The service has not seen a request for the account page; the browser records it.
