@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/paths.h"
 #include "desktop/click_board.h"
 #include "desktop/ico_file.h"
@@ -288,6 +289,10 @@ class GtkTray final : public Tray {
       display = xDisplay_;
       selection = xTraySelection_;
     }
+    // Without a session bus address the bus is not touched, so none is ever
+    // started for this question.
+    const auto address = getEnv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || address->empty()) return false;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return false;
     const std::optional<bool> hosted = statusNotifierHostRegistered(bus);
