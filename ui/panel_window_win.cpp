@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -170,6 +171,7 @@ struct WindowState {
   std::atomic<LONG> open{0};           // the window-open flag
   std::atomic<HWND> window{nullptr};   // the window handle
   std::atomic<bool> ending{false};     // the PanelWindow is going away
+  std::atomic<DWORD> thread{0};        // the current window's thread
   Desktop& desktop;
   const panel_window_win::EnvironmentFactory factory;
 };
@@ -205,17 +207,24 @@ Made makeWindowAndBrowser(const WindowState& state, Browser& browser) {
     DestroyWindow(window);
     return Made::failed;
   };
+  // The end of the wait for WebView2 when the window is closed meanwhile,
+  // or the thread is told to quit.
+  const auto closed = [&] {
+    if (IsWindow(window)) DestroyWindow(window);
+    return Made::closed;
+  };
+  if (state.ending.load()) return closed();
   const std::wstring folder = userDataFolder();
   ComRef<Completion<webview2::EnvironmentCompleted, webview2::Environment>> environment(
       new Completion<webview2::EnvironmentCompleted, webview2::Environment>(webview2::kIidEnvironmentCompleted));
   if (FAILED(state.factory(folder.empty() ? nullptr : folder.c_str(), environment.get()))) return fail();
-  if (!dispatchUntil([&] { return environment->done; })) return Made::closed;
+  if (!dispatchUntil([&] { return environment->done; })) return closed();
   if (FAILED(environment->outcome) || !environment->value) return fail();
 
   ComRef<Completion<webview2::ControllerCompleted, webview2::Controller>> controller(
       new Completion<webview2::ControllerCompleted, webview2::Controller>(webview2::kIidControllerCompleted));
   if (FAILED(environment->value->createCoreWebView2Controller(window, controller.get()))) return fail();
-  if (!dispatchUntil([&] { return controller->done; })) return Made::closed;
+  if (!dispatchUntil([&] { return controller->done; })) return closed();
   if (FAILED(controller->outcome) || !controller->value) return fail();
 
   webview2::WebView* webView = nullptr;
@@ -236,6 +245,7 @@ Made makeWindowAndBrowser(const WindowState& state, Browser& browser) {
 
 // One window from its making to its closing, on a thread of its own.
 void windowTask(const std::shared_ptr<WindowState>& state, const std::string& address) {
+  state->thread.store(GetCurrentThreadId());
   const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     Browser browser;
@@ -257,6 +267,8 @@ void windowTask(const std::shared_ptr<WindowState>& state, const std::string& ad
       }
       PostMessageW(browser.window, WM_CLOSE, 0, 0);  // the window is gone: nothing happens
       state->window.store(nullptr);
+      // Unless the loop was told to quit from outside.
+      if (IsWindow(browser.window)) DestroyWindow(browser.window);
       browser.controller->close();
     } else if (made == Made::failed && !state->ending.load()) {
       (void)state->desktop.openBrowser(address);
@@ -272,13 +284,22 @@ class Win32PanelWindow final : public PanelWindow {
   Win32PanelWindow(Desktop& desktop, panel_window_win::EnvironmentFactory factory)
       : state_(std::make_shared<WindowState>(desktop, std::move(factory))) {}
 
-  // An open window closes with the object; one being made closes as soon
-  // as it is made.
+  // An open window closes with the object, and one being made stops
+  // waiting for WebView2. The thread is asked until it has ended: a thread
+  // that is just starting has no message queue yet to take the request.
   ~Win32PanelWindow() override {
     state_->ending.store(true);
-    if (HWND window = state_->window.load(); window != nullptr) PostMessageW(window, WM_CLOSE, 0, 0);
     std::lock_guard lock(taskMutex_);
-    if (task_.joinable()) task_.join();
+    if (!task_.joinable()) return;
+    while (state_->open.load() != 0) {
+      if (HWND window = state_->window.load(); window != nullptr) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+      } else if (const DWORD thread = state_->thread.load(); thread != 0) {
+        PostThreadMessageW(thread, WM_QUIT, 0, 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    task_.join();
   }
 
   Win32PanelWindow(const Win32PanelWindow&) = delete;

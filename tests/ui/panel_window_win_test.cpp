@@ -300,6 +300,25 @@ TEST_F(PanelWindowWinOnScreen, ClosingEndsTheWindowAndTheNextRequestMakesANewOne
   EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
 }
 
+TEST_F(PanelWindowWinOnScreen, GoingAwayWhileWebView2HasNotAnsweredClosesTheHalfMadeWindow) {
+  std::atomic<bool> asked = false;
+  HWND halfMade = nullptr;
+  {
+    // WebView2 that never answers.
+    auto panel = panel_window_win::makeWithEnvironment(desktop_, [&](LPCWSTR, webview2::EnvironmentCompleted*) {
+      asked = true;
+      return S_OK;
+    });
+    panel->open(kAddress);
+    ASSERT_TRUE(waitFor([&] { return asked.load(); }));
+    halfMade = FindWindowW(nullptr, L"VRN Companion");
+    EXPECT_NE(halfMade, nullptr);
+    EXPECT_EQ(panel_window_win::windowOf(*panel), nullptr);
+  }
+  EXPECT_FALSE(IsWindow(halfMade));
+  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+}
+
 // The installed runtime as its registration names it, in a key of the
 // test's own.
 TEST(PanelWindowWin, TheRuntimeLibraryIsFoundThroughItsRegistration) {
