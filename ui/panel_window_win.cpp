@@ -157,8 +157,8 @@ HRESULT createEnvironment(LPCWSTR userData, webview2::EnvironmentCompleted* hand
   }
   const Result<fs::path> library = panel_window_win::installedRuntimeLibrary();
   if (!library.ok()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const auto create =
-      loadFunction<webview2::CreateEnvironmentInRuntime>(library.value(), "CreateWebViewEnvironmentWithOptionsInternal");
+  const auto create = loadFunction<webview2::CreateEnvironmentInRuntime>(library.value(),
+                                                                         "CreateWebViewEnvironmentWithOptionsInternal");
   if (create == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   return create(TRUE, 0, userData, nullptr, handler);
 }
@@ -168,10 +168,10 @@ struct WindowState {
   WindowState(Desktop& desktop, panel_window_win::EnvironmentFactory factory)
       : desktop(desktop), factory(std::move(factory)) {}
 
-  std::atomic<LONG> open{0};           // the window-open flag
-  std::atomic<HWND> window{nullptr};   // the window handle
-  std::atomic<bool> ending{false};     // the PanelWindow is going away
-  std::atomic<DWORD> thread{0};        // the current window's thread
+  std::atomic<LONG> open{0};          // the window-open flag
+  std::atomic<HWND> window{nullptr};  // the window handle
+  std::atomic<bool> ending{false};    // the PanelWindow is going away
+  std::atomic<DWORD> thread{0};       // the current window's thread
   Desktop& desktop;
   const panel_window_win::EnvironmentFactory factory;
 };

@@ -335,10 +335,10 @@ TEST(PanelWindowWin, TheRuntimeLibraryIsFoundThroughItsRegistration) {
   };
   const Case cases[] = {
       {L"120.0.2210.91", location.wstring(), true},
-      {L"0.0.0.0", location.wstring(), false},       // uninstalled
-      {L"", location.wstring(), false},              // uninstalled
-      {L"121.0.0.1", location.wstring(), false},     // registered, library not there
-      {L"120.0.2210.91", L"", false},                // no folder
+      {L"0.0.0.0", location.wstring(), false},    // uninstalled
+      {L"", location.wstring(), false},           // uninstalled
+      {L"121.0.0.1", location.wstring(), false},  // registered, library not there
+      {L"120.0.2210.91", L"", false},             // no folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fromWide(c.version) + " in " + fromWide(c.location));
