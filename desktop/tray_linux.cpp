@@ -49,19 +49,18 @@ constexpr int kBusTimeoutMs = 2000;
 // watcher. The watcher is asked only when it runs: a call would otherwise
 // start one that may be installed but unused.
 std::optional<bool> statusNotifierHostRegistered(GDBusConnection* bus) {
-  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-                                                nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
   if (owned == nullptr) return std::nullopt;
   gboolean running = FALSE;
   g_variant_get(owned, "(b)", &running);
   g_variant_unref(owned);
   if (running == FALSE) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs,
+                                                nullptr, nullptr);
   // A watcher that does not say has no host the program can count on.
   if (reply == nullptr) return false;
   GVariant* value = nullptr;

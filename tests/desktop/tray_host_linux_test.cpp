@@ -32,9 +32,10 @@ constexpr char kWatcherInterface[] = R"(<node><interface name='org.kde.StatusNot
 class Watcher {
  public:
   explicit Watcher(bool host)
-      : service_("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherInterface,
-                 [](const std::string&, GVariant*) -> GVariant* { return nullptr; },
-                 [host](const std::string&) { return g_variant_new_boolean(host); }) {}
+      : service_(
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherInterface,
+            [](const std::string&, GVariant*) -> GVariant* { return nullptr; },
+            [host](const std::string&) { return g_variant_new_boolean(host); }) {}
   bool ready() { return service_.ready(); }
 
  private:

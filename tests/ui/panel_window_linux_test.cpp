@@ -118,8 +118,9 @@ class PanelWindowLinux : public ::testing::Test {
       }
       ++pageLoads_;
       response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-      response.body = "<!doctype html><title>panel</title>"
-                      "<body style='margin:0;background:rgb(200,30,40)'><h1>Panel</h1></body>";
+      response.body =
+          "<!doctype html><title>panel</title>"
+          "<body style='margin:0;background:rgb(200,30,40)'><h1>Panel</h1></body>";
       return response;
     });
     ASSERT_TRUE(server.ok());
