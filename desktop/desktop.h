@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,26 @@ bool isWebAddress(std::string_view target);
 // pass for an option.
 Status checkFolderToOpen(const std::filesystem::path& folder);
 
+// The title of the tray's autostart check item, in the words of the
+// platform's own desktop.
+std::string_view autostartTitle();
+
 // The text of the Linux desktop's autostart entry (an XDG Desktop Entry)
 // that starts the given executable at sign-in.
 std::string autostartDesktopEntry(const std::filesystem::path& executable);
+
+// The value of a key of a Desktop Entry's main group ("[Desktop Entry]"),
+// trimmed; nothing when the key is missing.
+std::optional<std::string> desktopEntryValue(const std::string& entry, std::string_view key);
+
+// The program that an autostart entry starts: the first argument of its Exec
+// line, with the entry's escapes and quoting undone; empty text when there
+// is no Exec line or it cannot be read.
+std::string autostartEntryProgram(const std::string& entry);
+
+// The entry with the Exec line of its main group replaced by one that starts
+// the executable; every other line is kept as it stands.
+std::string withAutostartProgram(const std::string& entry, const std::filesystem::path& executable);
 
 class Desktop {
  public:
@@ -69,6 +87,11 @@ class Desktop {
   // Whether the program starts at sign-in, and switching that on or off.
   virtual bool autostart() = 0;
   virtual void setAutostart(bool on) = 0;
+  // Points an autostart entry whose program no longer exists (moved,
+  // renamed, replaced by an installed copy) at this program. A working entry
+  // that starts another copy, an entry the user switched off and a missing
+  // entry are left as they are.
+  virtual void mendAutostart() = 0;
 };
 
 std::unique_ptr<Desktop> makeDesktop();

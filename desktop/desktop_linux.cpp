@@ -59,24 +59,15 @@ Result<fs::path> autostartFile() {
 // "deleted" to every desktop, and GNOME's own switch in its start-up
 // settings writes X-GNOME-Autostart-enabled=false.
 bool entryIsSwitchedOff(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  bool inMainGroup = false;
-  while (std::getline(lines, line)) {
-    const std::string t = trim(line);
-    if (t.starts_with("[")) {
-      inMainGroup = t == "[Desktop Entry]";
-      continue;
-    }
-    if (!inMainGroup) continue;
-    const auto eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(t.substr(0, eq));
-    const std::string value = trim(t.substr(eq + 1));
-    if (key == "Hidden" && value == "true") return true;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return true;
-  }
-  return false;
+  return desktopEntryValue(text, "Hidden") == "true" || desktopEntryValue(text, "X-GNOME-Autostart-enabled") == "false";
+}
+
+std::optional<std::string> readEntry(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Creates the missing folders of the path with 0700, as the XDG rules ask
@@ -207,11 +198,8 @@ class LinuxDesktop final : public Desktop {
   bool autostart() override {
     const Result<fs::path> file = autostartFile();
     if (!file.ok()) return false;
-    std::ifstream in(file.value(), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return !entryIsSwitchedOff(text.str());
+    const std::optional<std::string> entry = readEntry(file.value());
+    return entry && !entryIsSwitchedOff(*entry);
   }
 
   void setAutostart(bool on) override {
@@ -226,9 +214,25 @@ class LinuxDesktop final : public Desktop {
     if (!makeFolders(file.value().parent_path())) return;
     writeAtomically(file.value(), autostartDesktopEntry(executable.value()));
   }
+
+  void mendAutostart() override {
+    const Result<fs::path> file = autostartFile();
+    if (!file.ok()) return;
+    const std::optional<std::string> entry = readEntry(file.value());
+    if (!entry || entryIsSwitchedOff(*entry)) return;
+    // Only a full path can be told to be gone; a bare name is the PATH's.
+    const fs::path program = pathFromUtf8(autostartEntryProgram(*entry));
+    std::error_code ec;
+    if (!program.is_absolute() || fs::exists(program, ec) || ec) return;
+    const Result<fs::path> executable = ownExecutablePath();
+    if (!executable.ok()) return;
+    writeAtomically(file.value(), withAutostartProgram(*entry, executable.value()));
+  }
 };
 
 }  // namespace
+
+std::string_view autostartTitle() { return "Start at sign-in"; }
 
 std::unique_ptr<Desktop> makeDesktop() { return std::make_unique<LinuxDesktop>(); }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -92,6 +94,38 @@ class RegistryKey {
   HKEY key_ = nullptr;
 };
 
+// The program that the Run entry starts: the quoted path at its start, or a
+// value without spaces as a whole (written by hand); environment variables
+// are expanded where the value asks for it. Nothing when the value is missing
+// or cannot be read that way (an unquoted path with spaces may be a path and
+// its arguments).
+std::optional<fs::path> runEntryProgram(HKEY runKey) {
+  DWORD type = REG_NONE;
+  DWORD bytes = 0;
+  if (RegQueryValueExW(runKey, kRunValue, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || bytes > 65536) return std::nullopt;
+  std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(runKey, kRunValue, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  data.resize(wcsnlen(data.c_str(), data.size()));
+  if (type == REG_EXPAND_SZ) {
+    std::wstring expanded(32768, L'\0');
+    const DWORD n = ExpandEnvironmentStringsW(data.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+    if (n == 0 || n > expanded.size()) return std::nullopt;
+    expanded.resize(n - 1);
+    data = expanded;
+  }
+  if (data.starts_with(L'"')) {
+    const std::size_t close = data.find(L'"', 1);
+    if (close == std::wstring::npos) return std::nullopt;
+    return fs::path(data.substr(1, close - 1));
+  }
+  if (data.empty() || data.find(L' ') != std::wstring::npos) return std::nullopt;
+  return fs::path(data);
+}
+
 // PowerShell's output is meant to be UTF-8; should it come in the console's
 // code page after all (an old PowerShell that ignores the setting), it is
 // read in that code page instead of being mangled.
@@ -156,6 +190,15 @@ class WindowsDesktop final : public Desktop {
     return type == REG_SZ || type == REG_EXPAND_SZ;
   }
 
+  void mendAutostart() override {
+    const RegistryKey key(HKEY_CURRENT_USER, kRunKey, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (!key.ok()) return;
+    const std::optional<fs::path> program = runEntryProgram(key.get());
+    std::error_code ec;
+    if (!program || !program->is_absolute() || fs::exists(*program, ec) || ec) return;
+    setAutostart(true);
+  }
+
   void setAutostart(bool on) override {
     // The key is opened, never created: where it is missing, Windows would
     // not read it anyway.
@@ -181,6 +224,8 @@ class WindowsDesktop final : public Desktop {
 };
 
 }  // namespace
+
+std::string_view autostartTitle() { return "Start with Windows"; }
 
 std::unique_ptr<Desktop> makeDesktop() { return std::make_unique<WindowsDesktop>(); }
 

@@ -36,6 +36,9 @@ void Program::startUp() {
   if (executable_.ok()) CleanUpdate(executable_.value());
   tray_.setIcon(assets::vrn_icon_ico());
   tray_.setTooltip(programTitle());
+  // A program moved, renamed or now installed from a package keeps starting
+  // at sign-in: an entry whose program is gone is pointed at this one.
+  desktop_.mendAutostart();
   menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});
   {
     std::lock_guard lock(view_.lock);

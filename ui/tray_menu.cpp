@@ -1,6 +1,7 @@
 #include "ui/tray_menu.h"
 
 #include "base/version.h"
+#include "desktop/desktop.h"
 
 namespace vrn {
 
@@ -36,7 +37,7 @@ TrayMenu buildTrayMenu(Tray& tray, const TrayMenuStart& start) {
   m.backups = tray.addItem("Open backups folder", "Copies of the addon's saved data, the newest ten per game account");
   m.folder = tray.addItem("Choose World of Warcraft folder ...", "");
   m.game = displayLine(tray, "");
-  m.autostart = tray.addCheckItem("Start with Windows", "", start.autostartOn);
+  m.autostart = tray.addCheckItem(std::string(autostartTitle()), "", start.autostartOn);
   m.autoUpdate = tray.addCheckItem("Update automatically",
                                    "New versions of the addon and of this program are installed by themselves",
                                    start.autoUpdateOn);

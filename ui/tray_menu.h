@@ -23,7 +23,7 @@ struct TrayMenu {
   TrayItem backups{};
   TrayItem folder{};
   TrayItem game{};        // "Game: ..." display line
-  TrayItem autostart{};   // check item "Start with Windows"
+  TrayItem autostart{};   // check item "Start with Windows" ("Start at sign-in" on Linux)
   TrayItem autoUpdate{};  // check item "Update automatically"
   TrayItem check{};
   TrayItem addon{};       // "Addon ..." display line

@@ -192,6 +192,8 @@ class LinuxAutostartTest : public ::testing::Test {
   std::unique_ptr<Desktop> desktop_ = makeDesktop();
 };
 
+TEST(LinuxDesktopWords, TheAutostartItemSpeaksOfSigningIn) { EXPECT_EQ(autostartTitle(), "Start at sign-in"); }
+
 TEST_F(LinuxAutostartTest, RoundTrip) {
   EXPECT_FALSE(desktop_->autostart());
   desktop_->setAutostart(true);
@@ -224,6 +226,36 @@ TEST_F(LinuxAutostartTest, EntrySwitchedOffByTheDesktopReadsOff) {
   // Turning it on replaces such an entry by one that starts the program.
   desktop_->setAutostart(true);
   EXPECT_TRUE(desktop_->autostart());
+}
+
+TEST_F(LinuxAutostartTest, AnEntryWhoseProgramIsGoneIsPointedAtThisProgram) {
+  const std::string own = pathToUtf8(ownExecutablePath().value());
+  const std::string delay = "X-GNOME-Autostart-Delay=20\n";
+  struct Case {
+    std::string entry;
+    bool mended;
+  };
+  const Case cases[] = {
+      {autostartDesktopEntry(pathFromUtf8("/gone/VRN Companion/vrn-companion")) + delay, true},
+      {"[Desktop Entry]\nType=Application\nExec=/gone/vrn --quiet\n" + delay, true},
+      {autostartDesktopEntry(pathFromUtf8("/bin/sh")), false},  // another program that still starts
+      {"[Desktop Entry]\nType=Application\nExec=vrn-companion\n", false},  // found on the PATH
+      {"[Desktop Entry]\nExec=/gone/vrn\nHidden=true\n", false},          // switched off by the user
+  };
+  for (const Case& c : cases) {
+    sandbox_.write("config home/autostart/vrn-companion.desktop", c.entry);
+    desktop_->mendAutostart();
+    const std::string after = test::readFile(entry_);
+    if (c.mended) {
+      EXPECT_EQ(autostartEntryProgram(after), own) << c.entry;
+      EXPECT_TRUE(after.ends_with(delay)) << "the user's own lines are kept: " << after;
+    } else {
+      EXPECT_EQ(after, c.entry);
+    }
+  }
+  fs::remove(entry_);
+  desktop_->mendAutostart();
+  EXPECT_FALSE(fs::exists(entry_)) << "no entry is made where there was none";
 }
 
 TEST_F(LinuxAutostartTest, FallsBackToHomeAndFailsSilently) {

@@ -59,6 +59,37 @@ TEST(AutostartDesktopEntry, ExecLineKeepsThePathOneArgument) {
   }
 }
 
+TEST(AutostartEntryProgram, ReadsBackWhatTheEntryStarts) {
+  // Every path the program writes comes back as it was.
+  for (const char* path : {"/opt/VRN Companion/vrn-companion", "/home/j\xC3\xB6rg/bin/vrn",
+                           R"(/home/a$b/`x`/"q"/back\slash/100%/tab	end)", "/usr/bin/vrn-companion"}) {
+    EXPECT_EQ(autostartEntryProgram(autostartDesktopEntry(pathFromUtf8(path))), path);
+  }
+  // Entries written by hand or by other tools.
+  const std::pair<const char*, const char*> cases[] = {
+      {"[Desktop Entry]\nExec=/usr/bin/vrn-companion --quiet\n", "/usr/bin/vrn-companion"},
+      {"[Desktop Entry]\nExec = \"/opt/My\\sGames/vrn\" %U\n", "/opt/My Games/vrn"},
+      {"[Desktop Entry]\r\nExec=/opt/vrn\r\n", "/opt/vrn"},
+      {"[Desktop Entry]\nExec=vrn-companion\n", "vrn-companion"},
+      {"[Desktop Entry]\nExec=\"/opt/never closed\n", ""},
+      {"[Desktop Entry]\nName=VRN Companion\n", ""},
+      {"[Desktop Action quiet]\nExec=/opt/other\n", ""},
+      {"[Desktop Entry]\nTryExec=/opt/try\n[Desktop Action x]\nExec=/opt/other\n", ""},
+  };
+  for (const auto& [entry, program] : cases) EXPECT_EQ(autostartEntryProgram(entry), program) << entry;
+}
+
+TEST(AutostartEntryProgram, ANewProgramReplacesOnlyTheMainExecLine) {
+  const std::string entry =
+      "# written by hand\n[Desktop Entry]\nName=VRN Companion\nExec=/old place/vrn --quiet\n"
+      "X-GNOME-Autostart-Delay=30\n[Desktop Action x]\nExec=/old place/vrn --x\n";
+  const std::string mended = withAutostartProgram(entry, pathFromUtf8("/usr/bin/vrn-companion"));
+  EXPECT_EQ(mended,
+            "# written by hand\n[Desktop Entry]\nName=VRN Companion\nExec=\"/usr/bin/vrn-companion\"\n"
+            "X-GNOME-Autostart-Delay=30\n[Desktop Action x]\nExec=/old place/vrn --x\n");
+  EXPECT_EQ(autostartEntryProgram(mended), "/usr/bin/vrn-companion");
+}
+
 TEST(FakeDesktop, RecordsCallsInOrderAndAnswersAsSet) {
   test::FakeDesktop desktop;
   desktop.setNextAnswer(true);

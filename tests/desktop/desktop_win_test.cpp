@@ -79,6 +79,8 @@ class ScratchCurrentUser {
   bool overridden_ = false;
 };
 
+TEST(WindowsDesktopWords, TheAutostartItemNamesWindows) { EXPECT_EQ(autostartTitle(), "Start with Windows"); }
+
 TEST(WindowsAutostart, RoundTripInTheRunKey) {
   ScratchCurrentUser user(true);
   ASSERT_TRUE(user.ok());
@@ -112,6 +114,35 @@ TEST(WindowsAutostart, AnyStringValueReadsOnAndOtherTypesOff) {
   const DWORD one = 1;
   user.setValue(REG_DWORD, &one, sizeof one);
   EXPECT_FALSE(desktop->autostart());
+}
+
+TEST(WindowsAutostart, AnEntryWhoseProgramIsGoneIsPointedAtThisProgram) {
+  ScratchCurrentUser user(true);
+  ASSERT_TRUE(user.ok());
+  const auto desktop = makeDesktop();
+  const std::wstring own = L"\"" + ownExecutablePath().value().wstring() + L"\"";
+  const std::wstring existing = L"\"" + ownExecutablePath().value().parent_path().wstring() + L"\"";
+  struct Case {
+    DWORD type;
+    std::wstring data;
+    std::wstring after;
+  };
+  const Case cases[] = {
+      {REG_SZ, L"\"C:\\Moved Away\\VRN-Companion.exe\"", own},
+      {REG_SZ, L"C:\\MovedAway\\VRN-Companion.exe", own},
+      {REG_EXPAND_SZ, L"\"%SystemRoot%\\no-such-vrn.exe\"", own},
+      {REG_SZ, existing, existing},                                    // another copy that works
+      {REG_EXPAND_SZ, L"\"%SystemRoot%\"", L"\"%SystemRoot%\""},       // expanded, it exists
+      {REG_SZ, L"C:\\Moved Away\\VRN-Companion.exe --quiet", L"C:\\Moved Away\\VRN-Companion.exe --quiet"},
+  };
+  for (const Case& c : cases) {
+    user.setValue(c.type, c.data.c_str(), static_cast<DWORD>((c.data.size() + 1) * sizeof(wchar_t)));
+    desktop->mendAutostart();
+    EXPECT_EQ(user.value().second, c.after) << std::string(c.data.begin(), c.data.end());
+  }
+  RegDeleteKeyValueW(user.root(), kRunKey, kValue);
+  desktop->mendAutostart();
+  EXPECT_EQ(user.value().first, static_cast<DWORD>(REG_NONE)) << "no entry is made where there was none";
 }
 
 TEST(WindowsAutostart, MissingRunKeyIsNeitherCreatedNorReadAsOn) {

@@ -116,4 +116,6 @@ void FakeDesktop::setAutostart(bool on) {
   record({Kind::SetAutostart, {}, 0, on});
 }
 
+void FakeDesktop::mendAutostart() { record({Kind::MendAutostart, {}}); }
+
 }  // namespace vrn::test

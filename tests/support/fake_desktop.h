@@ -18,7 +18,7 @@ namespace vrn::test {
 
 class FakeDesktop final : public Desktop {
  public:
-  enum class Kind { MessageBox, Confirm, OpenBrowser, OpenFolder, ChooseFolder, Toast, Autostart, SetAutostart };
+  enum class Kind { MessageBox, Confirm, OpenBrowser, OpenFolder, ChooseFolder, Toast, Autostart, SetAutostart, MendAutostart };
 
   struct Call {
     Kind kind;
@@ -54,6 +54,7 @@ class FakeDesktop final : public Desktop {
   void toast(const std::string& title, const std::string& text) override;
   bool autostart() override;
   void setAutostart(bool on) override;
+  void mendAutostart() override;
 
  private:
   void record(Call call);

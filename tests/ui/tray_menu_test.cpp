@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/version.h"
+#include "desktop/desktop.h"
 #include "tests/support/fake_tray.h"
 
 namespace vrn {
@@ -15,7 +16,7 @@ TEST(TrayMenu, EveryEntryInItsOrderWithItsFirstState) {
   EXPECT_EQ(tray.visibleTitles(),
             (std::vector<std::string>{"Starting ...", "---", "Connect to my account ...", "Send scans now",
                                       "Open my account", "Ask Talvo, your AI broker ...", "Open backups folder",
-                                      "Choose World of Warcraft folder ...", "", "Start with Windows",
+                                      "Choose World of Warcraft folder ...", "", std::string(autostartTitle()),
                                       "Update automatically", "---", "Check for updates", version, "", "---",
                                       "Open VRN Companion window", "Quit"}));
   EXPECT_EQ(tray.entries().size(), 21u);
