@@ -14,7 +14,10 @@ cp "$1" "$exe"
 cp "$1" "$E2E_ROOT/original.exe"
 prepare_home "$exe" wine
 quiet_desktop
-start_sim "$site" --approve-after 1 --program "$next" --program-version "$next_version"
+# The digest is published as a release's SHA256SUMS gives it (scripts/package).
+(cd "$(dirname "$next")" && sha256sum "$(basename "$next")") > "$E2E_ROOT/SHA256SUMS"
+published=$(cut -d' ' -f1 "$E2E_ROOT/SHA256SUMS")
+start_sim "$site" --approve-after 1 --program "$next" --program-version "$next_version" --program-sha256 "$published"
 grace=90
 
 downloads() { sim GET /_sim/received | python3 -c 'import json,sys; print(sum(1 for r in json.load(sys.stdin)["requests"] if r["path"] == "/companion/VRN-Companion.exe"))'; }

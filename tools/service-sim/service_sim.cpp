@@ -200,7 +200,7 @@ const std::vector<std::string>& endpointNames() {
 ServiceSim::ServiceSim(SimOptions options)
     : options_(std::move(options)),
       program_(options_.program ? *options_.program : generatedProgram(options_.programVersion)),
-      programSha256_(digestText(program_)) {
+      programSha256_(options_.programSha256 ? *options_.programSha256 : digestText(program_)) {
   for (const auto& item : items()) watching_[item.id] = item.watching;
 }
 

@@ -27,6 +27,9 @@ struct SimOptions {
   std::string programVersion = "0.6.7";
   std::optional<std::string> program;  // the executable's bytes; generated when absent
   std::optional<std::string> addon;    // the addon archive's bytes; generated when absent
+  // The digest published for the program, as a release's SHA256SUMS gives it;
+  // the digest of the bytes served when absent.
+  std::optional<std::string> programSha256;
 };
 
 // Names of the endpoints as the fault switch knows them.
