@@ -13,6 +13,10 @@ endfunction()
 
 function(vrn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  # GCC 12 at -O3 (the Release build) reports overlapping copies inside
+  # std::string's own operator+ that cannot happen; the warning says nothing
+  # about our code there.
+  target_compile_options(${target} PRIVATE $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-restrict>)
 endfunction()
 
 if(WIN32)
@@ -55,6 +59,10 @@ function(vrn_link_platform target)
       CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
     target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
     target_compile_options(${target} PRIVATE ${WEBKIT_CFLAGS_OTHER})
+    # The released program is hardened as Debian builds its own packages:
+    # checked string and memory calls, stack guards, read-only relocations.
+    target_compile_options(${target} PUBLIC $<$<CONFIG:Release>:-D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
+    target_link_options(${target} PUBLIC $<$<CONFIG:Release>:-Wl,-z,relro -Wl,-z,now>)
   endif()
 endfunction()
 

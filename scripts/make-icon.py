@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program icon: ui/assets/icon.ico (five 32-bit images, 16 to 64 px).
+"""Draws the program icon: ui/assets/icon.ico (five 32-bit images, 16 to 64 px)
+and the same picture as a vector drawing, ui/assets/icon.svg, for desktops
+that scale the icon further.
 Pure Python, so it runs on any machine. The panel's logo is drawn by
 scripts/draw-logo.
 
@@ -84,6 +86,36 @@ def write_ico(path, sizes):
     path.write_bytes(out + b"".join(images))
 
 
+def v_stroke(top_x, bottom_x=0.5, half=0.11):
+    """The corners of one stroke of the V, as inside_v draws it."""
+    bottom_half = half * 0.65
+    return [(top_x - half, 0.2), (top_x + half, 0.2), (bottom_x + bottom_half, 0.8), (bottom_x - bottom_half, 0.8)]
+
+
+def write_svg(path, size=64):
+    def points(corners):
+        return " ".join(f"{x * size:g},{y * size:g}" for x, y in corners)
+
+    hex_colour = "#{:02x}{:02x}{:02x}".format
+    m, r = 0.03 * size, 0.2 * size
+    path.write_text(
+        f"""<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {size} {size}">
+  <defs>
+    <linearGradient id="tile" x1="0" y1="0" x2="0" y2="1">
+      <stop offset="0" stop-color="{hex_colour(*TEAL)}"/>
+      <stop offset="1" stop-color="{hex_colour(*TEAL_DARK)}"/>
+    </linearGradient>
+  </defs>
+  <rect x="{m:g}" y="{m:g}" width="{size - 2 * m:g}" height="{size - 2 * m:g}" rx="{r:g}" fill="url(#tile)"/>
+  <polygon points="{points(v_stroke(0.2))}" fill="{hex_colour(*GOLD)}"/>
+  <polygon points="{points(v_stroke(0.8))}" fill="{hex_colour(*GOLD)}"/>
+</svg>
+""",
+        encoding="utf-8",
+    )
+
+
 if __name__ == "__main__":
     assets = Path(__file__).resolve().parent.parent / "ui" / "assets"
     write_ico(assets / "icon.ico", [16, 24, 32, 48, 64])
+    write_svg(assets / "icon.svg")
