@@ -62,7 +62,7 @@ void Program::startUp() {
 }
 
 void Program::startPanel() {
-  auto panel = StartPanel([this] { return panelState(); }, actions_);
+  auto panel = options_.startPanel([this] { return panelState(); }, actions_);
   if (!panel.ok()) {
     // Without a panel the window item goes for good and a left click on the
     // icon opens the menu.

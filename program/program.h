@@ -38,6 +38,9 @@ struct ProgramOptions {
   std::function<Result<std::filesystem::path>()> ownExecutable = ownExecutablePath;
   // The panel window; without one (some tests) the panel server still runs.
   PanelWindow* window = nullptr;
+  // Starts the panel server; tests put a failing one in its place.
+  std::function<Result<std::unique_ptr<Panel>>(PanelStateFunction, const ActionTable&)> startPanel =
+      [](PanelStateFunction state, const ActionTable& actions) { return StartPanel(std::move(state), actions); };
 };
 
 class Program {

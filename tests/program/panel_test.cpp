@@ -71,6 +71,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
                                            StartCase{"not connected", "{}", true, true},
                                            StartCase{"no tray host", R"({"key":"k1"})", false, true}));
 
+// A panel server that cannot start (no loopback port, no random source)
+// leaves the tray as the only face: no window item, no window at start even
+// where no tray host shows the icon, and a left click on the icon opens the
+// menu as before.
+TEST_F(PanelTest, WithoutAPanelServerTheTrayAloneRemains) {
+  startPanel = [](PanelStateFunction, const ActionTable&) -> Result<std::unique_ptr<Panel>> {
+    return Error("no port");
+  };
+  tray.setIconShown(false);
+  startWith(R"({"key":"k1"})");
+  EXPECT_EQ(program->panel(), nullptr);
+  EXPECT_FALSE(tray.item(program->menu().window).visible);
+  EXPECT_FALSE(tray.leftClick());
+  EXPECT_TRUE(window.opened().empty());
+  std::thread loop([&] { program->mainLoop(); });
+  ASSERT_TRUE(tray.clickWhenWaited(program->menu().account));
+  ASSERT_TRUE(tray.clickWhenWaited(program->menu().quit));
+  loop.join();
+  EXPECT_TRUE(window.opened().empty());
+  const auto opened = desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser);
+  ASSERT_EQ(opened.size(), 1u) << "the menu's actions still run";
+  EXPECT_EQ(opened[0].texts.at(0), service.url() + "/account");
+}
+
 TEST_F(PanelTest, StateShowsTheProgramAndTheGameFolder) {
   dir.write("game/_forever_/.keep", "");
   const std::string game = settingsFolder();
