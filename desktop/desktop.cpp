@@ -102,12 +102,24 @@ std::string unescapeString(std::string_view value) {
       continue;
     }
     switch (value[++i]) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += value[i];
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += value[i];
     }
   }
   return out;
@@ -124,7 +136,8 @@ std::string firstExecArgument(std::string_view exec) {
     const char c = exec[i];
     if (quoted && c == '"') return arg;
     if (!quoted && c == ' ') break;
-    if (quoted && c == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+    if (quoted && c == '\\' && i + 1 < exec.size() &&
+        std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
       arg += exec[++i];
     } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
       arg += exec[++i];
