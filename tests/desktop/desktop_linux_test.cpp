@@ -238,9 +238,9 @@ TEST_F(LinuxAutostartTest, AnEntryWhoseProgramIsGoneIsPointedAtThisProgram) {
   const Case cases[] = {
       {autostartDesktopEntry(pathFromUtf8("/gone/VRN Companion/vrn-companion")) + delay, true},
       {"[Desktop Entry]\nType=Application\nExec=/gone/vrn --quiet\n" + delay, true},
-      {autostartDesktopEntry(pathFromUtf8("/bin/sh")), false},  // another program that still starts
+      {autostartDesktopEntry(pathFromUtf8("/bin/sh")), false},             // another program that still starts
       {"[Desktop Entry]\nType=Application\nExec=vrn-companion\n", false},  // found on the PATH
-      {"[Desktop Entry]\nExec=/gone/vrn\nHidden=true\n", false},          // switched off by the user
+      {"[Desktop Entry]\nExec=/gone/vrn\nHidden=true\n", false},           // switched off by the user
   };
   for (const Case& c : cases) {
     sandbox_.write("config home/autostart/vrn-companion.desktop", c.entry);

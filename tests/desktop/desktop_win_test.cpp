@@ -131,8 +131,8 @@ TEST(WindowsAutostart, AnEntryWhoseProgramIsGoneIsPointedAtThisProgram) {
       {REG_SZ, L"\"C:\\Moved Away\\VRN-Companion.exe\"", own},
       {REG_SZ, L"C:\\MovedAway\\VRN-Companion.exe", own},
       {REG_EXPAND_SZ, L"\"%SystemRoot%\\no-such-vrn.exe\"", own},
-      {REG_SZ, existing, existing},                                    // another copy that works
-      {REG_EXPAND_SZ, L"\"%SystemRoot%\"", L"\"%SystemRoot%\""},       // expanded, it exists
+      {REG_SZ, existing, existing},                               // another copy that works
+      {REG_EXPAND_SZ, L"\"%SystemRoot%\"", L"\"%SystemRoot%\""},  // expanded, it exists
       {REG_SZ, L"C:\\Moved Away\\VRN-Companion.exe --quiet", L"C:\\Moved Away\\VRN-Companion.exe --quiet"},
   };
   for (const Case& c : cases) {

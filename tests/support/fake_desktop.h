@@ -18,7 +18,17 @@ namespace vrn::test {
 
 class FakeDesktop final : public Desktop {
  public:
-  enum class Kind { MessageBox, Confirm, OpenBrowser, OpenFolder, ChooseFolder, Toast, Autostart, SetAutostart, MendAutostart };
+  enum class Kind {
+    MessageBox,
+    Confirm,
+    OpenBrowser,
+    OpenFolder,
+    ChooseFolder,
+    Toast,
+    Autostart,
+    SetAutostart,
+    MendAutostart
+  };
 
   struct Call {
     Kind kind;
