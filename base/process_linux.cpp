@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/child_process_linux.h"
 #include "base/process.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -27,6 +29,11 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
 
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -94,10 +101,18 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Starts the program with posix_spawnp: no shell, arguments and environment
 // travel as they are. `attributes` gets the signal set-up every child needs.
+// The child keeps only its standard streams: sockets that a library opened
+// without close-on-exec (the panel server's listening socket among them)
+// would otherwise stay open in a browser that xdg-open starts, for as long
+// as that browser runs.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options,
                     SpawnFileActions* actions, SpawnAttributes& attributes, short extraFlags) {
   if (program.empty()) return Error("no program to start");
-  if (!attributes.ok()) return Error("cannot start " + program);
+  SpawnFileActions ownActions;
+  if (actions == nullptr) actions = &ownActions;
+  if (!attributes.ok() || !actions->ok() || posix_spawn_file_actions_addclosefrom_np(actions->get(), 3) != 0) {
+    return Error("cannot start " + program);
+  }
   const Result<Environment> extra = safeEnvironment(options.extraEnvironment);
   if (!extra.ok()) return extra.error();
 
@@ -122,13 +137,24 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   std::vector<char*> envpPointers = pointers(envp);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), actions != nullptr ? actions->get() : nullptr, attributes.get(),
-                              argvPointers.data(), envpPointers.data());
+  const int rc = posix_spawnp(&pid, program.c_str(), actions->get(), attributes.get(), argvPointers.data(),
+                              envpPointers.data());
   if (rc != 0) {
     if (rc == ENOENT) return Error(program + " is not installed");
     return Error("cannot start " + program);
   }
   return pid;
+}
+
+// Starts the program with one of our descriptors as its standard stream.
+Result<pid_t> spawnWithStream(const std::string& program, const std::vector<std::string>& args,
+                              const ProcessOptions& options, int ours, int stream) {
+  SpawnFileActions actions;
+  if (!actions.ok() || posix_spawn_file_actions_adddup2(actions.get(), ours, stream) != 0) {
+    return Error("cannot start " + program);
+  }
+  SpawnAttributes attributes;
+  return spawn(program, args, options, &actions, attributes, 0);
 }
 
 // Waits for the child, retrying when a signal interrupts the wait.
@@ -175,12 +201,7 @@ Result<ProcessOutput> runAndCapture(const std::string& program, const std::vecto
   Fd readEnd(ends[0]);
   Fd writeEnd(ends[1]);
 
-  SpawnFileActions actions;
-  if (!actions.ok() || posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO) != 0) {
-    return Error("cannot start " + program);
-  }
-  SpawnAttributes attributes;
-  const Result<pid_t> pid = spawn(program, args, options, &actions, attributes, 0);
+  const Result<pid_t> pid = spawnWithStream(program, args, options, writeEnd.get(), STDOUT_FILENO);
   if (!pid.ok()) return pid.error();
   writeEnd.reset();  // otherwise the read below never sees the end
 
@@ -197,6 +218,61 @@ Result<ProcessOutput> runAndCapture(const std::string& program, const std::vecto
   readEnd.reset();
   out.exitCode = waitForExit(pid.value());
   return out;
+}
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          std::function<void(int exitCode)> onExit) {
+  // A socket pair rather than a pipe: a send to a child that has gone can
+  // be told not to raise SIGPIPE.
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Error("cannot start " + program);
+  Fd ours(ends[0]);
+  Fd theirs(ends[1]);
+  const Result<pid_t> pid = spawnWithStream(program, args, {}, theirs.get(), STDIN_FILENO);
+  if (!pid.ok()) return pid.error();
+  theirs.reset();
+  ::shutdown(ours.get(), SHUT_RD);  // the child's output goes elsewhere
+
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid.value(), ours.release()));
+  ChildProcess* self = child.get();
+  try {
+    child->watcher_ = std::thread([self, onExit = std::move(onExit)] {
+      const int code = waitForExit(self->pid_);
+      {
+        std::lock_guard lock(self->mutex_);
+        self->running_ = false;
+      }
+      self->ended_.notify_all();
+      if (onExit) onExit(code);
+    });
+  } catch (const std::system_error&) {
+    ::kill(pid.value(), SIGKILL);
+    waitForExit(pid.value());
+    child->running_ = false;  // nothing left for the destructor to wait for
+    return Error("cannot start " + program);
+  }
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  ::shutdown(input_, SHUT_WR);  // the end of the child's input
+  {
+    std::unique_lock lock(mutex_);
+    if (!ended_.wait_for(lock, std::chrono::seconds(5), [this] { return !running_.load(); })) ::kill(pid_, SIGKILL);
+  }
+  if (watcher_.joinable()) watcher_.join();
+  ::close(input_);
+}
+
+bool ChildProcess::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(input_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 }  // namespace vrn

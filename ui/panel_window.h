@@ -4,7 +4,9 @@
 // made, the page opens in the user's default browser instead.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/desktop.h"
 
@@ -23,5 +25,10 @@ class PanelWindow {
 // The platform's window (WebView2 on Windows, WebKitGTK on Linux); the
 // desktop opens the fallback browser.
 std::unique_ptr<PanelWindow> makePanelWindow(Desktop& desktop);
+
+// When the program's arguments ask for the window process (Linux: the window
+// runs in a process of its own), shows the window until it closes and gives
+// the exit code; nothing for the program's ordinary start.
+std::optional<int> runPanelWindowProcess(const std::vector<std::string>& args);
 
 }  // namespace vrn

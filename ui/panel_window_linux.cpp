@@ -1,12 +1,12 @@
 // The Linux panel window: a GTK window holding a WebKitGTK view of the panel
-// page. WebKitGTK is loaded only when the first window is asked for, so the
-// program's start and its idle memory carry none of it, and a machine
-// without WebKitGTK opens the page in the default browser instead.
-//
-// Every GTK call runs on the GTK thread (the one that runs the default main
-// context: the tray's loop). open() may come from any thread; it only
-// decides, through the two atomics, whether to make a window or raise the
-// open one, and carries that work over as a small task.
+// page, shown by a process of its own: the program started once more with
+// "--panel-window ADDRESS". WebKitGTK is loaded only there, so the program
+// itself never carries any of it, and once the window closes its process
+// ends and every byte of it is given back. The program tells the window
+// process to come to the front by a line on its standard input; the end of
+// that input (the program quit or died) closes the window. A window process
+// that cannot make a window (no display, no WebKitGTK) says so by its exit
+// code, and the page opens in the default browser instead.
 
 #include "ui/panel_window_linux.h"
 
@@ -15,11 +15,15 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/child_process_linux.h"
+#include "base/own_executable.h"
+#include "base/paths.h"
 #include "ui/assets.h"
 
 namespace vrn {
@@ -61,18 +65,6 @@ std::optional<WebKit> loadWebKit(const std::string& library) {
   return webkit;
 }
 
-// Runs the task on the GTK thread, after what is already queued there.
-void onGtkThread(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return gboolean(G_SOURCE_REMOVE);
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 // The program's icon, from the .ico compiled into it; null when GdkPixbuf
 // cannot read it.
 GdkPixbuf* programIcon() {
@@ -87,48 +79,13 @@ GdkPixbuf* programIcon() {
   return icon;
 }
 
-// What the callers and the window's tasks share. The window-open flag is 1
-// from the moment a window is asked for until that window is gone; the
-// window is set only while a complete window is open.
-struct WindowState {
-  WindowState(Desktop& desktop, std::string library) : desktop(&desktop), library(std::move(library)) {}
-
-  std::atomic<int> open{0};
-  std::atomic<GtkWidget*> window{nullptr};
-
-  std::mutex desktopMutex;
-  Desktop* desktop;  // null once the PanelWindow is gone
-
-  const std::string library;
-  std::optional<WebKit> webkit;  // GTK thread only; loaded at the first window
-};
-
-void openInBrowser(WindowState& state, const std::string& address) {
-  std::lock_guard lock(state.desktopMutex);
-  if (state.desktop != nullptr) (void)state.desktop->openBrowser(address);
-}
-
 gboolean noContextMenu(GtkWidget*, gpointer, gpointer, gpointer, gpointer) { return TRUE; }
 
-// Closing destroys the window and, with it, the web view, so the view's web
-// process ends; the next open makes everything afresh.
-void windowDestroyed(GtkWidget*, gpointer data) {
-  auto& state = **static_cast<std::shared_ptr<WindowState>*>(data);
-  state.window.store(nullptr);
-  state.open.store(0);
-}
-
 // The window with its web view, not yet shown; null when no view can be
-// made here (no display, no WebKitGTK).
-GtkWidget* makeWindow(const std::shared_ptr<WindowState>& state) {
-  if (gdk_display_get_default() == nullptr) return nullptr;
-  if (!state->webkit) state->webkit = loadWebKit(state->library);
-  if (!state->webkit) return nullptr;
-  const WebKit& webkit = *state->webkit;
-
-  // A context of its own for each window, kept in memory only: the page
-  // keeps nothing worth a profile on disk, and when the window closes the
-  // context goes with its view, and so do its helper processes.
+// made.
+GtkWidget* makeWindow(const WebKit& webkit) {
+  // A context kept in memory only: the page keeps nothing worth a profile
+  // on disk.
   WebKitWebContext* context = webkit.newEphemeralContext();
   if (context == nullptr) return nullptr;
   GtkWidget* view = webkit.newView(context);
@@ -147,86 +104,137 @@ GtkWidget* makeWindow(const std::shared_ptr<WindowState>& state) {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect_data(
-      window, "destroy", G_CALLBACK(windowDestroyed), new std::shared_ptr<WindowState>(state),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowState>*>(data); }, GConnectFlags(0));
   return window;
 }
 
-// The GTK thread: make the window and show the address, or hand the address
-// to the default browser when no window can be made.
-void openWindow(const std::shared_ptr<WindowState>& state, const std::string& address) {
-  GtkWidget* window = makeWindow(state);
-  if (window == nullptr) {
-    openInBrowser(*state, address);
-    state->window.store(nullptr);
-    state->open.store(0);
-    return;
-  }
-  GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
-  state->window.store(window);
-  state->webkit->loadUri(reinterpret_cast<WebKitWebView*>(view), address.c_str());
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+// The open window of the window process; null once it is closed.
+GtkWidget* shownWindow = nullptr;
+
+void windowClosed(GtkWidget*, gpointer) {
+  shownWindow = nullptr;
+  gtk_main_quit();
 }
 
-class GtkPanelWindow final : public PanelWindow {
- public:
-  GtkPanelWindow(Desktop& desktop, std::string library)
-      : state_(std::make_shared<WindowState>(desktop, std::move(library))) {}
+// A line from the program brings the window to the front; the end of the
+// program's input closes it.
+gboolean onProgramInput(GIOChannel*, GIOCondition, gpointer) {
+  char buffer[64];
+  const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return G_SOURCE_CONTINUE;
+  if (n > 0) {
+    if (shownWindow != nullptr) gtk_window_present(GTK_WINDOW(shownWindow));
+    return G_SOURCE_CONTINUE;
+  }
+  if (shownWindow != nullptr) gtk_widget_destroy(shownWindow);
+  return G_SOURCE_REMOVE;
+}
 
-  // An open window closes with the object; a task still queued finds no
-  // desktop to fall back on.
-  ~GtkPanelWindow() override {
-    {
-      std::lock_guard lock(state_->desktopMutex);
-      state_->desktop = nullptr;
-    }
-    onGtkThread([state = state_] {
-      if (GtkWidget* window = state->window.load(); window != nullptr) gtk_widget_destroy(window);
-    });
+int showWindow(const std::string& address, const std::string& library) {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return panel_window_linux::kNoWindowExitCode;
+  const std::optional<WebKit> webkit = loadWebKit(library);
+  if (!webkit) return panel_window_linux::kNoWindowExitCode;
+  GtkWidget* window = makeWindow(*webkit);
+  if (window == nullptr) return panel_window_linux::kNoWindowExitCode;
+  shownWindow = window;
+  g_signal_connect(window, "destroy", G_CALLBACK(windowClosed), nullptr);
+  GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
+  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onProgramInput, nullptr);
+  webkit->loadUri(reinterpret_cast<WebKitWebView*>(gtk_bin_get_child(GTK_BIN(window))), address.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+  g_io_channel_unref(input);
+  return 0;
+}
+
+// The program's side: one window process at a time.
+class ProcessPanelWindow final : public PanelWindow {
+ public:
+  ProcessPanelWindow(Desktop& desktop, std::function<Result<std::filesystem::path>()> program, std::string library)
+      : desktop_(desktop), program_(std::move(program)), library_(std::move(library)) {}
+
+  // An open window closes with the object.
+  ~ProcessPanelWindow() override {
+    std::lock_guard lock(mutex_);
+    child_.reset();
   }
 
-  GtkPanelWindow(const GtkPanelWindow&) = delete;
-  GtkPanelWindow& operator=(const GtkPanelWindow&) = delete;
+  ProcessPanelWindow(const ProcessPanelWindow&) = delete;
+  ProcessPanelWindow& operator=(const ProcessPanelWindow&) = delete;
 
   void open(const std::string& address) override {
-    int closed = 0;
-    if (state_->open.compare_exchange_strong(closed, 1)) {
-      onGtkThread([state = state_, address] { openWindow(state, address); });
+    std::lock_guard lock(mutex_);
+    // A window that is being made, open or closing: a line asks it to come
+    // to the front (one still being made or closing takes no notice).
+    if (child_ != nullptr && child_->running()) {
+      (void)child_->send("\n");
       return;
     }
-    // A window is being made or is closing: nothing to raise yet.
-    if (state_->window.load() == nullptr) return;
-    // The window may close before the task runs, so the task reads it again.
-    onGtkThread([state = state_] {
-      if (GtkWidget* window = state->window.load(); window != nullptr) gtk_window_present(GTK_WINDOW(window));
-    });
+    child_.reset();
+    if (noWindow_.load()) {
+      (void)desktop_.openBrowser(address);
+      return;
+    }
+    const Result<std::filesystem::path> program = program_();
+    auto child = program.ok() ? ChildProcess::start(pathToUtf8(program.value()),
+                                                    {panel_window_linux::kWindowArgument, address, library_},
+                                                    [this, address](int code) { windowProcessEnded(code, address); })
+                              : Result<std::unique_ptr<ChildProcess>>(program.error());
+    if (!child.ok()) {
+      (void)desktop_.openBrowser(address);
+      return;
+    }
+    child_ = std::move(child).value();
   }
 
-  GtkWidget* window() const { return state_->window.load(); }
+  pid_t windowProcess() {
+    std::lock_guard lock(mutex_);
+    return child_ != nullptr && child_->running() ? child_->pid() : 0;
+  }
 
  private:
-  std::shared_ptr<WindowState> state_;
+  // The window process's own thread; takes no lock of ours, since open()
+  // may wait for this thread while holding it.
+  void windowProcessEnded(int code, const std::string& address) {
+    if (code != panel_window_linux::kNoWindowExitCode) return;
+    // What failed once (no display, no WebKitGTK) fails again: later
+    // requests go to the browser at once.
+    noWindow_ = true;
+    (void)desktop_.openBrowser(address);
+  }
+
+  Desktop& desktop_;
+  const std::function<Result<std::filesystem::path>()> program_;
+  const std::string library_;
+  std::atomic<bool> noWindow_{false};
+  std::mutex mutex_;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace
 
 namespace panel_window_linux {
 
-std::unique_ptr<PanelWindow> makeWithLibrary(Desktop& desktop, std::string library) {
-  return std::make_unique<GtkPanelWindow>(desktop, std::move(library));
+std::unique_ptr<PanelWindow> makeWithProgram(Desktop& desktop, std::filesystem::path program, std::string library) {
+  return std::make_unique<ProcessPanelWindow>(
+      desktop, [program] { return Result<std::filesystem::path>(program); }, std::move(library));
 }
 
-GtkWidget* windowOf(PanelWindow& window) {
-  auto* gtk = dynamic_cast<GtkPanelWindow*>(&window);
-  return gtk != nullptr ? gtk->window() : nullptr;
+pid_t windowProcessOf(PanelWindow& window) {
+  auto* process = dynamic_cast<ProcessPanelWindow*>(&window);
+  return process != nullptr ? process->windowProcess() : 0;
 }
 
 }  // namespace panel_window_linux
 
 std::unique_ptr<PanelWindow> makePanelWindow(Desktop& desktop) {
-  return panel_window_linux::makeWithLibrary(desktop, panel_window_linux::kWebKitLibrary);
+  return std::make_unique<ProcessPanelWindow>(desktop, ownExecutablePath, panel_window_linux::kWebKitLibrary);
+}
+
+std::optional<int> runPanelWindowProcess(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != panel_window_linux::kWindowArgument) return std::nullopt;
+  if (args.size() < 2 || args.size() > 3) return panel_window_linux::kNoWindowExitCode;
+  return showWindow(args[1], args.size() == 3 ? args[2] : panel_window_linux::kWebKitLibrary);
 }
 
 }  // namespace vrn

@@ -2,23 +2,30 @@
 // Pieces of the Linux panel window that the tests reach. The rest of the
 // program knows only ui/panel_window.h.
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "ui/panel_window.h"
 
-struct _GtkWidget;  // GTK's GtkWidget, named without the GTK headers
-
 namespace vrn::panel_window_linux {
 
-// The shared library the window loads WebKitGTK from at its first window.
+// The shared library the window process loads WebKitGTK from.
 inline constexpr char kWebKitLibrary[] = "libwebkit2gtk-4.1.so.0";
+// The program's arguments that make it the window process:
+// "--panel-window ADDRESS [LIBRARY]".
+inline constexpr char kWindowArgument[] = "--panel-window";
+// The window process's exit code when it cannot make a window.
+inline constexpr int kNoWindowExitCode = 3;
 
-// The window, with WebKitGTK taken from the given library (a name that
-// does not load gives the fallback to the default browser).
-std::unique_ptr<PanelWindow> makeWithLibrary(Desktop& desktop, std::string library);
+// The window, shown by the given program as its window process, with
+// WebKitGTK taken from the given library (a name that does not load gives
+// the fallback to the default browser).
+std::unique_ptr<PanelWindow> makeWithProgram(Desktop& desktop, std::filesystem::path program, std::string library);
 
-// The open window's GtkWindow; null while none is open. GTK thread only.
-_GtkWidget* windowOf(PanelWindow& window);
+// The running window process; 0 while there is none.
+pid_t windowProcessOf(PanelWindow& window);
 
 }  // namespace vrn::panel_window_linux

@@ -383,4 +383,7 @@ std::unique_ptr<PanelWindow> makePanelWindow(Desktop& desktop) {
   return panel_window_win::makeWithEnvironment(desktop, &createEnvironment);
 }
 
+// The Windows window runs on a thread of the program's own.
+std::optional<int> runPanelWindowProcess(const std::vector<std::string>&) { return std::nullopt; }
+
 }  // namespace vrn

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <functional>
 #include <thread>
 
+#include "base/child_process_linux.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -67,6 +71,57 @@ TEST(RunAndCapture, SearchesThePathOfTheProgram) {
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(out.value().standardOutput, "found it");
   EXPECT_EQ(out.value().exitCode, 4);
+}
+
+// A socket a library opened without close-on-exec stays with us: a browser
+// that a child starts must not hold the panel server's port.
+TEST(RunAndCapture, TheChildGetsNoDescriptorButItsStandardStreams) {
+  const int ours = ::dup2(::dup(STDERR_FILENO), 57);  // no close-on-exec
+  ASSERT_EQ(ours, 57);
+  const Result<ProcessOutput> out =
+      runAndCapture("sh", {"-c", "if [ -e /proc/self/fd/57 ]; then echo open; else echo closed; fi"});
+  ::close(ours);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(out.value().standardOutput, "closed\n");
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return done();
+}
+
+TEST(ChildProcess, ReadsWhatIsSentAndEndsWithItsInput) {
+  const test::Sandbox sandbox;
+  const std::string heard = pathToUtf8(sandbox / "heard");
+  std::atomic<int> exitCode = -1;
+  auto started = ChildProcess::start(
+      "sh", {"-c", "read line; echo \"$line\" > \"$0\"; read more || exit 7; exit 1", heard},
+      [&](int code) { exitCode = code; });
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  std::unique_ptr<ChildProcess> child = std::move(started).value();
+  EXPECT_TRUE(child->running());
+  EXPECT_TRUE(child->send("raise\n"));
+  EXPECT_TRUE(eventually([&] { return test::readFile(sandbox / "heard") == "raise\n"; }));
+  child.reset();  // the end of its input
+  EXPECT_EQ(exitCode, 7);
+}
+
+TEST(ChildProcess, OneThatKeepsRunningIsEndedAndAGoneOneTakesNoInput) {
+  std::atomic<int> exitCode = -1;
+  auto stubborn = ChildProcess::start("sh", {"-c", "trap '' TERM; exec sleep 60"}, [&](int code) { exitCode = code; });
+  ASSERT_TRUE(stubborn.ok());
+  const auto start = std::chrono::steady_clock::now();
+  std::move(stubborn).value().reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(exitCode, 128 + SIGKILL);
+
+  auto quick = ChildProcess::start("true", {}, nullptr);
+  ASSERT_TRUE(quick.ok());
+  EXPECT_TRUE(eventually([&] { return !quick.value()->running(); }));
+  EXPECT_FALSE(quick.value()->send("anyone?\n")) << "a send to a child that has gone fails, and raises no SIGPIPE";
+
+  EXPECT_FALSE(ChildProcess::start("/no/such/program", {}, nullptr).ok());
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The Linux panel window against a page served on loopback, under a display
 // (Xvfb in the test runs) and a private session bus (tests/CMakeLists.txt
-// runs these under dbus-run-session): the page shows in one window, a second
-// request raises that window, closing ends the web process, and where no
-// embedded browser can be made the address goes to the default browser.
+// runs these under dbus-run-session). The window is the real program started
+// as its window process; the test looks at it as the X server sees it: the
+// page shows in one window, a second request brings that window back,
+// closing it ends its process and its web processes, the program itself
+// never loads WebKitGTK, and where no embedded browser can be made the
+// address goes to the default browser.
 
 #include "ui/panel_window_linux.h"
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,12 @@
 
 #include "net/http_server.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/sandbox.h"
+
+// Xlib last: its macros (None, Status, Bool) would rename what the headers
+// above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vrn {
 namespace {
@@ -30,22 +39,18 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = test::FakeDesktop::Kind;
 
-// Runs the default main context on this thread, as the tray's loop does in
-// the program, until `done` holds or the time is up.
-bool runGtkUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
   }
   return true;
 }
 
-// The web processes that this process started (WebKit names them so; the
-// kernel keeps the first 15 characters).
-std::vector<int> webProcesses() {
+// The WebKit web processes whose parent is the given process (WebKit names
+// them so; the kernel keeps the first 15 characters).
+std::vector<int> webProcessesOf(int parentPid) {
   std::vector<int> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -59,46 +64,118 @@ std::vector<int> webProcesses() {
     int parent = 0;
     char state = 0;
     if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (parent == ::getpid() && name == "WebKitWebProces" && state != 'Z') found.push_back(std::stoi(line));
+    if (parent == parentPid && name == "WebKitWebProces" && state != 'Z') found.push_back(std::stoi(line));
   }
   return found;
 }
 
-// Top-level windows titled as the program's.
-int programWindows() {
-  int count = 0;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w != nullptr; w = w->next) {
-    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
-    if (title != nullptr && std::string(title) == "VRN Companion") ++count;
+bool processRuns(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+bool thisProcessMapsWebKit() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libwebkit2gtk") != std::string::npos) return true;
   }
-  g_list_free(windows);
-  return count;
+  return false;
 }
 
-// The share of the window's pixels, as the X server holds them, that show
-// the page's background colour.
-double shareOfPageColour(GtkWidget* window) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface == nullptr) return 0;
-  GdkPixbuf* shot =
-      gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface));
-  if (shot == nullptr) return 0;
-  const int width = gdk_pixbuf_get_width(shot);
-  const int height = gdk_pixbuf_get_height(shot);
-  const int channels = gdk_pixbuf_get_n_channels(shot);
-  const int stride = gdk_pixbuf_get_rowstride(shot);
-  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
-  long matching = 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      if (std::abs(p[0] - 200) < 8 && std::abs(p[1] - 30) < 8 && std::abs(p[2] - 40) < 8) ++matching;
-    }
+// The display as the test sees it: top-level windows are the root's
+// children, since no window manager runs.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    // A window that goes away between two requests is no reason to end the
+    // test program, as Xlib's own handler would.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
-  g_object_unref(shot);
-  return width * height > 0 ? double(matching) / (double(width) * height) : 0;
-}
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+
+  // Windows titled as the program's.
+  std::vector<Window> programWindows() {
+    std::vector<Window> found;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XSync(display_, False);
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return found;
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+        if (std::string(name) == "VRN Companion") found.push_back(children[i]);
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  XWindowAttributes attributes(Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    return attributes;
+  }
+
+  bool hasProperty(Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, name, False);
+    const bool found = XGetWindowProperty(display_, window, atom, 0, 1, False, AnyPropertyType, &type, &format,
+                                          &items, &left, &data) == Success &&
+                       type != None;
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
+  // The share of the window's pixels that show the page's background colour.
+  double shareOfPageColour(Window window) {
+    const XWindowAttributes a = attributes(window);
+    if (a.map_state != IsViewable) return 0;
+    XImage* image = XGetImage(display_, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    long matching = 0;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        const int r = int((pixel >> 16) & 0xff), g = int((pixel >> 8) & 0xff), b = int(pixel & 0xff);
+        if (std::abs(r - 200) < 8 && std::abs(g - 30) < 8 && std::abs(b - 40) < 8) ++matching;
+      }
+    }
+    XDestroyImage(image);
+    return double(matching) / (double(a.width) * a.height);
+  }
+
+  void unmap(Window window) {
+    XUnmapWindow(display_, window);
+    XSync(display_, False);
+  }
+
+  // What a window manager's close button sends.
+  void askToClose(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
 
 // A loopback page of one colour that counts how often it was fetched.
 class PanelWindowLinux : public ::testing::Test {
@@ -109,7 +186,7 @@ class PanelWindowLinux : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("VRN_TEST_PRIVATE_BUS") == nullptr) {
       GTEST_SKIP() << "runs with a display on a private session bus only";
     }
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ASSERT_TRUE(screen_.ok());
     auto server = HttpServer::start([this](const HttpRequest& request) {
       HttpResponse response;
       if (request.path() != "/panel") {
@@ -130,9 +207,14 @@ class PanelWindowLinux : public ::testing::Test {
 
   void TearDown() override {
     // Nothing of one test's window may be left for the next.
-    runGtkUntil([] { return programWindows() == 0 && webProcesses().empty(); }, 10s);
+    if (screen_.ok()) eventually([&] { return screen_.programWindows().empty(); }, 10s);
   }
 
+  std::unique_ptr<PanelWindow> makeWindow(const std::string& library = panel_window_linux::kWebKitLibrary) {
+    return panel_window_linux::makeWithProgram(desktop_, VRN_PROGRAM_FILE, library);
+  }
+
+  Screen screen_;
   test::FakeDesktop desktop_;
   std::unique_ptr<HttpServer> server_;
   std::string address_;
@@ -140,83 +222,89 @@ class PanelWindowLinux : public ::testing::Test {
 };
 
 TEST_F(PanelWindowLinux, OneWindowShowsThePageAndASecondRequestBringsItBack) {
-  auto panel = makePanelWindow(desktop_);
-  // The second request comes while the window is still being made: it has
-  // no effect.
+  auto panel = makeWindow();
+  // The second request comes while the window is still being made.
   panel->open(address_);
   panel->open(address_);
-  ASSERT_TRUE(runGtkUntil([&] { return panel_window_linux::windowOf(*panel) != nullptr; }));
-  GtkWidget* window = panel_window_linux::windowOf(*panel);
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "VRN Companion");
-  int width = 0;
-  int height = 0;
-  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
-  EXPECT_EQ(width, 900);
-  EXPECT_EQ(height, 720);
-  EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(window)), nullptr);
-  EXPECT_TRUE(runGtkUntil([&] { return shareOfPageColour(window) > 0.8; }))
-      << "share of the page's colour on screen: " << shareOfPageColour(window);
-  EXPECT_EQ(programWindows(), 1);
+  ASSERT_TRUE(eventually([&] { return screen_.programWindows().size() == 1; }));
+  const Window window = screen_.programWindows().front();
+  const int windowProcess = panel_window_linux::windowProcessOf(*panel);
+  EXPECT_TRUE(processRuns(windowProcess));
+  EXPECT_TRUE(eventually([&] { return screen_.shareOfPageColour(window) > 0.8; }))
+      << "share of the page's colour on screen: " << screen_.shareOfPageColour(window);
+  EXPECT_EQ(screen_.attributes(window).width, 900);
+  EXPECT_EQ(screen_.attributes(window).height, 720);
+  EXPECT_TRUE(screen_.hasProperty(window, "_NET_WM_ICON"));
   EXPECT_EQ(pageLoads_, 1);
 
-  // Hidden (as if minimised), the window comes back on the next request:
-  // the same window, the page not loaded again.
-  gtk_widget_hide(window);
+  // Taken off the screen (as if minimised), the window comes back on the
+  // next request: the same window and process, the page not loaded again.
+  screen_.unmap(window);
+  ASSERT_TRUE(eventually([&] { return screen_.attributes(window).map_state == IsUnmapped; }));
   panel->open(address_);
-  EXPECT_TRUE(runGtkUntil([&] { return gtk_widget_get_visible(window) != FALSE; }));
-  EXPECT_EQ(panel_window_linux::windowOf(*panel), window);
-  EXPECT_EQ(programWindows(), 1);
-  EXPECT_EQ(webProcesses().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return screen_.attributes(window).map_state == IsViewable; }));
+  EXPECT_EQ(screen_.programWindows(), std::vector<Window>{window});
+  EXPECT_EQ(panel_window_linux::windowProcessOf(*panel), windowProcess);
+  EXPECT_EQ(webProcessesOf(windowProcess).size(), 1u);
   EXPECT_EQ(pageLoads_, 1);
+  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+  EXPECT_FALSE(thisProcessMapsWebKit()) << "the program itself loaded WebKitGTK";
+}
+
+TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWindow) {
+  auto panel = makeWindow();
+  panel->open(address_);
+  ASSERT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
+  const int windowProcess = panel_window_linux::windowProcessOf(*panel);
+  ASSERT_TRUE(eventually([&] { return !webProcessesOf(windowProcess).empty(); }));
+  const std::vector<int> webProcesses = webProcessesOf(windowProcess);
+
+  screen_.askToClose(screen_.programWindows().front());
+  EXPECT_TRUE(eventually([&] { return panel_window_linux::windowProcessOf(*panel) == 0; }));
+  EXPECT_FALSE(processRuns(windowProcess));
+  for (int pid : webProcesses) EXPECT_TRUE(eventually([&] { return !processRuns(pid); }, 10s)) << pid;
+  EXPECT_TRUE(screen_.programWindows().empty());
+
+  panel->open(address_);
+  EXPECT_TRUE(eventually([&] { return pageLoads_ == 2 && screen_.programWindows().size() == 1; }));
+  EXPECT_NE(panel_window_linux::windowProcessOf(*panel), windowProcess);
   EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
 }
 
-TEST_F(PanelWindowLinux, ClosingEndsTheWebProcessAndTheNextRequestMakesANewWindow) {
-  auto panel = makePanelWindow(desktop_);
+// The program quitting (or dying) ends the window process's input: the
+// window goes with the program.
+TEST_F(PanelWindowLinux, TheWindowClosesWithTheProgram) {
+  auto panel = makeWindow();
   panel->open(address_);
-  ASSERT_TRUE(runGtkUntil([&] { return pageLoads_ == 1 && !webProcesses().empty(); }));
-
-  // As the close button does.
-  gtk_window_close(GTK_WINDOW(panel_window_linux::windowOf(*panel)));
-  EXPECT_TRUE(runGtkUntil([&] { return panel_window_linux::windowOf(*panel) == nullptr; }));
-  EXPECT_TRUE(runGtkUntil([] { return webProcesses().empty(); }, 10s))
-      << webProcesses().size() << " web process(es) left after the window closed";
-  EXPECT_EQ(programWindows(), 0);
-
-  panel->open(address_);
-  EXPECT_TRUE(runGtkUntil([&] { return pageLoads_ == 2; }));
-  EXPECT_EQ(programWindows(), 1);
-  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+  ASSERT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
+  const int windowProcess = panel_window_linux::windowProcessOf(*panel);
+  panel.reset();
+  EXPECT_FALSE(processRuns(windowProcess));
+  EXPECT_TRUE(eventually([&] { return screen_.programWindows().empty(); }));
 }
 
 TEST_F(PanelWindowLinux, WithoutWebKitEachRequestOpensTheDefaultBrowser) {
-  auto panel = panel_window_linux::makeWithLibrary(desktop_, "libwebkit2gtk-absent.so.0");
+  auto panel = makeWindow("libwebkit2gtk-absent.so.0");
   for (std::size_t request = 1; request <= 2; ++request) {
     panel->open(address_);
-    ASSERT_TRUE(runGtkUntil([&] { return desktop_.callsOf(Kind::OpenBrowser).size() == request; }));
+    ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenBrowser).size() == request; }));
   }
   for (const auto& call : desktop_.callsOf(Kind::OpenBrowser)) EXPECT_EQ(call.texts, std::vector{address_});
-  EXPECT_EQ(programWindows(), 0);
+  EXPECT_TRUE(screen_.programWindows().empty());
   EXPECT_EQ(pageLoads_, 0);
 }
 
-// Without a display GTK has no screen to put a window on; the test runs in
-// a process of its own, since GTK cannot give up a display it has opened.
+// Without a display the window process has no screen to put a window on.
 TEST(PanelWindowWithoutDisplay, OpensTheDefaultBrowser) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        (void)gtk_init_check(nullptr, nullptr);
-        test::FakeDesktop desktop;
-        auto panel = makePanelWindow(desktop);
-        panel->open("http://127.0.0.1:9/panel");
-        const bool opened = runGtkUntil([&] { return !desktop.callsOf(Kind::OpenBrowser).empty(); }, 10s);
-        const auto calls = desktop.callsOf(Kind::OpenBrowser);
-        std::_Exit(opened && calls.size() == 1 && calls[0].texts[0] == "http://127.0.0.1:9/panel" ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  const test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const test::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+  test::FakeDesktop desktop;
+  auto panel = panel_window_linux::makeWithProgram(desktop, VRN_PROGRAM_FILE, panel_window_linux::kWebKitLibrary);
+  panel->open("http://127.0.0.1:9/panel");
+  ASSERT_TRUE(eventually([&] { return !desktop.callsOf(Kind::OpenBrowser).empty(); }, 10s));
+  const auto calls = desktop.callsOf(Kind::OpenBrowser);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].texts, std::vector<std::string>{"http://127.0.0.1:9/panel"});
 }
 
 }  // namespace

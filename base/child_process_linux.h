@@ -1,0 +1,52 @@
+#pragma once
+// A helper process that lives as long as the program wants it to (Linux): it
+// reads what the program sends on its standard input, and the end of that
+// input tells it to finish.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vrn {
+
+class ChildProcess {
+ public:
+  // Starts the program with a connection to its standard input. onExit runs
+  // on a thread of the child's own once it has ended, with its exit code
+  // (128 + the signal when a signal ended it).
+  static Result<std::unique_ptr<ChildProcess>> start(const std::string& program, const std::vector<std::string>& args,
+                                                     std::function<void(int exitCode)> onExit);
+
+  // Ends the child's input and waits for it to end; one that does not
+  // within a few seconds is ended by force.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Sends bytes to the child's standard input; false once it is gone.
+  bool send(std::string_view bytes);
+  bool running() const { return running_.load(); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  ChildProcess(pid_t pid, int input) : pid_(pid), input_(input) {}
+
+  const pid_t pid_;
+  int input_;
+  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::thread watcher_;
+};
+
+}  // namespace vrn
