@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/environment.h"
+#include "base/files.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -62,13 +62,8 @@ bool entryIsSwitchedOff(const std::string& text) {
   return desktopEntryValue(text, "Hidden") == "true" || desktopEntryValue(text, "X-GNOME-Autostart-enabled") == "false";
 }
 
-std::optional<std::string> readEntry(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// An autostart entry is a few lines; anything larger is not read whole.
+constexpr std::uintmax_t kLargestEntry = 64 * 1024;
 
 // Creates the missing folders of the path with 0700, as the XDG rules ask
 // for folders under the configuration folder.
@@ -198,8 +193,8 @@ class LinuxDesktop final : public Desktop {
   bool autostart() override {
     const Result<fs::path> file = autostartFile();
     if (!file.ok()) return false;
-    const std::optional<std::string> entry = readEntry(file.value());
-    return entry && !entryIsSwitchedOff(*entry);
+    const Result<std::string> entry = readWholeFile(file.value(), kLargestEntry);
+    return entry.ok() && !entryIsSwitchedOff(entry.value());
   }
 
   void setAutostart(bool on) override {
@@ -218,15 +213,15 @@ class LinuxDesktop final : public Desktop {
   void mendAutostart() override {
     const Result<fs::path> file = autostartFile();
     if (!file.ok()) return;
-    const std::optional<std::string> entry = readEntry(file.value());
-    if (!entry || entryIsSwitchedOff(*entry)) return;
+    const Result<std::string> entry = readWholeFile(file.value(), kLargestEntry);
+    if (!entry.ok() || entryIsSwitchedOff(entry.value())) return;
     // Only a full path can be told to be gone; a bare name is the PATH's.
-    const fs::path program = pathFromUtf8(autostartEntryProgram(*entry));
+    const fs::path program = pathFromUtf8(autostartEntryProgram(entry.value()));
     std::error_code ec;
     if (!program.is_absolute() || fs::exists(program, ec) || ec) return;
     const Result<fs::path> executable = ownExecutablePath();
     if (!executable.ok()) return;
-    writeAtomically(file.value(), withAutostartProgram(*entry, executable.value()));
+    writeAtomically(file.value(), withAutostartProgram(entry.value(), executable.value()));
   }
 };
 

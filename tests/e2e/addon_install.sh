@@ -26,7 +26,6 @@ sim POST '/_sim/fault?versions=503' >/dev/null
 grace=30
 [ "$MODE" = wine ] && grace=60
 
-connected() { [ "$(settings_value key)" != '""' ] && [ -n "$(settings_value key)" ]; }
 installed() { grep -q '^## Version: 2.0.0' "$addon/Varnhold.toc" && [ -f "$addon/Core.lua" ]; }
 archive_requests() { sim GET /_sim/received | python3 -c 'import json,sys; print(sum(1 for r in json.load(sys.stdin)["requests"] if r["path"] == "/addon/Varnhold.zip"))'; }
 

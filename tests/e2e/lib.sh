@@ -137,3 +137,6 @@ except Exception:
 print(json.dumps(cfg.get(sys.argv[2])))
 PY
 }
+
+# Whether the settings hold a key: the program is paired.
+connected() { [ "$(settings_value key)" != '""' ] && [ -n "$(settings_value key)" ]; }

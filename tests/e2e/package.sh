@@ -60,7 +60,7 @@ echo "-- lintian:"; cat "$E2E_ROOT/lintian.txt"
 
 echo "== installed into a throw-away root"
 start_sim "$site" --approve-after 1
-cp "$here/package_inside.sh" "$E2E_ROOT/share/"
+cp "$here/package_inside.sh" "$here/lib.sh" "$E2E_ROOT/share/"
 mkdir -p "$E2E_ROOT/upper" "$E2E_ROOT/work" "$E2E_ROOT/root"
 namespace=(unshare --mount --fork)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --fork)

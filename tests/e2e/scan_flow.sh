@@ -15,7 +15,6 @@ start_sim "$site" --uploads "$E2E_ROOT/uploads" --approve-after 1
 grace=20
 [ "$MODE" = wine ] && grace=40
 
-connected() { [ "$(settings_value key)" != '""' ] && [ -n "$(settings_value key)" ]; }
 uploads() { ls "$E2E_ROOT/uploads" 2>/dev/null | wc -l; }
 copies_of() { local n=0 f; for f in "$E2E_ROOT"/uploads/*; do [ -f "$f" ] && cmp -s "$f" "$1" && n=$((n + 1)); done; echo $n; }
 marked() {
