@@ -147,16 +147,28 @@ std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem:
 }
 
 void App::save() {
+  const std::lock_guard order(saveMu_);
+  Config settings;
+  {
+    std::lock_guard lock(mu);
+    settings = cfg;
+  }
   // The key never stands in the file in the clear. If it cannot be protected
   // now, the file keeps what it held, so the pairing is not lost at the next
   // start; an empty key leaves a held protected key as it stands.
-  if (!cfg.Key.empty()) {
-    if (auto protectedKey = protectKey(cfg.Key); protectedKey.ok()) {
-      cfg.StoredKey = std::move(protectedKey).value();
-      cfg.KeyLocked = false;
+  if (!settings.Key.empty()) {
+    if (auto protectedKey = protectKey(settings.Key); protectedKey.ok()) {
+      settings.StoredKey = std::move(protectedKey).value();
+      std::lock_guard lock(mu);
+      // Unless a new pairing or a disconnection came meanwhile: its own
+      // save follows this one.
+      if (cfg.Key == settings.Key) {
+        cfg.StoredKey = settings.StoredKey;
+        cfg.KeyLocked = false;
+      }
     }
   }
-  const std::string bytes = encodeConfig(cfg, cfg.StoredKey);
+  const std::string bytes = encodeConfig(settings, settings.StoredKey);
   if (!createFolders(Path.parent_path(), kPrivateFolder).ok()) return;
   (void)writeFileAtomic(Path, bytes, {.mode = kPrivateFile});
 }
@@ -237,23 +249,29 @@ bool App::Auto() const {
 }
 
 void App::SetAuto(bool on) {
-  std::lock_guard lock(mu);
-  cfg.Manual = !on;
+  {
+    std::lock_guard lock(mu);
+    cfg.Manual = !on;
+  }
   save();
 }
 
 void App::SetWoW(const std::string& folder) {
-  std::lock_guard lock(mu);
-  cfg.WoW = folder;
+  {
+    std::lock_guard lock(mu);
+    cfg.WoW = folder;
+  }
   save();
 }
 
 void App::Disconnect() {
-  std::lock_guard lock(mu);
-  cfg.Key.clear();
-  cfg.StoredKey.clear();
-  cfg.KeyLocked = false;
-  keyLockShown = false;
+  {
+    std::lock_guard lock(mu);
+    cfg.Key.clear();
+    cfg.StoredKey.clear();
+    cfg.KeyLocked = false;
+    keyLockShown = false;
+  }
   save();
 }
 

@@ -7,9 +7,10 @@
 // that other parts publish for the tray menu and the panel.
 //
 // Locking: `mu` guards cfg and every run-time field. It is not re-entrant, is
-// never held across a network request, and no state line is reported while
-// it is held (the state-line handler takes the view lock, and the panel takes
-// the view lock first and `mu` second).
+// never held across a network request or a save, and no state line is
+// reported while it is held (the state-line handler takes the view lock, and
+// the panel takes the view lock first and `mu` second). Saves take their own
+// lock first and `mu` only briefly inside it.
 
 #include <chrono>
 #include <cstdint>
@@ -107,8 +108,11 @@ class App {
     OnState(format(fmt, args...));
   }
 
-  // Writes cfg to the settings file. The caller holds `mu`. A failure is
-  // ignored: the settings in memory stay, and the next save tries again.
+  // Writes cfg as it stands to the settings file. The caller must not hold
+  // `mu`: the key is protected and the file flushed outside it, since the
+  // keyring may take seconds to answer. Saves land in the order they copy
+  // cfg, so an older copy never replaces a newer one. A failure is ignored:
+  // the settings in memory stay, and the next save tries again.
   void save();
 
   // Accessors; each takes `mu` for its own duration.
@@ -142,6 +146,10 @@ class App {
   // The folders the program writes files into: the settings folder, every
   // game account's backups folder and the addon folder of the game folder.
   std::vector<std::filesystem::path> WrittenFolders() const;
+
+ private:
+  // Orders saves: each copies cfg and writes that copy while holding it.
+  std::mutex saveMu_;
 };
 
 // Creates the App: trailing "/" removed from the address, settings read from

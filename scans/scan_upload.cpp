@@ -166,13 +166,14 @@ int SendChanged(App& app, bool force) {
     {
       std::lock_guard lock(app.mu);
       app.cfg.Sent[path] = modified;
-      app.save();
       if (!result.outcome.AddonUpdate.empty()) app.AddonUpdate = result.outcome.AddonUpdate;
     }
+    app.save();
     const bool taken = result.outcome.Error.empty() && result.status < 300;
     const std::string time = hourMinute(toLocalTime(app.Now()));
     const std::string verdict = taken ? format("Scan sent to TalvoWeb (%s)", time)
                                       : format("%s: %s (%s)", name, result.outcome.String(), time);
+    bool newestScan = false;
     {
       std::lock_guard lock(app.mu);
       if (taken || !app.lastTaken) {
@@ -184,10 +185,11 @@ int SendChanged(App& app, bool force) {
         const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds(modified)).count();
         if (name == kScanFileNames[0] && app.cfg.Scans < seconds) {
           app.cfg.Scans = seconds;
-          app.save();
+          newestScan = true;
         }
       }
     }
+    if (newestScan) app.save();
     app.state("%s", verdict);
     ++count;
     if (taken) lastSuccess = verdict;

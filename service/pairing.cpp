@@ -75,8 +75,10 @@ Status Pair(App& app, const std::function<void(const std::string&)>& open, const
       ClaimReply reply;
       (void)json::decodeFirstValue(claimed.value().body, reply);
       if (!reply.Key.empty()) {
-        std::lock_guard lock(app.mu);
-        app.cfg.Key = reply.Key;
+        {
+          std::lock_guard lock(app.mu);
+          app.cfg.Key = reply.Key;
+        }
         app.save();
         return {};
       }

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +16,7 @@
 #include "base/key_protection.h"
 #include "base/paths.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/silent_bus_linux.h"
 
 namespace vrn {
 namespace {
@@ -172,36 +170,9 @@ TEST_F(KeyProtectionFile, FallsBackQuicklyWhenTheBusIsGone) {
   EXPECT_EQ(unprotectKey(sealed.value()).valueOr(""), "vrn_live_abc123");
 }
 
-// A bus that takes the connection and never says a word, as a hung daemon
-// would.
-class SilentBus {
- public:
-  explicit SilentBus(const fs::path& socketPath) : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (listener_ < 0 || socketPath.native().size() >= sizeof(address.sun_path)) return;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener_, 4) == 0) {
-      address_ = "unix:path=" + pathToUtf8(socketPath);
-    }
-  }
-  ~SilentBus() {
-    if (listener_ >= 0) ::close(listener_);
-  }
-  SilentBus(const SilentBus&) = delete;
-  SilentBus& operator=(const SilentBus&) = delete;
-
-  // Empty when the socket could not be made.
-  const std::string& address() const { return address_; }
-
- private:
-  int listener_;
-  std::string address_;
-};
-
 // Saving: the lookup is abandoned after its time limit and the file serves.
 TEST_F(KeyProtectionFile, GivesUpOnABusThatNeverAnswers) {
-  const SilentBus bus(sandbox / "silent-bus");
+  const test::SilentBus bus(sandbox / "silent-bus");
   ASSERT_FALSE(bus.address().empty());
   test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
 
@@ -222,7 +193,7 @@ TEST_F(KeyProtectionFile, GivesUpOnABusThatNeverAnswers) {
 // holds it back for a few seconds at most, as a key that may open later
 // rather than a lost one.
 TEST_F(KeyProtectionFile, OpeningWaitsForASilentKeyringOnlyBriefly) {
-  const SilentBus bus(sandbox / "silent-bus");
+  const test::SilentBus bus(sandbox / "silent-bus");
   ASSERT_FALSE(bus.address().empty());
   test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
 

@@ -4,8 +4,10 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/environment.h"
@@ -13,6 +15,7 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/silent_bus_linux.h"
 
 namespace vrn {
 namespace {
@@ -53,8 +56,10 @@ class AppKey : public ::testing::Test {
   // Pairs: the key is stored protected.
   std::string pair(const std::string& key) {
     auto app = load();
-    std::lock_guard lock(app->mu);
-    app->cfg.Key = key;
+    {
+      std::lock_guard lock(app->mu);
+      app->cfg.Key = key;
+    }
     app->save();
     return keyIn(settings);
   }
@@ -73,14 +78,39 @@ TEST_F(AppKey, ASaveThatCannotProtectTheKeyKeepsTheStoredOne) {
     {
       std::lock_guard lock(app->mu);
       app->cfg.Key = "vrn_live_other";  // a new pairing
-      app->save();
     }
+    app->save();
     EXPECT_EQ(keyIn(settings), stored);
   }
   auto restarted = load();
   EXPECT_TRUE(restarted->Connected());
   EXPECT_EQ(restarted->Key(), "vrn_live_abc123");
   EXPECT_EQ(restarted->WoW(), "G");
+}
+
+// The keyring is asked outside the application lock: while a keyring that
+// does not answer holds a save up, what the tray and the panel read is
+// answered at once, and the save lands once the keyring gives up.
+TEST_F(AppKey, ASaveWaitingForTheKeyringHoldsUpNoReader) {
+  const test::SilentBus bus(dir / "silent-bus");
+  ASSERT_FALSE(bus.address().empty());
+  const test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+  auto app = load();
+  {
+    std::lock_guard lock(app->mu);
+    app->cfg.Key = "vrn_live_abc123";
+  }
+  std::jthread saving([&] { app->SetAuto(false); });
+  for (int wait = 0; wait < 3000 && !bus.hasCaller(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(bus.hasCaller()) << "the save never asked the keyring";
+
+  EXPECT_FALSE(app->Auto());
+  EXPECT_TRUE(app->Connected());
+  EXPECT_FALSE(fs::exists(settings)) << "the readers waited for the save";
+  saving.join();
+  EXPECT_TRUE(isProtectedKey(keyIn(settings)));
+  EXPECT_FALSE(load()->Auto());
 }
 
 // A protected key whose master key is there but does not open it (another
@@ -99,8 +129,8 @@ TEST_F(AppKey, AProtectedKeyThatDoesNotOpenIsNeverUsedAsAKey) {
   {
     std::lock_guard lock(app->mu);
     app->cfg.Key = "vrn_live_new";
-    app->save();
   }
+  app->save();
   EXPECT_NE(keyIn(settings), stored);
   EXPECT_EQ(load()->Key(), "vrn_live_new");
 }

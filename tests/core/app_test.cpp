@@ -31,7 +31,6 @@ class AppTest : public ::testing::Test {
   // Saves the settings as they were read and returns the file's bytes.
   std::string roundTrip(const std::string& text) {
     auto app = loadFrom(text);
-    std::lock_guard lock(app->mu);
     app->save();
     return readFile(settings);
   }
@@ -100,10 +99,12 @@ TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
   for (const std::string& path : paths) {
     {
       auto app = NewApp("https://example.test", settings);
-      std::lock_guard lock(app->mu);
-      app->cfg.WoW = path;
-      app->cfg.Sent = {{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}};
-      app->cfg.Manual = true;
+      {
+        std::lock_guard lock(app->mu);
+        app->cfg.WoW = path;
+        app->cfg.Sent = {{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}};
+        app->cfg.Manual = true;
+      }
       app->save();
     }
     const std::string written = readFile(settings);
