@@ -1,7 +1,8 @@
 #pragma once
 // A helper process that lives as long as the program wants it to (Linux): it
 // reads what the program sends on its standard input, and the end of that
-// input tells it to finish.
+// input tells it to finish. Its standard input is a socket, so the child may
+// also answer on it; the program hears the answer once the child has ended.
 
 #include <sys/types.h>
 
@@ -23,9 +24,11 @@ class ChildProcess {
  public:
   // Starts the program with a connection to its standard input. onExit runs
   // on a thread of the child's own once it has ended, with its exit code
-  // (128 + the signal when a signal ended it).
+  // (128 + the signal when a signal ended it) and what it wrote back on its
+  // standard input (the first 4 KiB).
+  using OnExit = std::function<void(int exitCode, std::string_view answer)>;
   static Result<std::unique_ptr<ChildProcess>> start(const std::string& program, const std::vector<std::string>& args,
-                                                     std::function<void(int exitCode)> onExit);
+                                                     OnExit onExit);
 
   // Ends the child's input and waits for it to end; one that does not
   // within a few seconds is ended by force.

@@ -220,9 +220,26 @@ Result<ProcessOutput> runAndCapture(const std::string& program, const std::vecto
   return out;
 }
 
+namespace {
+
+// What a child that has ended wrote back and nobody read yet; never waits.
+std::string unreadAnswer(int socket) {
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(socket, buffer, sizeof buffer - answer.size(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.size() == sizeof buffer) break;
+  }
+  return answer;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& program,
-                                                          const std::vector<std::string>& args,
-                                                          std::function<void(int exitCode)> onExit) {
+                                                          const std::vector<std::string>& args, OnExit onExit) {
   // A socket pair rather than a pipe: a send to a child that has gone can
   // be told not to raise SIGPIPE.
   int ends[2] = {-1, -1};
@@ -232,7 +249,6 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
   const Result<pid_t> pid = spawnWithStream(program, args, {}, theirs.get(), STDIN_FILENO);
   if (!pid.ok()) return pid.error();
   theirs.reset();
-  ::shutdown(ours.get(), SHUT_RD);  // the child's output goes elsewhere
 
   std::unique_ptr<ChildProcess> child(new ChildProcess(pid.value(), ours.release()));
   ChildProcess* self = child.get();
@@ -244,7 +260,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
         self->running_ = false;
       }
       self->ended_.notify_all();
-      if (onExit) onExit(code);
+      if (onExit) onExit(code, unreadAnswer(self->input_));
     });
   } catch (const std::system_error&) {
     ::kill(pid.value(), SIGKILL);

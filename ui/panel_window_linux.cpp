@@ -1,26 +1,30 @@
 // The Linux panel window: a GTK window holding a WebKitGTK view of the panel
 // page, shown by a process of its own: the program started once more with
-// "--panel-window ADDRESS". WebKitGTK is loaded only there, so the program
-// itself never carries any of it, and once the window closes its process
-// ends and every byte of it is given back. The program tells the window
-// process to come to the front by a line on its standard input; the end of
-// that input (the program quit or died) closes the window. A window process
-// that cannot make a window (no display, no WebKitGTK) says so by its exit
-// code, and the page opens in the default browser instead.
+// "--panel-window". WebKitGTK is loaded only there, so the program itself
+// never carries any of it, and once the window closes its process ends and
+// every byte of it is given back. The program hands the window process the
+// page's address as the first line of its standard input (the address holds
+// the panel's secret, and command lines are open to every user), then tells
+// it to come to the front by a further line; the end of that input (the
+// program quit or died) closes the window. The window process answers on the
+// same connection once its window is on the screen: one that ends without
+// having said so (no display, no WebKitGTK, a crash) showed the player
+// nothing, and the page opens in the default browser instead.
 
 #include "ui/panel_window_linux.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -132,7 +136,32 @@ gboolean onProgramInput(GIOChannel*, GIOCondition, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-int showWindow(const std::string& address, const std::string& library) {
+// The first line of the program's input: the page's address. Read a byte at
+// a time, so that nothing after it is taken from the requests that follow.
+std::optional<std::string> addressFromProgram() {
+  constexpr std::size_t kLongestAddress = 2048;
+  std::string address;
+  char c = 0;
+  while (address.size() < kLongestAddress) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return address;
+    address += c;
+  }
+  return std::nullopt;
+}
+
+// Tells the program that the window is on the screen. Standard input is a
+// socket the program keeps open for exactly this answer.
+void tellProgramShown() {
+  const std::string_view answer = panel_window_linux::kShownAnswer;
+  (void)::send(STDIN_FILENO, answer.data(), answer.size(), MSG_NOSIGNAL);
+}
+
+int showWindow(const std::string& library) {
+  const std::optional<std::string> address = addressFromProgram();
+  if (!address) return panel_window_linux::kNoWindowExitCode;
   if (gtk_init_check(nullptr, nullptr) == FALSE) return panel_window_linux::kNoWindowExitCode;
   const std::optional<WebKit> webkit = loadWebKit(library);
   if (!webkit) return panel_window_linux::kNoWindowExitCode;
@@ -142,9 +171,10 @@ int showWindow(const std::string& address, const std::string& library) {
   g_signal_connect(window, "destroy", G_CALLBACK(windowClosed), nullptr);
   GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onProgramInput, nullptr);
-  webkit->loadUri(reinterpret_cast<WebKitWebView*>(gtk_bin_get_child(GTK_BIN(window))), address.c_str());
+  webkit->loadUri(reinterpret_cast<WebKitWebView*>(gtk_bin_get_child(GTK_BIN(window))), address->c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  tellProgramShown();
   gtk_main();
   g_io_channel_unref(input);
   return 0;
@@ -174,20 +204,20 @@ class ProcessPanelWindow final : public PanelWindow {
       return;
     }
     child_.reset();
-    if (noWindow_.load()) {
-      (void)desktop_.openBrowser(address);
-      return;
-    }
     const Result<std::filesystem::path> program = program_();
-    auto child = program.ok() ? ChildProcess::start(pathToUtf8(program.value()),
-                                                    {panel_window_linux::kWindowArgument, address, library_},
-                                                    [this, address](int code) { windowProcessEnded(code, address); })
-                              : Result<std::unique_ptr<ChildProcess>>(program.error());
+    auto child = program.ok()
+                     ? ChildProcess::start(
+                           pathToUtf8(program.value()), {panel_window_linux::kWindowArgument, library_},
+                           [this, address](int, std::string_view answer) { windowProcessEnded(answer, address); })
+                     : Result<std::unique_ptr<ChildProcess>>(program.error());
     if (!child.ok()) {
       (void)desktop_.openBrowser(address);
       return;
     }
     child_ = std::move(child).value();
+    // A window process that is already gone has its end noticed, and the
+    // browser opened, by its own thread.
+    (void)child_->send(address + "\n");
   }
 
   pid_t windowProcess() {
@@ -197,19 +227,18 @@ class ProcessPanelWindow final : public PanelWindow {
 
  private:
   // The window process's own thread; takes no lock of ours, since open()
-  // may wait for this thread while holding it.
-  void windowProcessEnded(int code, const std::string& address) {
-    if (code != panel_window_linux::kNoWindowExitCode) return;
-    // What failed once (no display, no WebKitGTK) fails again: later
-    // requests go to the browser at once.
-    noWindow_ = true;
+  // may wait for this thread while holding it. A window process that ended
+  // before its window showed leaves the request to the browser; the next
+  // request tries a window again, since a display or WebKitGTK may be there
+  // by then.
+  void windowProcessEnded(std::string_view answer, const std::string& address) {
+    if (answer.find(panel_window_linux::kShownAnswer) != std::string_view::npos) return;
     (void)desktop_.openBrowser(address);
   }
 
   Desktop& desktop_;
   const std::function<Result<std::filesystem::path>()> program_;
   const std::string library_;
-  std::atomic<bool> noWindow_{false};
   std::mutex mutex_;
   std::unique_ptr<ChildProcess> child_;
 };
@@ -236,8 +265,8 @@ std::unique_ptr<PanelWindow> makePanelWindow(Desktop& desktop) {
 
 std::optional<int> runPanelWindowProcess(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != panel_window_linux::kWindowArgument) return std::nullopt;
-  if (args.size() < 2 || args.size() > 3) return panel_window_linux::kNoWindowExitCode;
-  return showWindow(args[1], args.size() == 3 ? args[2] : panel_window_linux::kWebKitLibrary);
+  if (args.size() > 2) return panel_window_linux::kNoWindowExitCode;
+  return showWindow(args.size() == 2 ? args[1] : panel_window_linux::kWebKitLibrary);
 }
 
 }  // namespace vrn

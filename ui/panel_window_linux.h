@@ -15,10 +15,15 @@ namespace vrn::panel_window_linux {
 // The shared library the window process loads WebKitGTK from.
 inline constexpr char kWebKitLibrary[] = "libwebkit2gtk-4.1.so.0";
 // The program's arguments that make it the window process:
-// "--panel-window ADDRESS [LIBRARY]".
+// "--panel-window [LIBRARY]". The address, which carries the panel's secret,
+// comes as the first line of its standard input, never on a command line
+// that every user of the machine can read.
 inline constexpr char kWindowArgument[] = "--panel-window";
 // The window process's exit code when it cannot make a window.
 inline constexpr int kNoWindowExitCode = 3;
+// What the window process answers on its standard input once its window is
+// on the screen; a window process that ends without it showed nothing.
+inline constexpr char kShownAnswer[] = "shown\n";
 
 // The window, shown by the given program as its window process, with
 // WebKitGTK taken from the given library (a name that does not load gives

@@ -95,9 +95,13 @@ TEST(ChildProcess, ReadsWhatIsSentAndEndsWithItsInput) {
   const test::Sandbox sandbox;
   const std::string heard = pathToUtf8(sandbox / "heard");
   std::atomic<int> exitCode = -1;
+  std::string answer;
   auto started = ChildProcess::start(
-      "sh", {"-c", "read line; echo \"$line\" > \"$0\"; read more || exit 7; exit 1", heard},
-      [&](int code) { exitCode = code; });
+      "sh", {"-c", "read line; echo \"$line\" > \"$0\"; echo shown >&0; read more || exit 7; exit 1", heard},
+      [&](int code, std::string_view said) {
+        answer = said;
+        exitCode = code;
+      });
   ASSERT_TRUE(started.ok()) << started.error().message();
   std::unique_ptr<ChildProcess> child = std::move(started).value();
   EXPECT_TRUE(child->running());
@@ -105,11 +109,13 @@ TEST(ChildProcess, ReadsWhatIsSentAndEndsWithItsInput) {
   EXPECT_TRUE(eventually([&] { return test::readFile(sandbox / "heard") == "raise\n"; }));
   child.reset();  // the end of its input
   EXPECT_EQ(exitCode, 7);
+  EXPECT_EQ(answer, "shown\n");
 }
 
 TEST(ChildProcess, OneThatKeepsRunningIsEndedAndAGoneOneTakesNoInput) {
   std::atomic<int> exitCode = -1;
-  auto stubborn = ChildProcess::start("sh", {"-c", "trap '' TERM; exec sleep 60"}, [&](int code) { exitCode = code; });
+  auto stubborn = ChildProcess::start("sh", {"-c", "trap '' TERM; exec sleep 60"},
+                                      [&](int code, std::string_view) { exitCode = code; });
   ASSERT_TRUE(stubborn.ok());
   const auto start = std::chrono::steady_clock::now();
   std::move(stubborn).value().reset();

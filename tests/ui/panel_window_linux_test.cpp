@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,19 @@ std::vector<int> webProcessesOf(int parentPid) {
 }
 
 bool processRuns(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The processes whose command line holds the text, as any user of the
+// machine can read them.
+std::vector<std::string> commandLinesHolding(const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) found.push_back(entry.path().filename().string() + ": " + line);
+  }
+  return found;
+}
 
 bool thisProcessMapsWebKit() {
   std::ifstream maps("/proc/self/maps");
@@ -202,7 +216,7 @@ class PanelWindowLinux : public ::testing::Test {
     });
     ASSERT_TRUE(server.ok());
     server_ = std::move(server).value();
-    address_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/panel?token=abc";
+    address_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/panel?token=" + kToken;
   }
 
   void TearDown() override {
@@ -214,6 +228,15 @@ class PanelWindowLinux : public ::testing::Test {
     return panel_window_linux::makeWithProgram(desktop_, VRN_PROGRAM_FILE, library);
   }
 
+  // A window process that is a script in the test's folder.
+  std::unique_ptr<PanelWindow> makeScriptWindow(const std::string& script) {
+    const std::filesystem::path file = sandbox_.write("window-process", "#!/bin/sh\n" + script + "\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    return panel_window_linux::makeWithProgram(desktop_, file, panel_window_linux::kWebKitLibrary);
+  }
+
+  static constexpr char kToken[] = "5e1d0c9b8a7f";
+  test::Sandbox sandbox_;
   Screen screen_;
   test::FakeDesktop desktop_;
   std::unique_ptr<HttpServer> server_;
@@ -236,6 +259,9 @@ TEST_F(PanelWindowLinux, OneWindowShowsThePageAndASecondRequestBringsItBack) {
   EXPECT_EQ(screen_.attributes(window).height, 720);
   EXPECT_TRUE(screen_.hasProperty(window, "_NET_WM_ICON"));
   EXPECT_EQ(pageLoads_, 1);
+  // The address carries the panel's secret: no command line, which every
+  // user of the machine can read, holds it.
+  EXPECT_EQ(commandLinesHolding(kToken), std::vector<std::string>{});
 
   // Taken off the screen (as if minimised), the window comes back on the
   // next request: the same window and process, the page not loaded again.
@@ -292,6 +318,44 @@ TEST_F(PanelWindowLinux, WithoutWebKitEachRequestOpensTheDefaultBrowser) {
   for (const auto& call : desktop_.callsOf(Kind::OpenBrowser)) EXPECT_EQ(call.texts, std::vector{address_});
   EXPECT_TRUE(screen_.programWindows().empty());
   EXPECT_EQ(pageLoads_, 0);
+}
+
+// A window process that ends before its window shows, however it ends,
+// leaves the request to the browser; the next request tries a window again.
+TEST_F(PanelWindowLinux, AWindowProcessThatEndsBeforeShowingGivesTheRequestToTheBrowser) {
+  const struct {
+    const char* how;
+    const char* script;
+  } endings[] = {
+      {"no window can be made", "exit 3"},
+      {"killed", "kill -KILL $$"},
+      {"crashed", "kill -SEGV $$"},
+      {"failed", "exit 1"},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.how);
+    desktop_.clearCalls();
+    const std::filesystem::path starts = sandbox_ / "starts";
+    std::filesystem::remove(starts);
+    auto panel = makeScriptWindow("echo started >> '" + starts.string() + "'\n" + ending.script);
+    for (std::size_t request = 1; request <= 2; ++request) {
+      panel->open(address_);
+      ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenBrowser).size() == request; }));
+      EXPECT_EQ(test::readFile(starts).size(), request * std::string("started\n").size());
+    }
+    EXPECT_EQ(desktop_.callsOf(Kind::OpenBrowser).back().texts, std::vector{address_});
+  }
+}
+
+TEST_F(PanelWindowLinux, AfterAFailedWindowTheNextRequestShowsOne) {
+  const std::filesystem::path failedOnce = sandbox_ / "failed-once";
+  auto panel = makeScriptWindow("[ -e '" + failedOnce.string() + "' ] && exec '" VRN_PROGRAM_FILE "' \"$@\"\n" +
+                                "touch '" + failedOnce.string() + "'; exit 3");
+  panel->open(address_);
+  ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenBrowser).size() == 1; }));
+  panel->open(address_);
+  EXPECT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
+  EXPECT_EQ(desktop_.callsOf(Kind::OpenBrowser).size(), 1u);
 }
 
 // Without a display the window process has no screen to put a window on.
