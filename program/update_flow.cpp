@@ -15,9 +15,8 @@ namespace vrn {
 
 void Program::versionFlow() {
   CheckVersions(*app_, InstalledAddon);
-  const bool automatic = app_->Auto();
   const std::string addon = app_->Updates().addon;
-  if (!addon.empty() && automatic) {
+  if (!addon.empty() && app_->Auto()) {
     installAddonJob();
   } else if (!addon.empty() && addon != offeredAddon_) {
     offeredAddon_ = addon;
@@ -35,7 +34,11 @@ void Program::versionFlow() {
   const std::string program = app_->Updates().program;
   if (program.empty() || program == announcedProgram_) return;
   announcedProgram_ = program;
-  if (automatic && selfUpdateJob(program)) return;
+  // The setting is read again here: the addon's installation may have taken
+  // minutes, and a player who switched automatic updates off meanwhile is
+  // not to be surprised by a restart. A build that is updated through its
+  // package only announces.
+  if (programUpdatesItself() && app_->Auto() && selfUpdateJob(program)) return;
   const std::string message = "VRN Companion " + program + " is out (you have " + programVersion() +
                               ").\n\nDownload it from TalvoWeb - the menu of this program has the link.";
   tasks_.start([this, message] { desktop_.inform(message); });

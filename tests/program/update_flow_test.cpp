@@ -81,10 +81,14 @@ TEST_F(UpdateFlowTest, WithAutomaticUpdatesTheAddonIsInstalledInTheSameJobEveryT
   EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Confirm).empty());
 }
 
+// With automatic updates on, a program that updates itself tries to (here the
+// own executable was not found at start-up); one updated through its package
+// does not try, and says nothing of it. Either announces the version once.
 TEST_F(UpdateFlowTest, ANewProgramIsAnnouncedOncePerRunWhenItCannotBeInstalled) {
   publish("0", "99.1");
-  startWithGame(true);  // the own executable was not found at start-up
-  EXPECT_EQ(stateLine(), "Could not update itself: no executable in this test");
+  startWithGame(true);
+  EXPECT_EQ(stateLine() == "Could not update itself: no executable in this test", programUpdatesItself())
+      << stateLine();
   ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::MessageBox, 1));
   EXPECT_EQ(texts(FakeDesktop::Kind::MessageBox).at(0),
             "VRN Companion 99.1 is out (you have " + programVersion() +
@@ -93,6 +97,21 @@ TEST_F(UpdateFlowTest, ANewProgramIsAnnouncedOncePerRunWhenItCannotBeInstalled) 
   runOnWorker([this] { program->refreshJob(); });
   EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::MessageBox).size(), 1u);
   EXPECT_EQ(service.requestsTo("/companion/VRN-Companion.exe").size(), 0u);
+}
+
+// A player who switches automatic updates off while the addon installs gets
+// the newer program announced, not installed.
+TEST_F(UpdateFlowTest, TheSettingIsReadAgainBeforeTheProgramUpdate) {
+  service.on("GET", "/addon/Varnhold.zip", [this](const test::ReceivedRequest&) {
+    program->app().SetAuto(false);
+    return HttpResponse{.status = 503};
+  });
+  publish("1.4.0", "99.1");
+  startWithGame(true);
+  EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 1u);
+  EXPECT_EQ(stateLine(), "Addon not installed: the site answered HTTP 503");
+  ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::MessageBox, 1));
+  EXPECT_EQ(texts(FakeDesktop::Kind::MessageBox).at(0).substr(0, 22), "VRN Companion 99.1 is ");
 }
 
 TEST_F(UpdateFlowTest, CheckingWithEverythingCurrentSaysUpToDate) {
