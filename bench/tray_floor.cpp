@@ -6,7 +6,7 @@
 #include "ui/assets.h"
 
 int main() {
-  auto tray = vrn::makeTray();
+  auto tray = vrn::makeTray(vrn::assets::vrn_icon_ico());
   tray->run(
       [&] {
         tray->setIcon(vrn::assets::vrn_icon_ico());

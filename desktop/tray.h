@@ -63,7 +63,9 @@ class Tray {
   virtual bool iconShown() { return true; }
 };
 
-// The platform's tray (Win32 notification icon, or AppIndicator on Linux).
-std::unique_ptr<Tray> makeTray();
+// The platform's tray (Win32 notification icon, or AppIndicator on Linux),
+// showing the given .ico until setIcon changes it, so that the icon's place
+// is never blank.
+std::unique_ptr<Tray> makeTray(std::span<const unsigned char> firstIcon);
 
 }  // namespace vrn

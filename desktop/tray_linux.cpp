@@ -28,10 +28,6 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-namespace vrn::assets {
-std::span<const unsigned char> vrn_icon_ico();
-}
-
 namespace vrn {
 
 namespace {
@@ -133,7 +129,7 @@ bool writeIconPng(std::span<const unsigned char> ico, const fs::path& target) {
 
 class GtkTray final : public Tray {
  public:
-  GtkTray() = default;
+  explicit GtkTray(std::span<const unsigned char> firstIcon) : firstIcon_(firstIcon.begin(), firstIcon.end()) {}
 
   ~GtkTray() override {
     if (ready_.joinable()) {
@@ -155,7 +151,7 @@ class GtkTray final : public Tray {
     // the program's work and quit still run.
     const bool display = gtk_init_check(nullptr, nullptr) != FALSE;
     loop_ = g_main_loop_new(nullptr, FALSE);
-    if (iconFile().empty()) setIcon(assets::vrn_icon_ico());
+    if (iconFile().empty()) setIcon(firstIcon_);
     if (display) {
       // The old-style notification area is found by its X selection; GTK
       // may also run on Wayland, where no such area can take the icon.
@@ -447,6 +443,7 @@ class GtkTray final : public Tray {
   TrayModel model_;
   ClickBoard clicks_;
 
+  const std::vector<unsigned char> firstIcon_;  // shown until the program sets its own
   std::mutex iconMutex_;  // one icon file written at a time; guards the two below
   unsigned iconCount_ = 0;
   fs::path iconFolder_;  // made at the first icon
@@ -492,6 +489,8 @@ std::filesystem::path iconFileOf(Tray& tray) {
 
 }  // namespace tray_linux
 
-std::unique_ptr<Tray> makeTray() { return std::make_unique<GtkTray>(); }
+std::unique_ptr<Tray> makeTray(std::span<const unsigned char> firstIcon) {
+  return std::make_unique<GtkTray>(firstIcon);
+}
 
 }  // namespace vrn

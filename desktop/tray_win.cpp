@@ -22,10 +22,6 @@
 #include "desktop/ico_file.h"
 #include "desktop/tray.h"
 
-namespace vrn::assets {
-std::span<const unsigned char> vrn_icon_ico();
-}
-
 namespace vrn {
 
 namespace tray_win {
@@ -95,11 +91,7 @@ IconHandle makeIcon(std::span<const unsigned char> ico) {
 
 class Win32Tray final : public Tray {
  public:
-  Win32Tray() {
-    // Until the program sets its icon the icon slot shows ours, not a blank.
-    const auto builtIn = assets::vrn_icon_ico();
-    ico_.assign(builtIn.begin(), builtIn.end());
-  }
+  explicit Win32Tray(std::span<const unsigned char> firstIcon) : ico_(firstIcon.begin(), firstIcon.end()) {}
 
   ~Win32Tray() override {
     if (ready_.joinable()) {
@@ -380,6 +372,8 @@ class Win32Tray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> makeTray() { return std::make_unique<Win32Tray>(); }
+std::unique_ptr<Tray> makeTray(std::span<const unsigned char> firstIcon) {
+  return std::make_unique<Win32Tray>(firstIcon);
+}
 
 }  // namespace vrn

@@ -12,6 +12,7 @@
 #include "desktop/tray.h"
 #include "program/program.h"
 #include "program/single_instance.h"
+#include "ui/assets.h"
 
 namespace vrn {
 
@@ -24,7 +25,7 @@ int runProgram() {
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
   if (!alone) return 0;
 
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   // The quit watch: a newer instance asks this one to go.
   std::thread([&guard, &tray] {
     guard->waitQuit();

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vrn::assets {
-std::span<const unsigned char> vrn_icon_ico();
-}
+#include "ui/assets.h"
 
 namespace vrn {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "desktop/tray.h"
 #include "tests/support/bus_service_linux.h"
+#include "ui/assets.h"
 
 // Xlib's macros (None, Bool, Status) clash with other names: it comes last.
 #include <X11/Xlib.h>
@@ -67,7 +68,7 @@ class XembedTray {
 // when the check returns.
 template <class Check>
 void withRunningTray(Check check) {
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   std::jthread watchdog([](std::stop_token stop) {
     for (int i = 0; i < 600 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
     if (!stop.stop_requested()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -12,10 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
-
 #include "base/paths.h"
 #include "tests/support/sandbox.h"
+#include "ui/assets.h"
 
 namespace vrn {
 namespace {
@@ -107,7 +107,7 @@ class TrayLinux : public ::testing::Test {
 
 TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
   Watchdog watchdog;
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   std::atomic<int> exits = 0;
   std::thread::id readyThread;
   std::vector<std::string> built, reshown;
@@ -153,7 +153,7 @@ TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
 
 TEST_F(TrayLinux, IconIsTheLargestImageAsPngAndADamagedOneKeepsIt) {
   Watchdog watchdog;
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   int width = 0;
   std::filesystem::path first, afterDamaged;
   tray->run(
@@ -183,7 +183,7 @@ TEST_F(TrayLinux, TheIconGoesIntoAPrivateFolderOfItsOwnNotAPlantedOne) {
   // Another user's link where a predictable name would be.
   const fs::path victim = sandbox.write("victim/file", "keep");
   fs::create_directory_symlink(sandbox / "victim", sandbox / ("vrn-companion-" + std::to_string(getpid())));
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   fs::path icon;
   fs::perms mode{};
   tray->run(
@@ -203,7 +203,7 @@ TEST_F(TrayLinux, TheIconGoesIntoAPrivateFolderOfItsOwnNotAPlantedOne) {
 
 TEST_F(TrayLinux, ActivatingAnItemHandsTheClickToTheReaderAndLeavesTheCheckToTheProgram) {
   Watchdog watchdog;
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   std::optional<TrayItem> clicked;
   std::string checkShown;
   tray->run(

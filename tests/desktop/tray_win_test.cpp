@@ -12,6 +12,7 @@
 
 #include "base/wide_text_win.h"
 #include "desktop/tray.h"
+#include "ui/assets.h"
 
 namespace vrn {
 namespace {
@@ -120,7 +121,7 @@ void finishesInTime(std::future<T>& future, const char* what) {
 }
 
 TEST(TrayWin, QuitFromTwoThreadsEndsRunAndCallsOnExitOnce) {
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   std::atomic<int> exits = 0;
   std::promise<std::optional<TrayItem>> afterQuit;
   std::promise<std::thread::id> readyThread;
@@ -153,7 +154,7 @@ TEST(TrayWin, QuitFromTwoThreadsEndsRunAndCallsOnExitOnce) {
 }
 
 TEST(TrayWin, QuitBeforeTheLoopStillEndsRun) {
-  auto tray = makeTray();
+  auto tray = makeTray(assets::vrn_icon_ico());
   tray->quit();
   std::atomic<int> exits = 0;
   auto running = std::async(std::launch::async, [&] { tray->run([] {}, [&] { ++exits; }); });
@@ -165,7 +166,7 @@ TEST(TrayWin, QuitBeforeTheLoopStillEndsRun) {
 class RunningTray : public ::testing::Test {
  protected:
   void SetUp() override {
-    tray = makeTray();
+    tray = makeTray(assets::vrn_icon_ico());
     std::promise<void> ready;
     running = std::async(std::launch::async, [&] { tray->run([&] { ready.set_value(); }, [] {}); });
     ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
