@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/environment.h"
@@ -171,6 +174,13 @@ class LinuxDesktop final : public Desktop {
 
   Status openBrowser(const std::string& address) override {
     if (!isWebAddress(address)) return Error("only web addresses are opened");
+    if (!hasDisplay()) {
+      // Over SSH or in a container no browser can show the page (xdg-open
+      // would at best start a text browser on the terminal): the person
+      // who started the program is told where to open it by hand, once.
+      tellOnce("VRN Companion: there is no display here - open " + address + " in a browser\n");
+      return Error("there is no display to open a browser on");
+    }
     return startDetached("xdg-open", {address});
   }
 
@@ -223,6 +233,22 @@ class LinuxDesktop final : public Desktop {
     if (!executable.ok()) return;
     writeAtomically(file.value(), withAutostartProgram(entry.value(), executable.value()));
   }
+
+ private:
+  static bool hasDisplay() {
+    return !getEnv("DISPLAY").value_or("").empty() || !getEnv("WAYLAND_DISPLAY").value_or("").empty();
+  }
+
+  // Writes a line to standard error the first time it comes.
+  void tellOnce(const std::string& line) {
+    std::lock_guard lock(toldMutex_);
+    if (!told_.insert(line).second) return;
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  std::mutex toldMutex_;
+  std::set<std::string> told_;
 };
 
 }  // namespace

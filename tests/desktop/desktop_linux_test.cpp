@@ -101,6 +101,24 @@ TEST_F(LinuxDesktopTest, OpenBrowserRefusesAnythingButWebAddresses) {
   EXPECT_EQ(recorded[0], Args{address});
 }
 
+// Over SSH or in a container no browser can show a page: the person who
+// started the program reads where to open it, once for each address.
+TEST_F(LinuxDesktopTest, WithoutADisplayTheAddressIsToldOnStandardErrorOnce) {
+  const test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  const test::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+  const std::string pairing = "https://talvoweb.com/pair?code=AB12";
+  const std::string panel = "http://127.0.0.1:47000/secret/";
+  testing::internal::CaptureStderr();
+  for (const std::string& address : {pairing, panel, pairing, panel}) {
+    EXPECT_FALSE(desktop_->openBrowser(address).ok()) << address;
+  }
+  const auto told = [](const std::string& address) {
+    return "VRN Companion: there is no display here - open " + address + " in a browser\n";
+  };
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), told(pairing) + told(panel));
+  EXPECT_TRUE(calls("xdg-open").empty());
+}
+
 TEST_F(LinuxDesktopTest, OpenFolderShowsOnlyAFolder) {
   const fs::path folder = sandbox_ / "VRN backups";
   fs::create_directories(folder);
