@@ -1,6 +1,8 @@
-# What the Linux program installs, and the Debian package made from it with
-# CPack: these install rules are the one description of what goes where.
+# What the Linux program installs, and the Debian package and the RPM made
+# from it with CPack: these install rules are the one description of what
+# goes where.
 #   cpack -G DEB   in a build folder makes vrn-companion_<version>_amd64.deb
+#   cpack -G RPM   makes vrn-companion-<version>-1.x86_64.rpm (rpmbuild)
 
 set(VRN_DESKTOP_ID "com.talvoweb.VrnCompanion")
 set(VRN_PACKAGING "${CMAKE_SOURCE_DIR}/packaging/linux")
@@ -42,7 +44,7 @@ install(FILES "${VRN_PACKAGING_OUT}/vrn-companion.1.gz" DESTINATION "${CMAKE_INS
 install(FILES "${VRN_PACKAGING}/copyright" "${VRN_PACKAGING_OUT}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vrn-companion")
 
-set(CPACK_GENERATOR DEB)
+set(CPACK_GENERATOR DEB RPM)
 set(CPACK_PACKAGE_NAME vrn-companion)
 set(CPACK_PACKAGE_VERSION "${VRN_VERSION}")
 set(CPACK_PACKAGE_VENDOR "TalvoWeb")
@@ -71,4 +73,35 @@ addon, shows watchlist alerts as notifications and offers a window with the
 status, the updates, the picks and the alerts.
 .
 It suits games run through Wine, Proton or Lutris.")
+
+# The RPM, for Fedora and its relatives. The libraries come from rpmbuild's
+# automatic requirements (by their library names, which every RPM system
+# provides); the programs it starts are named by their Fedora packages.
+# WebKitGTK is recommended, as in the Debian package.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Proprietary")
+set(CPACK_RPM_PACKAGE_GROUP "Amusements/Games")
+set(CPACK_RPM_PACKAGE_URL "https://talvoweb.com")
+set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+set(CPACK_RPM_PACKAGE_REQUIRES "zenity, xdg-utils")
+set(CPACK_RPM_PACKAGE_SUMMARY "Tray companion for World of Warcraft players of Varnhold")
+string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+# The folders the system's own packages own stay theirs; the package owns
+# only its files and its documentation folder.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/applications /usr/share/metainfo /usr/share/icons /usr/share/icons/hicolor
+    /usr/share/icons/hicolor/16x16 /usr/share/icons/hicolor/16x16/apps /usr/share/icons/hicolor/24x24
+    /usr/share/icons/hicolor/24x24/apps /usr/share/icons/hicolor/32x32 /usr/share/icons/hicolor/32x32/apps
+    /usr/share/icons/hicolor/48x48 /usr/share/icons/hicolor/48x48/apps /usr/share/icons/hicolor/64x64
+    /usr/share/icons/hicolor/64x64/apps /usr/share/icons/hicolor/scalable /usr/share/icons/hicolor/scalable/apps
+    /usr/share/man /usr/share/man/man1)
+# No links under /usr/lib/.build-id: the program is the package's only binary
+# and its debugging data is not shipped. CPack 3.25 drops weak requirements
+# with rpm 4.18 (its probe for them fails), and has no packager setting, so
+# both go into the spec's header here.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+Recommends: webkit2gtk4.1
+Packager: ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
 include(CPack)

@@ -92,6 +92,11 @@ class Desktop {
   // that starts another copy, an entry the user switched off and a missing
   // entry are left as they are.
   virtual void mendAutostart() = 0;
+  // Gives the program's Start-menu shortcut, where the installer made one,
+  // the program's application id, so that notifications carry the program's
+  // own name. Desktops whose menu entries need nothing of the program leave
+  // this as it is.
+  virtual void mendStartMenuShortcut() {}
 };
 
 std::unique_ptr<Desktop> makeDesktop();

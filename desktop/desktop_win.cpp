@@ -1,17 +1,23 @@
 // The Windows desktop: MessageBoxW for boxes and questions, the shell's URL
 // handler for addresses and folders, two short PowerShell scripts for the
-// folder picker and notifications, and the Run key for starting at sign-in.
+// folder picker and notifications, the Run key for starting at sign-in, and
+// the Start-menu shortcut that gives notifications the program's name.
 
 #include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <optional>
 
+#include "base/files.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/wide_text_win.h"
 #include "desktop/desktop.h"
+#include "desktop/shell_link.h"
 
 namespace vrn {
 
@@ -61,8 +67,8 @@ try {
 )";
 
 // The notification. Title and text come from the environment only, so no
-// content of an alert can change what the script does. The application id
-// is the one under which Windows lists PowerShell itself.
+// content of an alert can change what the script does; so does the
+// application id it is shown under.
 constexpr char kToastScript[] = R"(
 $ErrorActionPreference = 'Stop'
 [Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, ContentType = WindowsRuntime] | Out-Null
@@ -71,9 +77,29 @@ $texts = $xml.GetElementsByTagName('text')
 $null = $texts.Item(0).AppendChild($xml.CreateTextNode($env:VRN_TOAST_TITLE))
 $null = $texts.Item(1).AppendChild($xml.CreateTextNode($env:VRN_TOAST_TEXT))
 $toast = New-Object Windows.UI.Notifications.ToastNotification $xml
-$appId = '{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\WindowsPowerShell\v1.0\powershell.exe'
-[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier($appId).Show($toast)
+[Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier($env:VRN_TOAST_APP_ID).Show($toast)
 )";
+
+// The shortcut the installer puts in the player's Start menu; nothing when
+// the folder cannot be found.
+std::optional<fs::path> startMenuShortcut() {
+  PWSTR folder = nullptr;
+  const bool found = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &folder));
+  std::optional<fs::path> shortcut;
+  if (found) shortcut = fs::path(folder) / (toWide(kProgramName) + L".lnk");
+  CoTaskMemFree(folder);
+  return shortcut;
+}
+
+// A shortcut is a few hundred bytes; anything far larger is not ours.
+constexpr std::uintmax_t kShortcutLimit = 1 << 20;
+
+std::optional<std::string> readShortcut(const std::optional<fs::path>& shortcut) {
+  if (!shortcut) return std::nullopt;
+  Result<std::string> bytes = readWholeFile(*shortcut, kShortcutLimit);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
+}
 
 // A registry key closed by its destructor.
 class RegistryKey {
@@ -132,8 +158,8 @@ std::optional<fs::path> runEntryProgram(HKEY runKey) {
 std::string decodeOutput(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   if (bytes.empty()) return bytes;
-  const int asUtf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                                         nullptr, 0);
+  const int asUtf8 =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (asUtf8 > 0) return bytes;
   const int n = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
@@ -175,7 +201,10 @@ class WindowsDesktop final : public Desktop {
   void toast(const std::string& title, const std::string& text) override {
     ProcessOptions options;
     options.hideWindow = true;
-    options.extraEnvironment = {{"VRN_TOAST_TITLE", title}, {"VRN_TOAST_TEXT", text}};
+    options.extraEnvironment = {
+        {"VRN_TOAST_TITLE", title},
+        {"VRN_TOAST_TEXT", text},
+        {"VRN_TOAST_APP_ID", std::string(notificationAppId(readShortcut(startMenuShortcut())))}};
     // A missing PowerShell simply means no notification.
     (void)startDetached(powerShell(), {"-NoProfile", "-Command", kToastScript}, options);
   }
@@ -197,6 +226,14 @@ class WindowsDesktop final : public Desktop {
     std::error_code ec;
     if (!program || !program->is_absolute() || fs::exists(*program, ec) || ec) return;
     setAutostart(true);
+  }
+
+  void mendStartMenuShortcut() override {
+    const std::optional<fs::path> shortcut = startMenuShortcut();
+    const std::optional<std::string> bytes = readShortcut(shortcut);
+    if (!bytes || shellLinkAppId(*bytes) == kAppUserModelId) return;
+    const Result<std::string> mended = withShellLinkAppId(*bytes, kAppUserModelId);
+    if (mended.ok()) (void)writeFileAtomic(*shortcut, mended.value());
   }
 
   void setAutostart(bool on) override {

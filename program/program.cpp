@@ -39,6 +39,7 @@ void Program::startUp() {
   // A program moved, renamed or now installed from a package keeps starting
   // at sign-in: an entry whose program is gone is pointed at this one.
   desktop_.mendAutostart();
+  desktop_.mendStartMenuShortcut();
   menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});
   {
     std::lock_guard lock(view_.lock);

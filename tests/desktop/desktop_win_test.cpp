@@ -1,8 +1,11 @@
 // The Windows desktop services with real Win32 calls (run under Wine here).
 
 #include <windows.h>
-
+// After windows.h:
 #include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,10 +15,12 @@
 #include <thread>
 
 #include "base/environment.h"
+#include "base/files.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/wide_text_win.h"
 #include "desktop/desktop.h"
+#include "desktop/shell_link.h"
 #include "tests/support/sandbox.h"
 
 namespace vrn {
@@ -69,9 +74,7 @@ class ScratchCurrentUser {
     return {type, data};
   }
 
-  void setValue(DWORD type, const void* data, DWORD size) {
-    RegSetKeyValueW(root_, kRunKey, kValue, type, data, size);
-  }
+  void setValue(DWORD type, const void* data, DWORD size) { RegSetKeyValueW(root_, kRunKey, kValue, type, data, size); }
 
  private:
   std::wstring name_;
@@ -243,14 +246,15 @@ TEST(WindowsDesktop, ToastTextsReachPowerShellOfTheSystemFolderOnlyThroughItsEnv
   if (!powerShell.placed()) GTEST_SKIP() << "the system folder is protected";
   const fs::path record = sandbox / "record";
   const test::ScopedEnv to("VRN_ECHO_TO", pathToUtf8(record));
-  const test::ScopedEnv env("VRN_ECHO_ENV", "VRN_TOAST_TITLE,VRN_TOAST_TEXT,VRN_INJECTED");
+  const test::ScopedEnv env("VRN_ECHO_ENV", "VRN_TOAST_TITLE,VRN_TOAST_TEXT,VRN_INJECTED,VRN_TOAST_APP_ID");
 
   const std::string title = "Say \"hi\" to $env:USERNAME";
   // A NUL would end the variable early and start one of its own.
-  const std::string text = std::string("`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBC") + '\0' + "VRN_INJECTED=1";
+  const std::string text =
+      std::string("`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBC") + '\0' + "VRN_INJECTED=1";
   makeDesktop()->toast(title, text);
   const std::vector<std::string> items = SystemProgramStandIn::record(record);
-  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0], "-NoProfile");
   EXPECT_EQ(items[1], "-Command");
   EXPECT_NE(items[2].find("$env:VRN_TOAST_TITLE"), std::string::npos);
@@ -258,6 +262,96 @@ TEST(WindowsDesktop, ToastTextsReachPowerShellOfTheSystemFolderOnlyThroughItsEnv
   EXPECT_EQ(items[3], title);
   EXPECT_EQ(items[4], "`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBCVRN_INJECTED=1");
   EXPECT_EQ(items[5], "(unset)");
+  EXPECT_EQ(items[6], kPowerShellAppId) << "no shortcut of the program's own: PowerShell's name";
+}
+
+// A shortcut made through the shell, as the installer makes it; removed
+// again by the destructor.
+class StartMenuShortcut {
+ public:
+  explicit StartMenuShortcut(const fs::path& target) {
+    PWSTR folder = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, KF_FLAG_CREATE, nullptr, &folder))) {
+      path_ = fs::path(folder) / L"VRN Companion.lnk";
+    }
+    CoTaskMemFree(folder);
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link)))) {
+      return;
+    }
+    link->SetPath(target.c_str());
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      made_ = !path_.empty() && SUCCEEDED(file->Save(path_.c_str(), TRUE));
+      file->Release();
+    }
+    link->Release();
+  }
+  ~StartMenuShortcut() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  StartMenuShortcut(const StartMenuShortcut&) = delete;
+  StartMenuShortcut& operator=(const StartMenuShortcut&) = delete;
+
+  bool made() const { return made_; }
+  const fs::path& path() const { return path_; }
+
+  // The target as the shell reads it from the file.
+  std::wstring target() const {
+    std::wstring target(MAX_PATH, L'\0');
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link)))) {
+      return {};
+    }
+    IPersistFile* file = nullptr;
+    bool read = false;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      read = SUCCEEDED(file->Load(path_.c_str(), STGM_READ)) &&
+             SUCCEEDED(link->GetPath(target.data(), MAX_PATH, nullptr, 0));
+      file->Release();
+    }
+    link->Release();
+    return read ? std::wstring(target.c_str()) : std::wstring();
+  }
+
+ private:
+  fs::path path_;
+  bool made_ = false;
+};
+
+TEST(WindowsDesktop, TheStartMenuShortcutGetsTheProgramsIdAndNotificationsThenCarryIt) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const test::Sandbox sandbox;
+  SystemProgramStandIn powerShell(L"WindowsPowerShell\\v1.0\\powershell.exe", sandbox.path());
+  if (!powerShell.placed()) GTEST_SKIP() << "the system folder is protected";
+  const test::ScopedEnv env("VRN_ECHO_ENV", "VRN_TOAST_APP_ID");
+  const auto desktop = makeDesktop();
+  auto toastId = [&](const std::string& name) {
+    const fs::path record = sandbox / name;
+    const test::ScopedEnv to("VRN_ECHO_TO", pathToUtf8(record));
+    desktop->toast("Varnhold", "a pick");
+    const std::vector<std::string> items = SystemProgramStandIn::record(record);
+    return items.empty() ? std::string("(no notification)") : items.back();
+  };
+
+  desktop->mendStartMenuShortcut();  // no shortcut: nothing is made
+  {
+    const fs::path target = ownExecutablePath().value();
+    const StartMenuShortcut shortcut(target);
+    ASSERT_TRUE(shortcut.made());
+    EXPECT_EQ(shellLinkAppId(test::readFile(shortcut.path())), std::nullopt) << "Wine's shell keeps no id";
+    EXPECT_EQ(toastId("without-id"), kPowerShellAppId);
+
+    desktop->mendStartMenuShortcut();
+    EXPECT_EQ(shellLinkAppId(test::readFile(shortcut.path())), kAppUserModelId);
+    EXPECT_EQ(shortcut.target(), target.wstring()) << "the shell still reads the shortcut";
+    EXPECT_EQ(toastId("with-id"), kAppUserModelId);
+  }
+  EXPECT_EQ(toastId("removed"), kPowerShellAppId);
+  CoUninitialize();
 }
 
 }  // namespace

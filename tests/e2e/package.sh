@@ -8,11 +8,11 @@
 # own folders.
 #   package.sh BUILD_DIR SITE VERSION
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/package_files.sh"
 build=$1
 site=$2
 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
-desktop_id=com.talvoweb.VrnCompanion
 [ -n "${DISPLAY:-}" ] || fail "the test needs a display"
 
 echo "== the package"
@@ -32,18 +32,8 @@ done
 field Recommends | grep -q libwebkit2gtk-4.1-0 || fail "WebKitGTK is not recommended"
 
 dpkg-deb -x "$deb" "$E2E_ROOT/tree"
-expected=(
-  usr/bin/vrn-companion
-  "usr/share/applications/$desktop_id.desktop"
-  "usr/share/metainfo/$desktop_id.metainfo.xml"
-  usr/share/icons/hicolor/16x16/apps/vrn-companion.png usr/share/icons/hicolor/24x24/apps/vrn-companion.png
-  usr/share/icons/hicolor/32x32/apps/vrn-companion.png usr/share/icons/hicolor/48x48/apps/vrn-companion.png
-  usr/share/icons/hicolor/64x64/apps/vrn-companion.png usr/share/icons/hicolor/scalable/apps/vrn-companion.svg
-  usr/share/man/man1/vrn-companion.1.gz
-  usr/share/doc/vrn-companion/copyright usr/share/doc/vrn-companion/changelog.gz
-)
-for file in "${expected[@]}"; do [ -f "$E2E_ROOT/tree/$file" ] || fail "the package lacks /$file"; done
-[ "$(cd "$E2E_ROOT/tree" && find . -type f | wc -l)" -eq "${#expected[@]}" ] \
+for file in "${PACKAGE_FILES[@]}"; do [ -f "$E2E_ROOT/tree/$file" ] || fail "the package lacks /$file"; done
+[ "$(cd "$E2E_ROOT/tree" && find . -type f | wc -l)" -eq "${#PACKAGE_FILES[@]}" ] \
   || fail "the package holds other files: $(cd "$E2E_ROOT/tree" && find . -type f)"
 for size in 16 24 32 48 64; do
   file "$E2E_ROOT/tree/usr/share/icons/hicolor/${size}x${size}/apps/vrn-companion.png" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" \

@@ -1,0 +1,177 @@
+; The per-user Windows installer of VRN Companion. Made by
+; packaging/windows/make-installer, which passes:
+;   PROGRAM  the program to install (VRN-Companion.exe of a Release build)
+;   VERSION  its version, three numbers
+;   ICON     the program's icon file
+;   OUTFILE  where the installer is written
+;
+; It needs no administrator: everything goes below the player's own profile,
+; into a folder the program's self-update can write. Switches:
+;   /S            no pages
+;   /NOSTART      do not start the program at the end
+;   /D=FOLDER     another installation folder (last on the command line)
+
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define NAME "VRN Companion"
+!define EXE "VRN-Companion.exe"
+!define PUBLISHER "TalvoWeb"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; The names the running program holds: its mutex says it runs, and setting
+; its quit event makes it end (the same request a newer start sends).
+!define RUNNING_MUTEX "Local\VRN-Companion-running"
+!define QUIT_EVENT "Local\VRN-Companion-quit"
+
+Name "${NAME}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${NAME}"
+BrandingText "${NAME} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${NAME}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "${NAME} installer"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${NAME}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${NAME} will be removed from $INSTDIR. Your settings and backups in %APPDATA%\VRN are kept."
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Asks a running VRN Companion to quit, as a newer start of it would, and
+; waits until it has ended (its mutex is gone): every 200 ms, for up to ten
+; seconds. A program that stays is reported; the files are then left as
+; they are.
+!macro STOP_RUNNING_PROGRAM un
+Function ${un}StopRunningProgram
+  Push $0
+  Push $1
+  StrCpy $1 0
+  ${Do}
+    ; SYNCHRONIZE: enough to see that the mutex exists.
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
+    ${If} $0 P= 0
+      ${Break}
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+    ${If} $1 >= 50
+      MessageBox MB_OK|MB_ICONSTOP "${NAME} is still running. Quit it from its icon by the clock, then try again." /SD IDOK
+      Abort "${NAME} is still running"
+    ${EndIf}
+    ; EVENT_MODIFY_STATE: enough to set the event.
+    System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "${QUIT_EVENT}") p .r0'
+    ${If} $0 P<> 0
+      System::Call 'kernel32::SetEvent(p r0)'
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+    Sleep 200
+    IntOp $1 $1 + 1
+  ${Loop}
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro STOP_RUNNING_PROGRAM ""
+!insertmacro STOP_RUNNING_PROGRAM "un."
+
+Function .onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "Install"
+  SetShellVarContext current
+  Call StopRunningProgram
+  SetOutPath "$INSTDIR"
+  ; The process has ended, but its file may still be held for a moment.
+  SetOverwrite try
+  ClearErrors
+  File "/oname=${EXE}" "${PROGRAM}"
+  ${If} ${Errors}
+    Sleep 1000
+    SetOverwrite on
+    File "/oname=${EXE}" "${PROGRAM}"
+  ${EndIf}
+  ; Left by a self-update the program had not finished.
+  Delete "$INSTDIR\${EXE}.new"
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+  ; The program gives this shortcut its application id when it starts, so
+  ; its notifications carry its own name.
+  CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+
+  ; A "Start with Windows" entry, whichever copy it named, now starts the
+  ; installed program. No entry is made where the player had none.
+  ClearErrors
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${NAME}"
+  ${IfNot} ${Errors}
+    WriteRegStr HKCU "${RUN_KEY}" "${NAME}" '"$INSTDIR\${EXE}"'
+  ${EndIf}
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}",0'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+; With pages, the finish page's box starts the program; without, it starts
+; unless /NOSTART was given.
+Function .onInstSuccess
+  ${If} ${Silent}
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/NOSTART" $1
+    ${If} ${Errors}
+      Exec '"$INSTDIR\${EXE}"'
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Call un.StopRunningProgram
+  Delete "$INSTDIR\${EXE}"
+  ; What a self-update keeps beside the program until the next start.
+  Delete "$INSTDIR\${EXE}.old"
+  Delete "$INSTDIR\${EXE}.new"
+  Delete "$INSTDIR\Uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${NAME}.lnk"
+  ; Only an entry that starts this program goes: one that starts another
+  ; copy still works.
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${NAME}"
+  ${If} $0 == '"$INSTDIR\${EXE}"'
+    DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
+  ${EndIf}
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DetailPrint "Your settings and backups in $APPDATA\VRN are kept."
+SectionEnd

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The Windows installer, end to end under Wine in a prefix of its own, as on
+# a player's Windows: a silent install puts the program, its Start-menu
+# shortcut (which the program gives its application id) and its uninstall
+# entry in place, points a "Start with Windows" entry at it and starts it; it
+# pairs and uploads. The installer of a newer build, run over the running
+# program, makes it quit and starts the new one. A silent uninstall removes
+# the program, the shortcut, the entries and the autostart value, and leaves
+# the player's settings and backups as they were.
+#   installer.sh PROGRAM NEXT_PROGRAM VERSION NEXT_VERSION SITE
+source "$(dirname "$0")/lib.sh"
+program=$1
+next=$2
+version=$3
+next_version=$4
+site=$5
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+[ -n "${DISPLAY:-}" ] || fail "the test needs a display"
+
+export WINEPREFIX=$E2E_ROOT/prefix
+trap 'wineserver -k 2>/dev/null || true; e2e_cleanup' EXIT
+wine_run() { "$repo/scripts/wine-run" "$@"; }
+user=$(id -un)
+profile=$WINEPREFIX/drive_c/users/$user
+installed=$profile/AppData/Local/Programs/VRN\ Companion
+shortcut=$profile/AppData/Roaming/Microsoft/Windows/Start\ Menu/Programs/VRN\ Companion.lnk
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VRN Companion'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+echo "== the installers, and a new prefix meanwhile"
+wine_run cmd /c exit >/dev/null 2>&1 &
+booting=$!
+"$repo/packaging/windows/make-installer" "$program" "$version" "$E2E_ROOT/VRN-Companion-Setup.exe" &
+making=$!
+"$repo/packaging/windows/make-installer" "$next" "$next_version" "$E2E_ROOT/next/VRN-Companion-Setup.exe"
+wait "$making" || fail "the installer was not made"
+wait "$booting" || true
+
+# The programs of VRN Companion that run in this prefix (another test's Wine
+# runs its own).
+running() {
+  local pid
+  for pid in $(pgrep -f 'VRN-Companion\.exe' || true); do
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$pid"; fi
+  done
+}
+none_running() { [ -z "$(running)" ]; }
+one_running() { [ "$(running | wc -l)" -eq 1 ]; }
+reg_value() { wine_run reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
+sent_by() {
+  sim GET /_sim/received | python3 -c '
+import json, sys
+want = "VRN-Companion/" + sys.argv[1]
+sys.exit(not any(r.get("headers", {}).get("User-Agent") == want and r["path"] == sys.argv[2] for r in json.load(sys.stdin)["requests"]))' "$@"
+}
+
+echo "== a silent install"
+prepare_home "$installed/VRN-Companion.exe" wine
+quiet_desktop
+start_sim "$site" --approve-after 1
+# "Start with Windows" was on for a copy the player ran from the downloads.
+wine_run reg add "$run_key" /v "VRN Companion" /d '"C:\users\Downloads\VRN-Companion.exe"' /f >/dev/null
+wine_run "$E2E_ROOT/VRN-Companion-Setup.exe" /S || fail "the silent install failed"
+cmp -s "$installed/VRN-Companion.exe" "$program" || fail "the program is not installed in $installed"
+[ -f "$installed/Uninstall.exe" ] || fail "no uninstaller"
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+installed_win='C:\users\'"$user"'\AppData\Local\Programs\VRN Companion'
+declare -A expected=(
+  [DisplayName]="VRN Companion" [DisplayVersion]="$version" [Publisher]="TalvoWeb"
+  [DisplayIcon]="\"$installed_win\\VRN-Companion.exe\",0" [InstallLocation]="$installed_win"
+  [UninstallString]="\"$installed_win\\Uninstall.exe\"" [QuietUninstallString]="\"$installed_win\\Uninstall.exe\" /S"
+)
+for name in "${!expected[@]}"; do
+  [ "$(reg_value "$uninstall_key" "$name")" = "${expected[$name]}" ] \
+    || fail "uninstall entry $name: '$(reg_value "$uninstall_key" "$name")', expected '${expected[$name]}'"
+done
+size=$(reg_value "$uninstall_key" EstimatedSize)
+[ $((size)) -ge $(($(stat -c %s "$program") / 1024)) ] || fail "uninstall entry EstimatedSize: $size KiB"
+[ "$(reg_value "$run_key" "VRN Companion")" = "\"$installed_win\\VRN-Companion.exe\"" ] \
+  || fail "the autostart entry does not start the installed program: $(reg_value "$run_key" "VRN Companion")"
+
+echo "== the installed program runs"
+eventually 60 one_running || fail "the installer did not start the program"
+eventually 60 connected || fail "the installed program did not pair"
+write_scan PLAYER
+eventually 30 sent_by "$version" /api/v1/scans || fail "the installed program did not upload the scan"
+# The program gives its shortcut the application id at start: the bytes of
+# the shortcut's property store hold the id's property set and the id.
+carries_id() {
+  python3 - "$shortcut" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+app_user_model = bytes.fromhex("55284C9F799F394BA8D0E1D42DE1D5F3")
+sys.exit(not (app_user_model in data and "TalvoWeb.VRNCompanion\0".encode("utf-16-le") in data))
+PY
+}
+eventually 20 carries_id || fail "the shortcut does not carry the program's application id"
+
+echo "== a newer build installed over the running program"
+old=$(running)
+wine_run "$E2E_ROOT/next/VRN-Companion-Setup.exe" /S || fail "installing over the running program failed"
+cmp -s "$installed/VRN-Companion.exe" "$next" || fail "the newer program is not installed"
+[ "$(reg_value "$uninstall_key" DisplayVersion)" = "$next_version" ] || fail "the uninstall entry kept the old version"
+eventually 30 one_running || fail "not exactly one program runs: $(running)"
+[ "$(running)" != "$old" ] || fail "the old program still runs"
+write_scan PLAYER
+eventually 60 sent_by "$next_version" /api/v1/scans || fail "the newer program did not take over"
+carries_id || fail "the shortcut lost the application id"
+
+echo "== a silent uninstall"
+snapshot() {
+  (cd "$CONFIG_DIR" && find . -path ./config.json -prune -o -type f -print0 | sort -z | xargs -0r sha256sum)
+  settings_value key
+}
+before=$(snapshot)
+[ -n "$(ls "$CONFIG_DIR/backups" 2>/dev/null)" ] || fail "the program kept no backup to keep"
+wine_run "$installed/Uninstall.exe" /S || fail "the silent uninstall failed"
+# The uninstaller runs from a copy of itself and returns at once.
+gone() { [ ! -e "$installed" ] && [ ! -e "$shortcut" ]; }
+eventually 60 gone || fail "the uninstaller left: $(ls -R "$installed" "$shortcut" 2>&1)"
+none_running || fail "the program still runs after the uninstall"
+wine_run reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
+[ -z "$(reg_value "$run_key" "VRN Companion")" ] || fail "the autostart value is still there"
+[ "$(snapshot)" = "$before" ] || fail "the player's settings or backups changed"
+echo "ok"
