@@ -1,6 +1,8 @@
 #include "addon/addon_install.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "addon/addon_data.h"
@@ -23,12 +25,39 @@ constexpr std::string_view kTopFolder = "Varnhold/";
 // Files the program writes itself; the archive's copies only stand in until
 // the program has written its own.
 constexpr std::array<std::string_view, 3> kProgramWritten = {"Shared.lua", "Plan.lua", "Companion.lua"};
+// Names that open a device on Windows, whatever follows their first dot.
+constexpr std::array<std::string_view, 22> kDevices = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                       "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                       "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+// The files of one archive may declare together one file at the per-entry
+// cap beside 16 bytes for each byte of the archive. Lua text packs 3 to 6
+// times, so a real addon stays far below, while an archive whose few bytes
+// inflate to a great deal (a file of zeros packs over 1,000 times) cannot
+// fill the player's drive.
+constexpr std::uint64_t kUnpackedPerArchiveByte = 16;
 
 // White space as a regular expression's \s knows it.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isAsciiLetterOrDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A file name as Windows compares names: letters alike in either case, dots
+// and spaces at the end dropped. The game reads its addons on Windows, or
+// under Wine, which compares names the same way.
+std::string windowsFolded(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+bool isWindowsDevice(std::string_view name) {
+  const std::string stem = windowsFolded(name.substr(0, name.find('.')));
+  return std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end();
 }
 
 // The file name of an entry that belongs in the addon folder: directly under
@@ -44,14 +73,92 @@ std::string_view addonFileName(const ZipEntry& entry) {
   for (const char c : name) {
     if (!isAsciiLetterOrDigit(c) && c != '.' && c != '_' && c != '-') return {};
   }
+  // On Windows "Plan.lua." is Plan.lua, and "nul.lua" is the null device
+  // (spaces never pass the rule above).
+  if (name.back() == '.' || isWindowsDevice(name)) return {};
   return name;
 }
 
-bool isProgramWritten(std::string_view name) {
+// The program's own spelling of the file it writes that the folded name
+// stands for; empty text for a name the program does not write.
+std::string_view programWritten(std::string_view folded) {
   for (const std::string_view written : kProgramWritten) {
-    if (name == written) return true;
+    if (windowsFolded(written) == folded) return written;
   }
-  return false;
+  return {};
+}
+
+struct ToWrite {
+  const ZipEntry* entry;
+  std::string_view name;  // the file name in the addon folder
+};
+
+// The entries to write, in the archive's order. Refuses an archive that names
+// one file twice, which only one of them could end up as, and one whose files
+// declare more together than its size allows.
+Result<std::vector<ToWrite>> chooseEntries(const ZipReader& reader, std::uint64_t archiveSize,
+                                           const fs::path& addonFolder) {
+  const std::uint64_t cap = kArchiveEntryLimit + kUnpackedPerArchiveByte * archiveSize;
+  std::uint64_t total = 0;
+  std::set<std::string> seen;
+  std::vector<ToWrite> chosen;
+  for (const ZipEntry& entry : reader.entries()) {
+    std::string_view name = addonFileName(entry);
+    if (name.empty()) continue;
+    const std::string folded = windowsFolded(name);
+    if (!seen.insert(folded).second) return Error("the archive lists " + entry.name + " twice");
+    // A file the program writes keeps the program's content; a missing one
+    // takes the program's spelling, so the program's next write replaces it
+    // on every system.
+    if (const std::string_view written = programWritten(folded); !written.empty()) {
+      std::error_code ec;
+      if (fs::exists(addonFolder / pathFromUtf8(written), ec)) continue;
+      name = written;
+    }
+    total += entry.size;
+    if (total > cap) return Error("the archive's files are too large together");
+    chosen.push_back({&entry, name});
+  }
+  return chosen;
+}
+
+// Each file inflated and verified into a temporary file beside its target.
+// Dropping the pending files removes them.
+Result<std::vector<PendingFile>> stage(const ZipReader& reader, const std::vector<ToWrite>& chosen,
+                                       const fs::path& addonFolder) {
+  std::vector<PendingFile> ready;
+  for (const ToWrite& item : chosen) {
+    auto created = PendingFile::create(addonFolder / pathFromUtf8(item.name), kSharedFile);
+    if (!created.ok()) return created.error();
+    PendingFile file = std::move(created).value();
+    const Status inflated =
+        reader.extract(*item.entry, kArchiveEntryLimit, [&file](std::string_view piece) { return file.write(piece); });
+    if (!inflated.ok()) return inflated.error();
+    if (Status closed = file.close(); !closed.ok()) return closed.error();
+    ready.push_back(std::move(file));
+  }
+  return ready;
+}
+
+// The outermost of the folder and its parents that does not exist yet; empty
+// when the folder exists.
+fs::path firstMissing(const fs::path& folder) {
+  fs::path missing;
+  std::error_code ec;
+  for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+    missing = at;
+    if (at == at.parent_path()) break;
+  }
+  return missing;
+}
+
+// Removes the folders from `folder` up to `top` again while they are empty.
+void removeFolders(const fs::path& folder, const fs::path& top) {
+  if (top.empty()) return;
+  std::error_code ec;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (!fs::remove(at, ec) || at == top) return;
+  }
 }
 
 }  // namespace
@@ -81,27 +188,22 @@ std::string InstalledAddon(const std::string& gameFolder) {
 Result<int> unpackAddon(std::string_view archive, const fs::path& addonFolder) {
   const auto reader = ZipReader::open(archive);
   if (!reader.ok()) return Error("the download is not an addon archive");
-  // Each file waits, complete and verified, in a temporary file beside its
-  // target; the targets are replaced only once every file is ready, so a
-  // damaged archive leaves the installed addon as it was. Dropping the
-  // pending files on the way out removes them.
-  std::vector<PendingFile> ready;
-  for (const ZipEntry& entry : reader.value().entries()) {
-    const std::string_view name = addonFileName(entry);
-    if (name.empty()) continue;
-    const fs::path target = addonFolder / pathFromUtf8(name);
-    std::error_code ec;
-    if (isProgramWritten(name) && fs::exists(target, ec)) continue;
+  const auto chosen = chooseEntries(reader.value(), archive.size(), addonFolder);
+  if (!chosen.ok()) return chosen.error();
+  if (chosen.value().empty()) return 0;
 
-    auto created = PendingFile::create(target, kSharedFile);
-    if (!created.ok()) return created.error();
-    PendingFile file = std::move(created).value();
-    const Status inflated = reader.value().extract(
-        entry, kArchiveEntryLimit, [&file](std::string_view piece) { return file.write(piece); });
-    if (!inflated.ok()) return inflated.error();
-    if (Status closed = file.close(); !closed.ok()) return closed.error();
-    ready.push_back(std::move(file));
+  // Folders are made only now that there are files to write, and those made
+  // here go again when a file proves damaged. Every file waits, complete and
+  // verified, beside its target; the targets are replaced only once all are
+  // ready, so a damaged archive leaves the game's folder as it was.
+  const fs::path made = firstMissing(addonFolder);
+  if (Status created = createFolders(addonFolder, kSharedFolder); !created.ok()) return created.error();
+  auto staged = stage(reader.value(), chosen.value(), addonFolder);
+  if (!staged.ok()) {
+    removeFolders(addonFolder, made);
+    return staged.error();
   }
+  std::vector<PendingFile> ready = std::move(staged).value();
   for (PendingFile& file : ready) {
     if (Status moved = file.commit(); !moved.ok()) return moved.error();
   }
@@ -114,16 +216,15 @@ Result<std::string> InstallAddon(App& app) {
 
   // A longer body is cut at the limit; a cut archive has lost its central
   // directory, which ZIP keeps at the end, and does not open.
-  auto reply = request(app.service(), {.method = "GET", .path = endpoints::kAddonArchive,
-                                       .limit = [](int status) { return status == 200 ? kAddonArchiveLimit : 0; }});
+  auto reply = request(app.service(), {.method = "GET", .path = endpoints::kAddonArchive, .limit = [](int status) {
+                                         return status == 200 ? kAddonArchiveLimit : 0;
+                                       }});
   if (!reply.ok()) return reply.error();
   if (reply.value().status != 200) return Error(format("the site answered HTTP %d", reply.value().status));
   if (reply.value().readError) return *reply.value().readError;
   const std::string archive = std::move(reply).value().body;
 
-  const fs::path folder = addonFolderOf(game);
-  if (Status made = createFolders(folder, kSharedFolder); !made.ok()) return made.error();
-  const auto written = unpackAddon(archive, folder);
+  const auto written = unpackAddon(archive, addonFolderOf(game));
   if (!written.ok()) return written.error();
   if (written.value() == 0) return Error("the archive held no addon files");
 

@@ -137,6 +137,35 @@ bool applyZip64Extra(std::string_view extra, std::uint64_t& size, std::uint64_t&
   return !needed;
 }
 
+// Where an entry's data begins: after its local header, which must lie whole
+// before `dataEnd` and carry its signature.
+std::optional<std::uint64_t> dataStart(std::string_view archive, std::uint64_t dataEnd, std::uint64_t local) {
+  if (!fits(local, kLocalSize, dataEnd) || get32(archive, local) != kLocalSignature) return std::nullopt;
+  const std::uint64_t headerSize = kLocalSize + get16(archive, local + 26) + get16(archive, local + 28);
+  if (!fits(local, headerSize, dataEnd)) return std::nullopt;
+  return local + headerSize;
+}
+
+// Whether every entry has its local header and data to itself. Records that
+// share bytes would let a few bytes of directory unpack the same data again
+// and again. An entry whose local header cannot be read is left out: it never
+// gives any content.
+bool entriesApart(std::string_view archive, std::uint64_t dataEnd, const std::vector<ZipEntry>& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // [begin, end)
+  spans.reserve(entries.size());
+  for (const ZipEntry& entry : entries) {
+    const auto data = dataStart(archive, dataEnd, entry.localHeader);
+    if (!data) continue;
+    spans.emplace_back(entry.localHeader, *data + std::min(entry.packedSize, dataEnd - *data));
+  }
+  std::sort(spans.begin(), spans.end());
+  // Sorted by their beginnings, two spans overlap only if two neighbours do.
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) return false;
+  }
+  return true;
+}
+
 bool isDirectory(std::string_view name, std::uint16_t madeBy, std::uint32_t attributes) {
   constexpr std::uint32_t kDosDirectory = 0x10;
   constexpr std::uint32_t kUnixHost = 3;
@@ -197,6 +226,7 @@ Result<ZipReader> ZipReader::open(std::string_view archive) {
     entries.push_back(std::move(entry));
     at += recordSize;
   }
+  if (!entriesApart(archive, place->offset, entries)) return notAnArchive();
   return ZipReader(archive, place->offset, std::move(entries));
 }
 
@@ -209,14 +239,12 @@ Status ZipReader::extract(const ZipEntry& entry, std::uint64_t limit, const ZipS
 
   // The local header must describe the same entry as the directory.
   const std::uint64_t local = entry.localHeader;
-  if (!fits(local, kLocalSize, dataEnd_) || get32(archive_, local) != kLocalSignature) {
-    return entryError(entry, "is damaged");
-  }
+  const auto start = dataStart(archive_, dataEnd_, local);
+  if (!start) return entryError(entry, "is damaged");
+  const std::uint64_t data = *start;
   const std::uint16_t localFlags = get16(archive_, local + 6);
   const std::uint16_t nameSize = get16(archive_, local + 26);
   const std::uint16_t extraSize = get16(archive_, local + 28);
-  const std::uint64_t data = local + kLocalSize + nameSize + extraSize;
-  if (!fits(local, kLocalSize + nameSize + extraSize, dataEnd_)) return entryError(entry, "is damaged");
   bool agrees = archive_.substr(local + kLocalSize, nameSize) == entry.name &&
                 get16(archive_, local + 8) == entry.method &&
                 (localFlags & kFlagEncrypted) == (entry.flags & kFlagEncrypted);

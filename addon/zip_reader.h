@@ -42,7 +42,8 @@ class ZipReader {
  public:
   // Reads the end record and the whole central directory. The bytes are not
   // copied and must outlive the reader. Fails when they are not a ZIP
-  // archive or its directory does not fit inside them.
+  // archive, its directory does not fit inside them, or two entries share or
+  // overlap their local headers and data.
   static Result<ZipReader> open(std::string_view archive);
 
   // In the order the central directory lists them.

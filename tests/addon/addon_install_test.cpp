@@ -125,8 +125,12 @@ TEST_F(AddonInstall, ProgramWrittenFilesKeepTheProgramsContent) {
 }
 
 TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
-  dir.write(kAddon + "Varnhold.toc", "## Version: 1.0.0\n");
   const std::string good = buildZip({{.name = "Varnhold/Varnhold.toc", .data = kToc}});
+  const std::string big(1u << 20, 'z');
+  const FixtureEntry inner{.name = "Varnhold/Inner.lua", .data = "inner", .deflate = false};
+  std::vector<FixtureEntry> zeros;
+  for (int i = 0; i < 12; ++i)
+    zeros.push_back({.name = "Varnhold/Zeros" + std::to_string(i) + ".bin", .data = std::string(kEntryLimit, '\0')});
   const struct {
     const char* what;
     int status;
@@ -159,16 +163,54 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
        buildZip({{.name = "Varnhold/Varnhold.toc", .data = kToc},
                  {.name = "Varnhold/Core.lua", .data = std::string(100000, 'c'), .size = 1000}}),
        "the archive entry Varnhold/Core.lua is larger than its declared size"},
+      // One 1 MiB entry listed three times by a few bytes of directory.
+      {"records sharing one entry", 200,
+       buildZip({{.name = "Varnhold/Big.lua", .data = big},
+                 {.name = "Varnhold/Big.lua", .data = big, .localOffset = 0, .directoryOnly = true},
+                 {.name = "Varnhold/Big.lua", .data = big, .localOffset = 0, .directoryOnly = true}}),
+       "the download is not an addon archive"},
+      {"an entry inside another's data", 200,
+       buildZip({{.name = "Varnhold/Outer.lua", .data = "--" + test::localPart(inner), .deflate = false},
+                 {.name = inner.name,
+                  .data = inner.data,
+                  .deflate = false,
+                  .localOffset = 30 + std::string("Varnhold/Outer.lua").size() + 2,
+                  .directoryOnly = true}}),
+       "the download is not an addon archive"},
+      {"one file twice", 200,
+       buildZip({{.name = "Varnhold/Core.lua", .data = "a"}, {.name = "Varnhold/Core.lua", .data = "b"}}),
+       "the archive lists Varnhold/Core.lua twice"},
+      {"one file in two spellings", 200,
+       buildZip({{.name = "Varnhold/Core.lua", .data = "a"}, {.name = "Varnhold/core.LUA", .data = "b"}}),
+       "the archive lists Varnhold/core.LUA twice"},
+      {"a program-written file in two spellings", 200,
+       buildZip({{.name = "Varnhold/Plan.lua", .data = "a"}, {.name = "Varnhold/PLAN.lua", .data = "b"}}),
+       "the archive lists Varnhold/PLAN.lua twice"},
+      // 96 MiB of zeros from an archive of about 100 KB.
+      {"files too large together for the archive's size", 200, buildZip(zeros),
+       "the archive's files are too large together"},
   };
-  const auto before = files();
-  for (const auto& c : cases) {
-    service.reply("GET", "/addon/Varnhold.zip", c.status, c.body);
-    const auto installed = InstallAddon(*app);
-    ASSERT_FALSE(installed.ok()) << c.what;
-    EXPECT_EQ(installed.error().message(), c.error) << c.what;
-    EXPECT_EQ(files(), before) << c.what;
-    EXPECT_EQ(addonUpdate(), "2.1.0") << c.what;
-    EXPECT_TRUE(lines.empty()) << c.what;
+  // Over an installed addon, and where none is installed: no folder is made
+  // for an archive that writes nothing.
+  for (const bool installed : {true, false}) {
+    if (installed) {
+      dir.write(kAddon + "Varnhold.toc", "## Version: 1.0.0\n");
+    } else {
+      fs::remove_all(game / "_forever_/Interface");
+    }
+    const auto before = files();
+    for (const auto& c : cases) {
+      service.reply("GET", "/addon/Varnhold.zip", c.status, c.body);
+      const auto result = InstallAddon(*app);
+      ASSERT_FALSE(result.ok()) << c.what;
+      EXPECT_EQ(result.error().message(), c.error) << c.what;
+      EXPECT_EQ(files(), before) << c.what;
+      if (!installed) {
+        EXPECT_FALSE(fs::exists(game / "_forever_/Interface")) << c.what;
+      }
+      EXPECT_EQ(addonUpdate(), "2.1.0") << c.what;
+      EXPECT_TRUE(lines.empty()) << c.what;
+    }
   }
 }
 
@@ -201,20 +243,60 @@ TEST_F(AddonInstall, ATocWithoutAVersionGivesAnEmptyVersion) {
   EXPECT_EQ(addonUpdate(), "");
 }
 
-TEST_F(AddonInstall, ManyLargeEntriesOfZerosAreWrittenOneAtATime) {
-  // A small archive that inflates to 96 MiB; each entry goes through a
-  // bounded buffer into its file, never into memory whole.
-  std::vector<FixtureEntry> entries{{.name = "Varnhold/Varnhold.toc", .data = kToc}};
-  const std::string zeros(kEntryLimit, '\0');
-  for (int i = 0; i < 12; ++i)
-    entries.push_back({.name = "Varnhold/Zeros" + std::to_string(i) + ".bin", .data = zeros});
-  const std::string archive = buildZip(entries);
-  ASSERT_LT(archive.size(), 1u << 20);
-  serve(archive);
+TEST_F(AddonInstall, TheFilesTogetherMayDeclareOneFullEntryAndSixteenTimesTheArchive) {
+  // An 8 MiB file of zeros beside one of 16 times the archive's size, and
+  // one byte more; the archive's comment sets its size.
+  constexpr std::size_t kArchiveSize = 50'000;
+  const auto archiveWith = [](std::size_t more) {
+    const std::vector<FixtureEntry> entries{{.name = "Varnhold/Big.lua", .data = std::string(kEntryLimit, '\0')},
+                                            {.name = "Varnhold/More.lua", .data = std::string(more, '\0')}};
+    return buildZip(entries, {.comment = std::string(kArchiveSize - buildZip(entries).size(), ' ')});
+  };
+  const std::string atTheCap = archiveWith(16 * kArchiveSize);
+  const std::string past = archiveWith(16 * kArchiveSize + 1);
+  ASSERT_EQ(atTheCap.size(), kArchiveSize);
+  ASSERT_EQ(past.size(), kArchiveSize);
+
+  serve(past);
+  const auto refused = InstallAddon(*app);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "the archive's files are too large together");
+  EXPECT_FALSE(fs::exists(addon));
+
+  serve(atTheCap);
   ASSERT_TRUE(InstallAddon(*app).ok());
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(fs::file_size(addon / ("Zeros" + std::to_string(i) + ".bin")), kEntryLimit);
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{kAddon + "Big.lua", "<8388608 bytes>"},
+                                                         {kAddon + "More.lua", "<800000 bytes>"}}));
+}
+
+TEST_F(AddonInstall, NamesAreComparedAsWindowsComparesThem) {
+  // The game runs on Windows (or under Wine, which folds names the same
+  // way): a name in other letters, or with dots at its end, is the same
+  // file, and a device's name opens the device (COM0 is no device).
+  dir.write(kAddon + "Plan.lua", "the account's plan");
+  dir.write(kAddon + "Shared.lua", "the market's data");
+  std::vector<FixtureEntry> entries{{.name = "Varnhold/Varnhold.toc", .data = kToc}};
+  for (const char* name : {"plan.lua", "SHARED.LUA", "Core.lua.", "Plan.lua.", "CON", "nul.lua", "Com1.txt", "LPT9.lua",
+                           "aux.tar.gz", "PRN"}) {
+    entries.push_back({.name = std::string("Varnhold/") + name, .data = "refused"});
   }
+  for (const char* name : {"companion.lua", "CONSOLE.lua", "COM10.lua", "COM0.lua", "Auxiliary.lua", "Plan.lua.bak"}) {
+    entries.push_back({.name = std::string("Varnhold/") + name, .data = name});
+  }
+  serve(buildZip(entries));
+  const auto installed = InstallAddon(*app);
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
+  // A program-written file that is missing is written under the program's
+  // own spelling, so the program's next write replaces it on every system.
+  EXPECT_EQ(files(), (std::map<std::string, std::string>{{kAddon + "Varnhold.toc", kToc},
+                                                         {kAddon + "Plan.lua", "the account's plan"},
+                                                         {kAddon + "Shared.lua", "the market's data"},
+                                                         {kAddon + "Companion.lua", "companion.lua"},
+                                                         {kAddon + "CONSOLE.lua", "CONSOLE.lua"},
+                                                         {kAddon + "COM10.lua", "COM10.lua"},
+                                                         {kAddon + "COM0.lua", "COM0.lua"},
+                                                         {kAddon + "Auxiliary.lua", "Auxiliary.lua"},
+                                                         {kAddon + "Plan.lua.bak", "Plan.lua.bak"}}));
 }
 
 }  // namespace

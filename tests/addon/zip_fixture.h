@@ -28,11 +28,16 @@ struct FixtureEntry {
   std::optional<std::uint64_t> localSize;
   // Cuts the packed data to this many bytes (the headers keep their sizes).
   std::optional<std::size_t> cutData;
+  // Bytes that belong to no entry, after the packed data.
+  std::size_t padding = 0;
   // Sizes after the data (flag 8), the local header holding zeros.
   bool dataDescriptor = false;
   // Sizes and offset in ZIP64 extra fields, the ordinary fields all ones.
   bool zip64 = false;
   std::optional<std::uint64_t> localOffset;
+  // Only a directory record, pointing at localOffset: no local header or data
+  // of its own, so it lists bytes that another record lists too.
+  bool directoryOnly = false;
 };
 
 struct FixtureOptions {
@@ -90,33 +95,36 @@ inline std::string buildZip(const std::vector<FixtureEntry>& entries, const Fixt
     const bool hidden = e.dataDescriptor;
     const std::uint64_t all = 0xffffffff;
 
-    put32(out, 0x04034b50);
-    put16(out, e.zip64 ? 45 : 20);
-    put16(out, flags);
-    put16(out, method);
-    put32(out, 0);  // time and date
-    put32(out, hidden ? 0 : crc);
-    put32(out, hidden ? 0 : e.zip64 ? all : packedSize);
-    put32(out, hidden ? 0 : e.zip64 ? all : localSize);
-    put16(out, localName.size());
-    put16(out, e.zip64 ? 20 : 0);
-    out += localName;
-    if (e.zip64) {
-      put16(out, 1);
-      put16(out, 16);
-      put64(out, hidden ? 0 : localSize);
-      put64(out, hidden ? 0 : packedSize);
-    }
-    out += packed;
-    if (e.dataDescriptor) {
-      put32(out, 0x08074b50);
-      put32(out, crc);
+    if (!e.directoryOnly) {
+      put32(out, 0x04034b50);
+      put16(out, e.zip64 ? 45 : 20);
+      put16(out, flags);
+      put16(out, method);
+      put32(out, 0);  // time and date
+      put32(out, hidden ? 0 : crc);
+      put32(out, hidden ? 0 : e.zip64 ? all : packedSize);
+      put32(out, hidden ? 0 : e.zip64 ? all : localSize);
+      put16(out, localName.size());
+      put16(out, e.zip64 ? 20 : 0);
+      out += localName;
       if (e.zip64) {
-        put64(out, packedSize);
-        put64(out, size);
-      } else {
-        put32(out, packedSize);
-        put32(out, size);
+        put16(out, 1);
+        put16(out, 16);
+        put64(out, hidden ? 0 : localSize);
+        put64(out, hidden ? 0 : packedSize);
+      }
+      out += packed;
+      out.append(e.padding, '\0');
+      if (e.dataDescriptor) {
+        put32(out, 0x08074b50);
+        put32(out, crc);
+        if (e.zip64) {
+          put64(out, packedSize);
+          put64(out, size);
+        } else {
+          put32(out, packedSize);
+          put32(out, size);
+        }
       }
     }
 
@@ -174,6 +182,13 @@ inline std::string buildZip(const std::vector<FixtureEntry>& entries, const Fixt
   put16(out, options.comment.size());
   out += options.comment;
   return out;
+}
+
+// An entry's local header and data as buildZip lays them out (without ZIP64
+// fields), to be placed inside another entry's data.
+inline std::string localPart(const FixtureEntry& entry) {
+  const std::string zip = buildZip({entry});
+  return zip.substr(0, zip.size() - 22 - (46 + entry.name.size()));
 }
 
 }  // namespace vrn::test

@@ -111,7 +111,7 @@ TEST(ZipReader, ALyingOrBrokenEntryFailsWithoutTheOthers) {
        {.name = "x", .data = body, .deflate = false, .size = 4000},
        "does not have its declared size"},
       {"packed size larger than the deflated stream",
-       {.name = "x", .data = body, .packedSize = packed.size() + 10},
+       {.name = "x", .data = body, .packedSize = packed.size() + 10, .padding = 10},
        "does not have its declared size"},
       {"deflated data cut short",
        {.name = "x", .data = body, .packedSize = packed.size() / 2, .cutData = packed.size() / 2},
@@ -204,6 +204,19 @@ TEST(ZipReader, RefusesWhatIsNotAnArchive) {
       {"zip64 directory offset past the end",
        buildZip({{.name = "a", .data = "x"}}, {.zip64End = true, .directoryOffset = 0x7fffffff})},
       {"saturated field without a zip64 record", eocdSaturated},
+      // Records that share bytes would unpack the same data again and
+      // again: a few bytes of directory each.
+      {"two records of one local header",
+       buildZip({{.name = "a", .data = text(3000)},
+                 {.name = "a", .data = text(3000), .localOffset = 0, .directoryOnly = true}})},
+      {"one record of a header inside another's data",
+       buildZip({{.name = "a",
+                  .data = "--" + test::localPart({.name = "b", .data = "inner", .deflate = false}),
+                  .deflate = false},
+                 {.name = "b", .data = "inner", .deflate = false, .localOffset = 30 + 1 + 2, .directoryOnly = true}})},
+      {"a record reaching into the next entry's header",
+       buildZip({{.name = "a", .data = text(3000), .packedSize = test::deflateRaw(text(3000)).size() + 1},
+                 {.name = "b", .data = "x"}})},
   };
   for (const auto& c : cases) {
     const auto reader = ZipReader::open(c.bytes);

@@ -1,7 +1,9 @@
 // The addon archive is outside input: whatever bytes arrive, opening them and
-// reading every entry must neither crash nor read outside them, and an entry
-// that reads must have exactly its declared size. The first bytes are also
-// taken as a Varnhold.toc for its version line.
+// reading every entry must neither crash nor read outside them, an entry
+// that reads must have exactly its declared size, and the entries that read
+// never use more packed bytes together than the archive holds (no two share
+// their data). The first bytes are also taken as a Varnhold.toc for its
+// version line.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!reader.ok()) return 0;
   // A small limit keeps each run quick; the limit's handling is the same.
   constexpr std::uint64_t kLimit = 1u << 20;
+  std::uint64_t packedRead = 0;
   for (const vrn::ZipEntry& entry : reader.value().entries()) {
     std::uint64_t received = 0;
     const vrn::Status read = reader.value().extract(entry, kLimit, [&received](std::string_view piece) {
@@ -27,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return vrn::Status();
     });
     if (received > kLimit || (read.ok() && received != entry.size)) std::abort();
+    if (read.ok()) packedRead += entry.packedSize;
   }
+  if (packedRead > size) std::abort();
   return 0;
 }
