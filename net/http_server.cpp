@@ -34,10 +34,19 @@ namespace {
 // connection's thread alone: its operations can then be written one after
 // another, each bounded by a time-out.
 struct Connection {
+  // Where the connection stands. Only one that waits for a request head may
+  // be ended to make room for a new connection; the move from waiting to
+  // busy or to ended is made once, by whichever side comes first.
+  enum Phase { waiting, busy, ended };
+
   net::io_context context;
   tcp::socket socket{context};
   std::thread thread;
   std::atomic<bool> finished{false};
+  std::atomic<int> phase{waiting};
+  // The order in which connections began to wait: the lowest has waited
+  // longest.
+  std::atomic<std::uint64_t> waitingSince{0};
 
   // Starts an operation and runs the context until it completes; past the
   // time-out the socket is closed, which completes it with an error.
@@ -111,13 +120,25 @@ struct HttpServer::Impl {
   bool stopping = false;                              // guarded by mutex
   std::list<std::unique_ptr<Connection>> connections;  // guarded by mutex
   std::atomic<bool> closing{false};
+  std::atomic<std::uint64_t> waits{0};
+
+  void startWaiting(Connection& c) {
+    c.waitingSince = ++waits;
+    c.phase = Connection::waiting;
+  }
 
   void acceptNext() {
     auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
     tcp::socket& socket = (*connection)->socket;
     acceptor.async_accept(socket, [this, connection](error_code ec) {
       if (ec == net::error::operation_aborted) return;
-      if (!ec) adopt(std::move(*connection));
+      if (!ec) {
+        try {
+          adopt(std::move(*connection));
+        } catch (...) {
+          // Only this connection is lost; accepting goes on.
+        }
+      }
       std::lock_guard lock(mutex);
       if (!stopping) acceptNext();
     });
@@ -135,21 +156,65 @@ struct HttpServer::Impl {
         ++it;
       }
     }
-    if (stopping || connections.size() >= options.maxConnections) {
+    if (stopping || !makeRoom()) {
       connection->end(HttpResponse::Abort::close);
       return;
     }
     Connection* c = connection.get();
+    startWaiting(*c);
     connections.push_back(std::move(connection));
-    c->thread = std::thread([this, c] {
-      try {
-        serve(*c);
-      } catch (...) {
-        // A failing connection ends alone; the server goes on.
-      }
+    try {
+      c->thread = startThread([this, c] {
+        try {
+          serve(*c);
+        } catch (...) {
+          // A failing connection ends alone; the server goes on.
+        }
+        c->end(HttpResponse::Abort::close);
+        c->finished = true;
+      });
+    } catch (...) {
+      // No thread could be made for it (the system has none left): the
+      // connection is closed and its place given back.
       c->end(HttpResponse::Abort::close);
-      c->finished = true;
-    });
+      connections.pop_back();
+    }
+  }
+
+  // With every place taken, the connection that has waited longest for a
+  // whole request head is ended, so that connections opened and left silent
+  // (by a local process or a page) cannot keep the server from answering.
+  // A connection busy with a request keeps its place. False when no place
+  // could be made. Called with `mutex` held.
+  bool makeRoom() {
+    for (;;) {
+      Connection* oldest = nullptr;
+      std::size_t taken = 0;
+      for (const auto& c : connections) {
+        const int phase = c->phase;
+        if (phase == Connection::ended) continue;
+        ++taken;
+        if (phase == Connection::waiting && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c.get();
+      }
+      if (taken < options.maxConnections) return true;
+      if (!oldest) return false;
+      int expected = Connection::waiting;
+      // Lost only to the connection itself, which has just had its head:
+      // then look again.
+      if (oldest->phase.compare_exchange_strong(expected, Connection::ended)) {
+        // Closed from its own context: whatever it waits for ends at once.
+        net::post(oldest->context, [c = oldest] {
+          error_code ignored;
+          c->socket.close(ignored);
+        });
+        return true;
+      }
+    }
+  }
+
+  std::thread startThread(std::function<void()> work) {
+    if (options.startThread) return options.startThread(std::move(work));
+    return std::thread(std::move(work));
   }
 
   HttpResponse answer(const HttpRequest& request) {
@@ -162,11 +227,15 @@ struct HttpServer::Impl {
 
   void serve(Connection& c) {
     beast::flat_buffer buffer;
-    while (!closing) {
+    for (bool first = true; !closing; first = false) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(options.maxBodySize);
       parser.header_limit(static_cast<std::uint32_t>(options.maxHeadSize));
+      if (!first) startWaiting(c);
       error_code ec = readHead(c, buffer, options.maxHeadSize, options.idleTimeout);
+      // Ended to make room for another connection while it waited.
+      int expected = Connection::waiting;
+      if (!c.phase.compare_exchange_strong(expected, Connection::busy)) return;
       // A request with both a length and chunked framing, or a length that
       // is not a decimal number, is refused (400) as front servers and
       // proxies refuse it: such framing is how requests are smuggled.
@@ -177,11 +246,19 @@ struct HttpServer::Impl {
       if (ec) {
         if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
           const int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
-          reply(c, HttpResponse{.status = status, .headers = {}, .body = {}, .stream = {}, .abort = {}}, 11, false);
+          reply(c, HttpResponse{.status = status, .headers = {}, .body = {}, .stream = {}, .abort = {}}, 11, false,
+                false);
         }
         return;
       }
       const auto& message = parser.get();
+      // Which of two Host headers a server believes decides which site a
+      // request reaches; HTTP/1.1 has such a request refused.
+      if (message.count(http::field::host) > 1) {
+        reply(c, HttpResponse{.status = 400, .headers = {}, .body = {}, .stream = {}, .abort = {}}, message.version(),
+              false, false);
+        return;
+      }
       HttpRequest request;
       request.method = std::string(message.method_string());
       request.target = std::string(message.target());
@@ -191,14 +268,16 @@ struct HttpServer::Impl {
       request.body = message.body();
       const bool keepAlive = message.keep_alive();
       const unsigned version = message.version();
+      const bool head = message.method() == http::verb::head;
 
       HttpResponse response = answer(request);
-      if (!reply(c, std::move(response), version, keepAlive)) return;
+      if (!reply(c, std::move(response), version, keepAlive, head)) return;
     }
   }
 
-  // Sends one reply; false when the connection is over.
-  bool reply(Connection& c, HttpResponse response, unsigned version, bool keepAlive) {
+  // Sends one reply; false when the connection is over. The reply to a HEAD
+  // request is the head alone: a body there would be read as the next reply.
+  bool reply(Connection& c, HttpResponse response, unsigned version, bool keepAlive, bool head) {
     if (!response.stream && response.abort != HttpResponse::Abort::none) {
       c.end(response.abort);
       return false;
@@ -214,22 +293,30 @@ struct HttpServer::Impl {
         out.body() = std::move(response.body);
         out.prepare_payload();
       }
-      if (c.run([&](auto done) { http::async_write(c.socket, out, std::move(done)); }, options.idleTimeout)) {
-        return false;
-      }
+      http::response_serializer<http::string_body> serializer{out};
+      const error_code ec = c.run(
+          [&](auto done) {
+            if (head) {
+              http::async_write_header(c.socket, serializer, std::move(done));
+            } else {
+              http::async_write(c.socket, serializer, std::move(done));
+            }
+          },
+          options.idleTimeout);
+      if (ec) return false;
     } else {
-      http::response<http::empty_body> head{http::int_to_status(status), version};
-      head.result(status);
-      for (const auto& [name, value] : response.headers) head.insert(name, value);
-      head.keep_alive(keepAlive);
+      http::response<http::empty_body> header{http::int_to_status(status), version};
+      header.result(status);
+      for (const auto& [name, value] : response.headers) header.insert(name, value);
+      header.keep_alive(keepAlive);
       const bool chunked = !findHeader(response.headers, "Content-Length");
-      if (chunked) head.chunked(true);
-      http::response_serializer<http::empty_body> serializer{head};
+      if (chunked) header.chunked(true);
+      http::response_serializer<http::empty_body> serializer{header};
       if (c.run([&](auto done) { http::async_write_header(c.socket, serializer, std::move(done)); },
                 options.idleTimeout)) {
         return false;
       }
-      for (;;) {
+      while (!head) {
         std::string piece;
         bool more = false;
         try {

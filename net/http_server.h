@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,11 +64,18 @@ struct HttpServerOptions {
   // request line and headers must arrive whole within this time, so a client
   // that trickles them in cannot hold a connection for longer.
   std::chrono::milliseconds idleTimeout{30000};
-  // Connections beyond this many are closed as soon as they are accepted.
+  // At most this many connections at a time. With all places taken, a new
+  // connection takes the place of the one that has waited longest for a
+  // whole request head; when every one is busy with a request, the new one
+  // is closed at once.
   std::size_t maxConnections = 64;
   // Where to listen; port 0 lets the system choose one.
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
+  // Starts the thread that serves one connection (empty: a plain
+  // std::thread). Tests put in one that throws, as making a thread does when
+  // the system has none left to give.
+  std::function<std::thread(std::function<void()>)> startThread;
 };
 
 class HttpServer {

@@ -115,13 +115,33 @@ Panel::Panel(std::string token, PanelStateFunction state, const ActionTable& act
 
 std::string Panel::URL() const { return "http://127.0.0.1:" + std::to_string(port_.load()) + "/" + token_ + "/"; }
 
+bool Panel::isOurAddress(std::string_view hostAndPort) const {
+  const std::string port = ":" + std::to_string(port_.load());
+  return equalsIgnoreCase(hostAndPort, "127.0.0.1" + port) || equalsIgnoreCase(hostAndPort, "localhost" + port);
+}
+
 // A page on another site can make the browser send requests here under its
 // own host name (DNS rebinding); the panel answers only to its own address.
 bool Panel::hostIsOurs(const HttpRequest& request) const {
   const auto host = request.header("Host");
-  if (!host) return false;
-  const std::string port = ":" + std::to_string(port_.load());
-  return equalsIgnoreCase(*host, "127.0.0.1" + port) || equalsIgnoreCase(*host, "localhost" + port);
+  return host && isOurAddress(*host);
+}
+
+// Browsers name the page that makes a request in Origin (the panel's own
+// page does so on every action); an action on behalf of any other page, or
+// of one whose origin is hidden ("null"), is refused. A request without
+// Origin comes from a tool or from a same-origin GET and is taken.
+bool Panel::originIsOurs(const HttpRequest& request) const {
+  constexpr std::string_view scheme = "http://";
+  for (const auto& [name, value] : request.headers) {
+    if (!equalsIgnoreCase(name, "Origin")) continue;
+    const std::string_view origin(value);
+    if (origin.size() < scheme.size() || !equalsIgnoreCase(origin.substr(0, scheme.size()), scheme) ||
+        !isOurAddress(origin.substr(scheme.size()))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 HttpResponse Panel::ServeHTTP(const HttpRequest& request) const {
@@ -143,6 +163,7 @@ HttpResponse Panel::runAction(const HttpRequest& request, std::string_view name)
   // the browser asking the panel first, which it refuses.
   const auto action = actions_.find(name);
   if (action == actions_.end() || request.header("X-VRN-Panel") != "1") return textError(400, "unknown action", true);
+  if (!originIsOurs(request)) return textError(403, "foreign origin", true);
   std::string argument;
   for (const auto& [key, value] : parseQuery(request.target)) {
     if (key == "arg") {

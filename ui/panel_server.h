@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -67,7 +68,9 @@ class Panel {
   friend Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction, const ActionTable&, PanelLimits);
   Panel(std::string token, PanelStateFunction state, const ActionTable& actions);
 
+  bool isOurAddress(std::string_view hostAndPort) const;
   bool hostIsOurs(const HttpRequest& request) const;
+  bool originIsOurs(const HttpRequest& request) const;
   HttpResponse runAction(const HttpRequest& request, std::string_view name) const;
 
   const std::string token_;

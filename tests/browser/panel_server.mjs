@@ -81,6 +81,7 @@ export async function startPanelServer({ pagePath, logoPath }) {
           query: url.search,
           header: req.headers['x-vrn-panel'],
           bodyLength: body.length,
+          origin: req.headers.origin,
         });
         if (panel.actionAnswer === 'drop') res.socket.destroy();
         else if (panel.actionAnswer === 400) res.writeHead(400, headers).end('unknown action\n');

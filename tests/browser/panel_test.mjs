@@ -7,16 +7,19 @@
 // build/test-artifacts/browser/.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { startPanelServer } from './panel_server.mjs';
 
 let chromium;
+let axePath;
 try {
   ({ chromium } = await import('playwright-core'));
+  axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 } catch {
-  console.error('playwright-core is missing: run scripts/setup (it runs npm ci in tests/browser)');
+  console.error('playwright-core or axe-core is missing: run scripts/setup (it runs npm ci in tests/browser)');
   process.exit(1);
 }
 
@@ -242,7 +245,9 @@ describe('actions', () => {
       const polled = panel.stateRequests;
       await control.click();
       await until(`action ${name}`, () => panel.actions.length === sent + 1);
-      assert.deepEqual(panel.actions.at(-1), { name, arg: null, query: '', header: '1', bodyLength: 0 });
+      // The page's own origin goes with every action, which the program
+      // accepts as its own.
+      assert.deepEqual(panel.actions.at(-1), { name, arg: null, query: '', header: '1', bodyLength: 0, origin: panel.origin });
       await until(`the refresh after ${name}`, () => panel.stateRequests > polled);
     }
     // The check boxes do not keep their own tick: the program's state sets them.
@@ -277,7 +282,8 @@ describe('alert lines', () => {
     for (const n of [0, 2, 4]) {
       await lines.nth(n).click();
       await until(`alert ${n}`, () => panel.actions.length > 0 && panel.actions.at(-1).arg === String(n));
-      assert.deepEqual(panel.actions.at(-1), { name: 'alert', arg: String(n), query: `?arg=${n}`, header: '1', bodyLength: 0 });
+      assert.deepEqual(panel.actions.at(-1),
+        { name: 'alert', arg: String(n), query: `?arg=${n}`, header: '1', bodyLength: 0, origin: panel.origin });
     }
     await view.poll(panelState({ alerts: [] }));
     assert.equal(await view.text('alerts'), 'No alerts yet.');
@@ -357,7 +363,7 @@ describe('pick cards', () => {
   });
 
   test('names take their quality colour', async (t) => {
-    const cases = [['', 'rgb(255, 255, 255)'], ['poor', 'rgb(157, 157, 157)'], ['epic', 'rgb(183, 104, 245)'],
+    const cases = [['', 'rgb(255, 255, 255)'], ['poor', 'rgb(157, 157, 157)'], ['epic', 'rgb(192, 122, 247)'],
       ['heirloom', 'rgb(230, 204, 128)'], ['mythic', TEXT]];
     const view = await open(t, { state: panelState({ picks: cases.map(([quality], n) => pick(n, { quality })) }) });
     const colours = await view.page.locator('#picks .name').evaluateAll((names) => names.map((e) => getComputedStyle(e).color));
@@ -386,7 +392,7 @@ describe('hover card', () => {
       ['t-talvo', 'Worn by Mage, Priest'],
       ['t-hint', 'Click to open it on TalvoWeb'],
     ]);
-    assert.equal(lines[1].colour, 'rgb(183, 104, 245)');
+    assert.equal(lines[1].colour, 'rgb(192, 122, 247)');
     assert.equal(lines[3].height, 8);
     assert.equal(lines[4].colour, 'rgb(30, 255, 0)');
     assert.equal(lines[6].colour, TEXT, 'a kind without a style of its own');
@@ -591,4 +597,71 @@ describe('when the program is gone', () => {
       }
     });
   }
+});
+
+describe('accessibility', () => {
+  // Every rule of WCAG 2 levels A and AA and axe's best practices.
+  const RULES = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'];
+  async function violations(page) {
+    await page.addScriptTag({ path: axePath });
+    const result = await page.evaluate((tags) => axe.run(document, { runOnly: { type: 'tag', values: tags } }), RULES);
+    return result.violations.map((v) => `${v.id} (${v.impact}): ${v.help}, at ${v.nodes.map((n) => n.target.join(' ')).join('; ')}`);
+  }
+  const busy = () => panelState({
+    picks: [{ ...tooltip, icon: '/icons/item.png', watching: true }, pick(1), pick(2, { quality: 'uncommon' })],
+    alerts: alerts(7),
+  });
+  const cases = [
+    { why: 'not connected', state: panelState({ connected: false, account: '', status: 'Not connected', lastScan: '', wow: '' }) },
+    { why: 'connected, with picks, alerts and the hover card', state: busy(), hover: true },
+    { why: 'an update out', state: panelState({ companionUpdate: '1.5.0', addonUpdate: '2.4.0' }) },
+    { why: 'a narrow window', state: busy(), viewport: NARROW },
+  ];
+  for (const c of cases) {
+    test(`${c.why}: no violation`, async (t) => {
+      // axe waits on timers of its own, so the page's clock runs.
+      const view = await open(t, { state: c.state, viewport: c.viewport, realTime: true });
+      if (c.hover) {
+        await view.page.locator('#picks .pick').nth(0).locator('.name').hover();
+        await view.page.locator('.tip').waitFor({ state: 'visible' });
+      }
+      assert.deepEqual(await violations(view.page), []);
+    });
+  }
+});
+
+describe('keyboard', () => {
+  test('Tab reaches every control in reading order, each shows its focus ring, and Enter or Space works it', async (t) => {
+    const view = await open(t, {
+      state: panelState({ connected: false, account: '', companionUpdate: '1.5.0', picks: [pick(0), pick(1)], alerts: alerts(2) }),
+    });
+    const { page, panel } = view;
+    // Everything a pointer can act on, in the order the page reads.
+    const everyControl = [['connect'], ['send'], ['account'], ['talvo'], ['update'], ['check'], ['auto'], ['autostart'],
+      ['folder'], ['backups'], ['pick', '0'], ['watch', '0'], ['pick', '1'], ['watch', '1'], ['alert', '0'], ['alert', '1']];
+    const reached = [];
+    for (let step = 0; step < everyControl.length; step++) {
+      await page.keyboard.press('Tab');
+      const focused = await page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return {
+          what: el === document.body ? 'nothing' : el.outerHTML.slice(0, 80),
+          checkbox: el.type === 'checkbox',
+          ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
+        };
+      });
+      assert.ok(focused.ring, `step ${step}: no visible focus ring on ${focused.what}`);
+      const sent = panel.actions.length;
+      const polled = panel.stateRequests;
+      await page.keyboard.press(focused.checkbox ? 'Space' : 'Enter');
+      await until(`step ${step}: an action from ${focused.what}`, () => panel.actions.length > sent);
+      // The refresh that follows an action keeps the focus where it was.
+      await until('the refresh', () => panel.stateRequests > polled);
+      const { name, arg } = panel.actions.at(-1);
+      reached.push(arg === null ? [name] : [name, arg]);
+    }
+    assert.deepEqual(reached, everyControl);
+    await shot(page, 'panel-keyboard-focus.png');
+  });
 });

@@ -1,9 +1,11 @@
-// The panel's request handling: any method, target and headers, split at the
-// first three line feeds. A leading "T" puts the panel's own prefix (token
-// included) in front of the target, so the fuzzer reaches every branch behind
-// it. Whatever arrives, the answer is one of the protocol's, an action runs
-// only for a POST that carries the panel's header and is answered 204, and
-// only answers under the prefix may carry "Cache-Control".
+// The panel's request handling: any method, target, panel header and Origin,
+// split at the first four line feeds (an empty Origin line sends none), the
+// rest the body. A leading "T" puts the panel's own prefix (token included)
+// in front of the target, so the fuzzer reaches every branch behind it.
+// Whatever arrives, the answer is one of the protocol's, an action runs only
+// for a POST that carries the panel's header and no origin but the panel's
+// own and is answered 204, and only answers under the prefix may carry
+// "Cache-Control".
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "net/url_text.h"
 #include "ui/panel_server.h"
 
@@ -52,7 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.method = std::string(nextLine(input));
   request.target = (ours ? prefix : std::string()) + std::string(nextLine(input));
   request.headers = {{"Host", host}, {"X-VRN-Panel", std::string(nextLine(input))}};
+  const std::string origin(nextLine(input));
+  if (!origin.empty()) request.headers.emplace_back("Origin", origin);
   request.body = std::string(input);
+  const std::string port = host.substr(host.find(':'));
+  const bool ourOrigin = origin.empty() || vrn::equalsIgnoreCase(origin, "http://" + host) ||
+                         vrn::equalsIgnoreCase(origin, "http://localhost" + port);
 
   const int before = actionsRun;
   const vrn::HttpResponse response = served.ServeHTTP(request);
@@ -62,11 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool underPrefix = path && path->starts_with(prefix);
 
   switch (response.status) {
-    case 200: if (request.method != "GET" || response.body.empty()) std::abort(); break;
-    case 204: if (request.method != "POST" || request.headers[1].second != "1" || !ran) std::abort(); break;
-    case 400: if (response.body != "unknown action\n") std::abort(); break;
-    case 404: if (response.body != "404 page not found\n") std::abort(); break;
-    default: std::abort();
+    case 200:
+      if (request.method != "GET" || response.body.empty()) std::abort();
+      break;
+    case 204:
+      if (request.method != "POST" || request.headers[1].second != "1" || !ourOrigin || !ran) std::abort();
+      break;
+    case 400:
+      if (response.body != "unknown action\n") std::abort();
+      break;
+    case 403:
+      if (request.method != "POST" || ourOrigin || response.body != "foreign origin\n") std::abort();
+      break;
+    case 404:
+      if (response.body != "404 page not found\n") std::abort();
+      break;
+    default:
+      std::abort();
   }
   if (ran && response.status != 204) std::abort();
   if (noStore != underPrefix) std::abort();

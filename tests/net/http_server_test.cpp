@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio.hpp>
 
@@ -133,6 +138,169 @@ TEST(HttpServer, StopsPromptlyWithIdleConnectionsOpen) {
   const auto started = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+// Reads from a connection until the server ends it or `limit` passes; what
+// arrived, and whether the server ended the connection.
+struct Received {
+  std::string bytes;
+  bool ended = false;
+};
+Received readUntilEnded(net::io_context& context, tcp::socket& socket, std::chrono::seconds limit) {
+  Received out;
+  std::array<char, 4096> buffer{};
+  std::function<void()> readMore = [&] {
+    socket.async_read_some(net::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {
+      out.bytes.append(buffer.data(), n);
+      if (ec) {
+        // Cancelled below when the time is up; anything else ends it.
+        out.ended = ec != net::error::operation_aborted;
+      } else {
+        readMore();
+      }
+    });
+  };
+  readMore();
+  context.restart();
+  context.run_for(limit);
+  if (!out.ended) {
+    // The read still waits; cancel it so that its handler never runs later.
+    socket.cancel();
+    context.restart();
+    context.run();
+  }
+  return out;
+}
+
+// A HEAD request gets the head that GET would get and no body, so the next
+// reply on the same connection is read as a reply of its own.
+TEST(HttpServer, HeadIsAnsweredWithoutABody) {
+  auto server = startServer([](const HttpRequest& request) {
+    HttpResponse response;
+    if (request.path() == "/stream") {
+      response.stream = [](std::string& piece) {
+        piece.clear();
+        return true;
+      };
+      return response;
+    }
+    response.status = request.path() == "/missing" ? 404 : 200;
+    response.body = request.method + " " + request.target;
+    return response;
+  });
+  struct Case {
+    const char* target;
+    std::string headReply;
+  };
+  const Case cases[] = {
+      {"/page", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"},
+      {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\n\r\n"},
+      {"/stream", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string reply =
+        exchangeRaw(server->port(), std::string("HEAD ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                                        "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply, c.headReply + "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 9\r\n\r\nGET /next");
+  }
+}
+
+// Under a flood of connections that never send a whole request head, a new
+// connection takes the place of the one that has waited longest; a
+// connection whose request is being answered keeps its place.
+TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool slowStarted = false;
+  bool slowMayEnd = false;
+  HttpServerOptions options;
+  options.maxConnections = 4;
+  // Longer than the test: no slot is given back by a time-out.
+  options.idleTimeout = 600s;
+  auto server = startServer(
+      [&](const HttpRequest& request) {
+        if (request.path() == "/slow") {
+          std::unique_lock hold(lock);
+          slowStarted = true;
+          changed.notify_all();
+          changed.wait(hold, [&] { return slowMayEnd; });
+        }
+        return echo(request);
+      },
+      options);
+  // Whatever happens below, the slow request ends before the server does.
+  const std::shared_ptr<void> release(nullptr, [&](void*) {
+    std::lock_guard hold(lock);
+    slowMayEnd = true;
+    changed.notify_all();
+  });
+  net::io_context context;
+  boost::system::error_code ignored;
+  auto connect = [&] {
+    tcp::socket socket(context);
+    socket.connect({net::ip::make_address("127.0.0.1"), server->port()});
+    return socket;
+  };
+  tcp::socket slow = connect();
+  net::write(slow, net::buffer(std::string("GET /slow HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  {
+    std::unique_lock hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return slowStarted; }));
+  }
+  // Some send nothing, some half a request head.
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(connect());
+    if (i % 2 == 1) net::write(idle.back(), net::buffer(std::string("GET /idle HTTP/1.1\r\nHo")), ignored);
+  }
+  // A real request is answered beside them.
+  const std::string answer =
+      exchangeRaw(server->port(), "GET /real HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 60s);
+  EXPECT_NE(answer.find("GET /real []"), std::string::npos) << answer;
+
+  // The oldest idle connection was ended; the newest still has its place
+  // and is answered.
+  EXPECT_TRUE(readUntilEnded(context, idle.front(), 60s).ended);
+  net::write(idle.back(), net::buffer(std::string("st: x\r\nConnection: close\r\n\r\n")), ignored);
+  EXPECT_NE(readUntilEnded(context, idle.back(), 60s).bytes.find("GET /idle []"), std::string::npos);
+
+  // The slow request was never given up.
+  {
+    std::lock_guard hold(lock);
+    slowMayEnd = true;
+    changed.notify_all();
+  }
+  EXPECT_NE(readUntilEnded(context, slow, 60s).bytes.find("GET /slow []"), std::string::npos);
+}
+
+// A connection whose thread cannot be made (the system has none left to
+// give) is closed and gives its place back, and accepting goes on.
+TEST(HttpServer, AConnectionWithoutAThreadIsClosedAndAcceptingGoesOn) {
+  std::atomic<int> refusals = 3;
+  HttpServerOptions options;
+  options.maxConnections = 2;
+  options.startThread = [&refusals](std::function<void()> work) {
+    if (refusals.fetch_sub(1) > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
+  };
+  auto server = startServer(echo, options);
+  net::io_context context;
+  for (int i = 0; i < 3; ++i) {
+    tcp::socket socket(context);
+    socket.connect({net::ip::make_address("127.0.0.1"), server->port()});
+    boost::system::error_code ignored;
+    net::write(socket, net::buffer(std::string("GET /refused HTTP/1.1\r\nHost: x\r\n\r\n")), ignored);
+    const Received received = readUntilEnded(context, socket, 30s);
+    ASSERT_TRUE(received.ended) << "connection " << i << " was left open";
+    EXPECT_EQ(received.bytes, "");
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(exchangeRaw(server->port(), "GET /after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 30s)
+                  .find("GET /after []"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ const std::string kNotOurs = answer("404 Not Found", kTextError, "404 page not f
 const std::string kNotFound = answer("404 Not Found", kNoStore + kTextError, "404 page not found\n");
 const std::string kUnknownAction = answer("400 Bad Request", kNoStore + kTextError, "unknown action\n");
 const std::string kDone = "HTTP/1.1 204 No Content\r\n" + kNoStore + "Connection: close\r\n\r\n";
+const std::string kForeignOrigin = answer("403 Forbidden", kNoStore + kTextError, "foreign origin\n");
 
 TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
   start();
@@ -94,7 +95,8 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
        answer("200 OK", kNoStore + "Content-Type: application/json\r\n", json)},
       {"GET", prefix.substr(0, prefix.size() - 1), "", kNotOurs},
       {"GET", prefix + "index.html", "", kNotFound},
-      {"HEAD", prefix, "", kNotFound},
+      // The head of the answer alone: a body would be read as the next reply.
+      {"HEAD", prefix, "", kNotFound.substr(0, kNotFound.find("\r\n\r\n") + 4)},
       {"POST", prefix, header, kNotFound},
       {"get", prefix, "", kNotFound},
       {"GET", prefix + "do/send", header, kNotFound},
@@ -107,6 +109,9 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
       {"POST", prefix + "do/send", header, kDone},
       {"POST", prefix + "do/alert?arg=2", "x-vrn-panel: 1\r\n", kDone},
       {"POST", prefix + "do/%61lert?arg=a%20b+c&arg=9", header, kDone},
+      // The page's own origin, under either of the panel's names.
+      {"POST", prefix + "do/send", header + "Origin: http://" + host() + "\r\n", kDone},
+      {"POST", prefix + "do/send", header + "Origin: http://localhost:" + std::to_string(port()) + "\r\n", kDone},
       {"GET", "/", "", kNotOurs},
       {"GET", "/state", "", kNotOurs},
       {"GET", "/" + std::string(32, '0') + "/state", "", kNotOurs},
@@ -114,7 +119,7 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
   for (const Case& c : cases) {
     EXPECT_EQ(send(c.method, c.target, c.headers), c.reply) << c.method << " " << c.target;
   }
-  EXPECT_EQ(actionsRun(), (std::vector<std::string>{"send()", "alert(2)", "alert(a b c)"}));
+  EXPECT_EQ(actionsRun(), (std::vector<std::string>{"send()", "alert(2)", "alert(a b c)", "send()", "send()"}));
 }
 
 TEST_F(PanelServer, TurnsAwayHostileRequestsAndKeepsServing) {
@@ -148,6 +153,34 @@ TEST_F(PanelServer, TurnsAwayHostileRequestsAndKeepsServing) {
       {"rebinding host", raw("POST", prefix + "do/send", "Host: evil.example:" + std::to_string(port()) +
                                                              "\r\nX-VRN-Panel: 1\r\n"), kNotOurs},
       {"no host", raw("GET", prefix + "state", ""), kNotOurs},
+      // Which of two Host headers a server believes decides which site a
+      // request reaches; HTTP/1.1 has them refused.
+      {"our host, then a foreign one", raw("GET", prefix + "state", ourHost + "Host: evil.example\r\n"),
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"a foreign host, then ours", raw("GET", prefix + "state", "Host: evil.example\r\n" + ourHost),
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"two hosts on an action", raw("POST", prefix + "do/send", ourHost + ourHost + "X-VRN-Panel: 1\r\n"),
+       "HTTP/1.1 400 Bad Request\r\n"},
+      // An action from any origin but the panel's own (a local process that
+      // says where it comes from, or a browser that let a page through).
+      {"foreign origin", raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nOrigin: http://evil.example\r\n"),
+       kForeignOrigin},
+      {"opaque origin", raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nOrigin: null\r\n"),
+       kForeignOrigin},
+      {"our address, another port",
+       raw("POST", prefix + "do/send",
+           ourHost + "X-VRN-Panel: 1\r\nOrigin: http://127.0.0.1:" + std::to_string(port() + 1) + "\r\n"),
+       kForeignOrigin},
+      {"our address in a longer name",
+       raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nOrigin: http://" + host() + ".evil.example\r\n"),
+       kForeignOrigin},
+      {"our address over https",
+       raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nOrigin: https://" + host() + "\r\n"),
+       kForeignOrigin},
+      {"ours, then a foreign origin",
+       raw("POST", prefix + "do/send",
+           ourHost + "X-VRN-Panel: 1\r\nOrigin: http://" + host() + "\r\nOrigin: http://evil.example\r\n"),
+       kForeignOrigin},
       {"encoded traversal", raw("POST", prefix + "%2e%2e/" + token + "/do/send", ourHost + "X-VRN-Panel: 1\r\n"),
        kNotFound},
       {"encoded slash in the token",
@@ -198,6 +231,22 @@ TEST_F(PanelServer, SlowAndManyClientsCannotKeepThePageAway) {
   // The trickling requests have been cut off at the time-out, so the page is
   // answered although every one of them still sends.
   const std::string reply = send("GET", "/" + panel->token() + "/state");
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// A local process or a page can open connections and send nothing, far
+// beyond the cap; the page is still answered beside them.
+TEST_F(PanelServer, AFloodOfIdleConnectionsCannotKeepThePageAway) {
+  start();
+  namespace net = boost::asio;
+  net::io_context context;
+  std::vector<net::ip::tcp::socket> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.emplace_back(context);
+    idle.back().connect({net::ip::make_address("127.0.0.1"), port()});
+  }
+  const std::string reply = exchangeRaw(
+      port(), "GET /" + panel->token() + "/state HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n", 60s);
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
