@@ -124,7 +124,8 @@ HINTERNET openSession() {
 
 class WinHttpClient final : public HttpClient {
  public:
-  explicit WinHttpClient(BodyFraming framing) : session_(openSession()), framing_(framing) {}
+  WinHttpClient(BodyFraming framing, bool unreachedLength)
+      : session_(openSession()), framing_(framing), unreachedLength_(unreachedLength) {}
 
   Result<Reply> send(const HttpExchange& exchange, Clock::time_point deadline, const BodyLimit& limit) override {
     if (Clock::now() >= deadline) return Error("the request timed out");
@@ -181,7 +182,7 @@ class WinHttpClient final : public HttpClient {
     // WinHTTP's own time-outs normally end a call first; the watchdog acts a
     // little later, only where they did not.
     Watchdog watchdog(h, deadline + kWatchdogGrace);
-    Result<Reply> result = exchangeOn(h, exchange, chunked, deadline, limit, watchdog);
+    Result<Reply> result = exchangeOn(h, exchange, chunked, unreachedLength_, deadline, limit, watchdog);
     if (watchdog.stop()) request.forget();
     return result;
   }
@@ -248,23 +249,23 @@ class WinHttpClient final : public HttpClient {
 
   // The length WinHTTP is told: "unknown" for a chunked body, the body's own
   // otherwise, 0 for none.
-  static Result<DWORD> announcedLength(const HttpExchange& exchange, bool chunked) {
+  static Result<DWORD> announcedLength(const HttpExchange& exchange, bool chunked, bool unreachedLength) {
     if (exchange.body == nullptr) return DWORD{0};
-    if (chunked) return DWORD{WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH};
+    if (chunked) return unreachedLength ? DWORD{0x7fffffff} : DWORD{WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH};
     const auto length = exchange.body->length();
     if (!length) return Error("cannot send a body of unknown length");
     if (*length >= 0xffffffffu) return Error("the file is too large to send");
     return static_cast<DWORD>(*length);
   }
 
-  static Result<Reply> exchangeOn(HINTERNET h, const HttpExchange& exchange, bool chunked, Clock::time_point deadline,
-                                  const BodyLimit& limit, Watchdog& watchdog) {
+  static Result<Reply> exchangeOn(HINTERNET h, const HttpExchange& exchange, bool chunked, bool unreachedLength,
+                                  Clock::time_point deadline, const BodyLimit& limit, Watchdog& watchdog) {
     const auto failed = [&]() -> Error {
       const DWORD code = GetLastError();
       return watchdog.fired() ? Error("the request timed out") : exchangeError(code);
     };
     if (!allowRemaining(h, deadline)) return Error("the request timed out");
-    const Result<DWORD> length = announcedLength(exchange, chunked);
+    const Result<DWORD> length = announcedLength(exchange, chunked, unreachedLength);
     if (!length.ok()) return length.error();
     if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, length.value(), 0)) {
       return failed();
@@ -331,6 +332,7 @@ class WinHttpClient final : public HttpClient {
 
   Handle session_;
   const BodyFraming framing_;
+  const bool unreachedLength_;
 };
 
 }  // namespace
@@ -342,7 +344,9 @@ bool runsUnderWine() {
   return wine;
 }
 
-std::shared_ptr<HttpClient> makeWinHttpClient(BodyFraming framing) { return std::make_shared<WinHttpClient>(framing); }
+std::shared_ptr<HttpClient> makeWinHttpClient(BodyFraming framing, bool unreachedLength) {
+  return std::make_shared<WinHttpClient>(framing, unreachedLength);
+}
 
 std::shared_ptr<HttpClient> makeHttpClient() { return makeWinHttpClient(bodyFraming(runsUnderWine())); }
 

@@ -19,7 +19,10 @@ BodyFraming bodyFraming(bool underWine);
 bool runsUnderWine();
 
 // A WinHTTP client that sends every body in the given framing; the program's
-// client (makeHttpClient) uses bodyFraming(runsUnderWine()).
-std::shared_ptr<HttpClient> makeWinHttpClient(BodyFraming framing);
+// client (makeHttpClient) uses bodyFraming(runsUnderWine()). Wine's WinHTTP
+// sends the bytes of a chunked body only when told a length it never
+// reaches, and then announces that length in the head: tests ask for that to
+// run the chunked framing there, and read the body after the head.
+std::shared_ptr<HttpClient> makeWinHttpClient(BodyFraming framing, bool unreachedLength = false);
 
 }  // namespace vrn

@@ -99,7 +99,7 @@ TEST(WinHttpFraming, AChunkedBodyDecodesToTheFilesBytes) {
   auto body = bodyFromFile(dir.write("Varnhold.lua", bytes));
   ASSERT_TRUE(body.ok());
   test::ChunkedBodyListener listener;
-  const auto client = makeWinHttpClient(BodyFraming::chunked);
+  const auto client = makeWinHttpClient(BodyFraming::chunked, underWine());
   const HttpExchange exchange{.method = "POST",
                               .url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/v1/scans",
                               .headers = {},
