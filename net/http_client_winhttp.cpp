@@ -2,6 +2,8 @@
 // certificate store. One session for the whole program; WinHTTP pools its
 // connections per session.
 
+#include "net/http_client_winhttp.h"
+
 #include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
@@ -120,21 +122,10 @@ HINTERNET openSession() {
                      WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
-// Wine's WinHTTP cannot send a body of unknown length: given the documented
-// value it sends an empty body, and given a length it never reaches it puts
-// an invalid length beside the chunked framing, which front servers refuse.
-// Under Wine a body therefore goes out with its real length and no chunked
-// framing; real Windows keeps the documented way.
-bool runsUnderWine() {
-  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine;
-}
-
-bool sendsChunked(const HttpExchange& exchange) { return exchange.body != nullptr && !runsUnderWine(); }
-
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient() : session_(openSession()) {}
+  WinHttpClient(BodyFraming framing, bool unreachedLength)
+      : session_(openSession()), framing_(framing), unreachedLength_(unreachedLength) {}
 
   Result<Reply> send(const HttpExchange& exchange, Clock::time_point deadline, const BodyLimit& limit) override {
     if (Clock::now() >= deadline) return Error("the request timed out");
@@ -182,16 +173,16 @@ class WinHttpClient final : public HttpClient {
         return exchangeError(GetLastError());
       }
     }
-    if (sendsChunked(exchange) &&
-        !WinHttpAddRequestHeaders(h, L"Transfer-Encoding: chunked", static_cast<DWORD>(-1),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    const bool chunked = exchange.body != nullptr && framing_ == BodyFraming::chunked;
+    if (chunked && !WinHttpAddRequestHeaders(h, L"Transfer-Encoding: chunked", static_cast<DWORD>(-1),
+                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       return exchangeError(GetLastError());
     }
 
     // WinHTTP's own time-outs normally end a call first; the watchdog acts a
     // little later, only where they did not.
     Watchdog watchdog(h, deadline + kWatchdogGrace);
-    Result<Reply> result = exchangeOn(h, exchange, deadline, limit, watchdog);
+    Result<Reply> result = exchangeOn(h, exchange, chunked, unreachedLength_, deadline, limit, watchdog);
     if (watchdog.stop()) request.forget();
     return result;
   }
@@ -256,26 +247,25 @@ class WinHttpClient final : public HttpClient {
     return std::nullopt;
   }
 
-  // The length WinHTTP is told: the body's own under Wine, "unknown" for a
-  // chunked body elsewhere, 0 for none.
-  static Result<DWORD> announcedLength(const HttpExchange& exchange, bool chunked) {
+  // The length WinHTTP is told: "unknown" for a chunked body, the body's own
+  // otherwise, 0 for none.
+  static Result<DWORD> announcedLength(const HttpExchange& exchange, bool chunked, bool unreachedLength) {
     if (exchange.body == nullptr) return DWORD{0};
-    if (chunked) return DWORD{WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH};
+    if (chunked) return unreachedLength ? DWORD{0x7fffffff} : DWORD{WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH};
     const auto length = exchange.body->length();
     if (!length) return Error("cannot send a body of unknown length");
     if (*length >= 0xffffffffu) return Error("the file is too large to send");
     return static_cast<DWORD>(*length);
   }
 
-  static Result<Reply> exchangeOn(HINTERNET h, const HttpExchange& exchange, Clock::time_point deadline,
-                                  const BodyLimit& limit, Watchdog& watchdog) {
+  static Result<Reply> exchangeOn(HINTERNET h, const HttpExchange& exchange, bool chunked, bool unreachedLength,
+                                  Clock::time_point deadline, const BodyLimit& limit, Watchdog& watchdog) {
     const auto failed = [&]() -> Error {
       const DWORD code = GetLastError();
       return watchdog.fired() ? Error("the request timed out") : exchangeError(code);
     };
     if (!allowRemaining(h, deadline)) return Error("the request timed out");
-    const bool chunked = sendsChunked(exchange);
-    const Result<DWORD> length = announcedLength(exchange, chunked);
+    const Result<DWORD> length = announcedLength(exchange, chunked, unreachedLength);
     if (!length.ok()) return length.error();
     if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, length.value(), 0)) {
       return failed();
@@ -341,10 +331,23 @@ class WinHttpClient final : public HttpClient {
   }
 
   Handle session_;
+  const BodyFraming framing_;
+  const bool unreachedLength_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> makeHttpClient() { return std::make_shared<WinHttpClient>(); }
+BodyFraming bodyFraming(bool underWine) { return underWine ? BodyFraming::knownLength : BodyFraming::chunked; }
+
+bool runsUnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+std::shared_ptr<HttpClient> makeWinHttpClient(BodyFraming framing, bool unreachedLength) {
+  return std::make_shared<WinHttpClient>(framing, unreachedLength);
+}
+
+std::shared_ptr<HttpClient> makeHttpClient() { return makeWinHttpClient(bodyFraming(runsUnderWine())); }
 
 }  // namespace vrn

@@ -31,6 +31,29 @@ TEST(ListFolder, NamesEveryEntryWithItsKindFromTheListing) {
   EXPECT_TRUE(listFolder(dir / "accounts/notes.txt").empty());
 }
 
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : listFolder(folder)) names.push_back(entry.name.string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A crash after the new bytes are complete and before the rename leaves the
+// old file as it was; only the temporary file, which the next start clears,
+// holds the new bytes.
+TEST(AtomicWrite, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
+  test::Sandbox dir;
+  dir.write("VRN/config.json", "old");
+  struct Crash {};
+  EXPECT_THROW((void)writeFileAtomic(dir / "VRN/config.json", "new", {.beforeReplace = [] { throw Crash{}; }}), Crash);
+  EXPECT_EQ(test::readFile(dir / "VRN/config.json"), "old");
+  const std::vector<std::string> names = namesIn(dir / "VRN");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "config.json");
+  EXPECT_TRUE(temporaryFileProcess(names[1]).has_value()) << names[1];
+  EXPECT_EQ(test::readFile(dir / "VRN" / names[1]), "new");
+}
+
 // A process killed during a save leaves its temporary file behind; the next
 // start removes those of processes that no longer run, and nothing else.
 TEST(StaleTemporaryFiles, OnlyThoseOfProcessesThatNoLongerRunAreRemoved) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
@@ -64,6 +66,48 @@ std::optional<std::string> openBlob(const std::string& masterKey, const std::str
   return plain;
 }
 
+// A bus that takes every connection and never says a word, as a hung daemon
+// would; it counts the connections it took.
+class SilentBus {
+ public:
+  explicit SilentBus(const fs::path& socketPath) : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (listener_ < 0 || socketPath.native().size() >= sizeof(address.sun_path)) return;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener_, 4) == 0) {
+      address_ = "unix:path=" + pathToUtf8(socketPath);
+      taker_ = std::thread([this] {
+        for (;;) {
+          const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (connection < 0) return;  // the listener was shut down
+          taken_.push_back(connection);
+          ++connections_;
+        }
+      });
+    }
+  }
+  ~SilentBus() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (taker_.joinable()) taker_.join();
+    for (const int connection : taken_) ::close(connection);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+
+  // Empty when the socket could not be made.
+  const std::string& address() const { return address_; }
+  int connections() const { return connections_; }
+
+ private:
+  int listener_;
+  std::string address_;
+  std::thread taker_;
+  std::vector<int> taken_;  // only the taker thread touches it until it has ended
+  std::atomic<int> connections_ = 0;
+};
+
 // No session bus and every folder inside the sandbox: the master key file is
 // the only place a key can come from.
 class KeyProtectionFile : public ::testing::Test {
@@ -76,12 +120,16 @@ class KeyProtectionFile : public ::testing::Test {
   fs::path keyFile() const { return sandbox / "data/VRN/master.key"; }
 };
 
-TEST_F(KeyProtectionFile, MakesAPrivateKeyFileOnceAndQuickly) {
-  const auto start = Clock::now();
+TEST_F(KeyProtectionFile, MakesAPrivateKeyFileOnceWithoutTouchingABus) {
+  // Without a bus address no bus is asked, not even one at the usual place
+  // of the session bus, which could be a hung one.
+  fs::create_directories(sandbox / "run");
+  const SilentBus usual(sandbox / "run/bus");
+  ASSERT_FALSE(usual.address().empty());
+  const test::ScopedEnv runtime{"XDG_RUNTIME_DIR", pathToUtf8(sandbox / "run")};
   const Result<std::string> sealed = protectKey("vrn_live_abc123");
-  const auto took = Clock::now() - start;
   ASSERT_TRUE(sealed.ok()) << sealed.error().message();
-  EXPECT_LT(took, std::chrono::seconds(2)) << "no keyring should ever be waited for without a bus";
+  EXPECT_EQ(usual.connections(), 0) << "no keyring should ever be waited for without a bus";
 
   EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
   ASSERT_TRUE(fs::is_regular_file(keyFile()));
@@ -176,17 +224,18 @@ TEST_F(KeyProtectionFile, GivesUpOnABusThatNeverAnswers) {
   ASSERT_FALSE(bus.address().empty());
   test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
 
+  // Only a bound against a hang; the lookup's own limit is a few seconds.
   const auto start = Clock::now();
   const Result<std::string> sealed = protectKey("vrn_live_abc123");
-  const auto took = Clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
   ASSERT_TRUE(sealed.ok()) << sealed.error().message();
   EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+  const int asked = bus.connections();
+  EXPECT_GE(asked, 1);
 
-  // Once silent, the bus is not waited for again in this run.
-  const auto again = Clock::now();
+  // Once silent, the bus is not asked, and so not waited for, again in this run.
   ASSERT_TRUE(protectKey("vrn_live_abc123").ok());
-  EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+  EXPECT_EQ(bus.connections(), asked);
 }
 
 // Signing in at start opens the stored key: a keyring that never answers
@@ -197,9 +246,11 @@ TEST_F(KeyProtectionFile, OpeningWaitsForASilentKeyringOnlyBriefly) {
   ASSERT_FALSE(bus.address().empty());
   test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
 
+  // Only a bound against a hang; the lookup's own limit is a few seconds.
   const auto start = Clock::now();
   const Result<std::string> opened = unprotectKey(keyringSealedText());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+  EXPECT_GE(bus.connections(), 1);
   ASSERT_FALSE(opened.ok());
   EXPECT_TRUE(opened.error().sameAs(keyringUnavailable())) << opened.error().message();
 }

@@ -21,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Children of this process that have ended but were never waited for.
-int zombieChildren() {
+// Children of this process with this name, running or ended and not yet
+// waited for.
+int childrenNamed(const std::string& name) {
   int count = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -31,15 +32,18 @@ int zombieChildren() {
     if (!std::getline(stat, line)) continue;
     // "pid (name) state ppid ...": the name may hold spaces, so read after
     // the last parenthesis.
+    const auto open = line.find('(');
     const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
-    char state = line[close + 2];
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
     const long ppid = std::strtol(line.c_str() + close + 4, nullptr, 10);
-    if (ppid == ::getpid() && state == 'Z') ++count;
+    if (ppid == ::getpid() && line.compare(open + 1, close - open - 1, name) == 0) ++count;
   }
   return count;
 }
 
+// A child that ends must be waited for, or it stays a zombie until the
+// program exits: the children are seen to leave the process table, whether
+// they are still running at the first look or have already ended.
 TEST(StartDetached, LeavesNoZombieBehind) {
   const fs::path self = ownExecutablePath().value();
   const std::string echo = pathToUtf8(self.parent_path() / "vrn_echo_args");
@@ -47,19 +51,14 @@ TEST(StartDetached, LeavesNoZombieBehind) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(startDetached(echo, {"--to", pathToUtf8(sandbox / std::to_string(i)), "done"}).ok());
   }
-  // Once the children have written their files they end at once; an
-  // unreaped one then stays a zombie for good.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int i = 0; i < 3; ++i) {
-    while (!fs::exists(sandbox / std::to_string(i)) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  while (zombieChildren() > 0 && std::chrono::steady_clock::now() < end) {
+  // Only a bound against a hang: the children end as soon as they have
+  // written their files.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (childrenNamed("vrn_echo_args") > 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(zombieChildren(), 0);
+  EXPECT_EQ(childrenNamed("vrn_echo_args"), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(sandbox / std::to_string(i))) << i;
 }
 
 TEST(RunAndCapture, SearchesThePathOfTheProgram) {
@@ -117,9 +116,11 @@ TEST(ChildProcess, OneThatKeepsRunningIsEndedAndAGoneOneTakesNoInput) {
   auto stubborn = ChildProcess::start("sh", {"-c", "trap '' TERM; exec sleep 60"},
                                       [&](int code, std::string_view) { exitCode = code; });
   ASSERT_TRUE(stubborn.ok());
+  // The exit code shows it was killed; the bound only tells a kill after a
+  // short grace from waiting out its minute.
   const auto start = std::chrono::steady_clock::now();
   std::move(stubborn).value().reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   EXPECT_EQ(exitCode, 128 + SIGKILL);
 
   auto quick = ChildProcess::start("true", {}, nullptr);

@@ -132,10 +132,10 @@ after(async () => {
   await browser?.close();
 });
 
-// Opens the page against a panel server of its own. Unless realTime is set,
-// the page's clock stands still, so a refresh happens only at load, after an
+// Opens the page against a panel server of its own. The page's clock stands
+// still, so a refresh happens only at load, after an
 // action, or when the test calls view.poll().
-async function open(t, { state = panelState(), viewport = WIDE, realTime = false, hold = false } = {}) {
+async function open(t, { state = panelState(), viewport = WIDE, hold = false } = {}) {
   const panel = await startPanelServer({ pagePath, logoPath });
   panel.state = state;
   const release = hold ? panel.holdState() : null;
@@ -143,10 +143,8 @@ async function open(t, { state = panelState(), viewport = WIDE, realTime = false
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  if (!realTime) {
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
-  }
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
   await page.goto(panel.url);
   let polls = 0;
   const view = {
@@ -575,16 +573,14 @@ describe('when the program is gone', () => {
   ];
   for (const [why, gone] of cases) {
     test(`${why}: the page says so within 2 s and keeps what it showed`, async (t) => {
-      const view = await open(t, { realTime: true, state: panelState({ picks: [pick(0)], alerts: alerts(1) }) });
+      const view = await open(t, { state: panelState({ picks: [pick(0)], alerts: alerts(1) }) });
       const { page, panel } = view;
-      const started = Date.now();
       await gone(panel);
+      // The page's clock moves 2 s, one round of asking, and then stands
+      // still: whatever the page shows next comes from that round.
+      await page.clock.runFor(2000);
       await page.waitForFunction(() => document.getElementById('status').textContent === 'VRN Companion is not running',
-        null, { timeout: 3000, polling: 50 });
-      // The page asks every 2 s; the rest is slack for a busy test machine.
-      const took = Date.now() - started;
-      t.diagnostic(`shown after ${took} ms`);
-      assert.ok(took <= 2500, `took ${took} ms`);
+        null, { timeout: 30000, polling: 50 });
       assert.equal(await view.text('account'), 'Anna-Silvermoon');
       assert.equal(await page.locator('#picks .pick').count(), 1);
       assert.equal(await page.locator('#alerts .alert').count(), 1);
@@ -592,8 +588,9 @@ describe('when the program is gone', () => {
         await shot(page, 'panel-not-running.png');
         // It keeps asking: a program that answers again is shown again.
         panel.stateMode = 'json';
+        await page.clock.runFor(2000);
         await page.waitForFunction(() => document.getElementById('status').textContent === 'Watching the game folder',
-          null, { timeout: 3000 });
+          null, { timeout: 30000 });
       }
     });
   }

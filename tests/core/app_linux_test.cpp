@@ -161,11 +161,23 @@ void setKeyringLocked(bool locked) {
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply != nullptr) g_variant_unref(reply);
   }
-  const bool nowLocked = secret_collection_get_locked(collection);
+  ASSERT_EQ(error, nullptr) << error->message;
+  // Asked of the daemon itself: the collection's own property may still
+  // hold the state from before.
+  GVariant* state = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), g_dbus_proxy_get_name(G_DBUS_PROXY(service)),
+      g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(collection);
   g_object_unref(service);
-  ASSERT_EQ(error, nullptr) << error->message;
-  (void)nowLocked;
+  ASSERT_NE(state, nullptr) << error->message;
+  GVariant* value = nullptr;
+  g_variant_get(state, "(v)", &value);
+  const bool nowLocked = g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(state);
+  ASSERT_EQ(nowLocked, locked);
 }
 
 class AppKeyring : public AppKey {

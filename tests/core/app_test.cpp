@@ -159,15 +159,25 @@ TEST_F(AppTest, TrailingSlashesAreRemovedFromTheBaseAddress) {
   EXPECT_EQ(NewApp("https://example.test", settings)->Site, "https://example.test");
 }
 
-TEST_F(AppTest, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
+// The settings path taken by a folder makes the save's final rename fail: the
+// save gives up quietly, leaves no temporary file beside the settings, keeps
+// what it holds in memory and writes it at the next save that can.
+TEST_F(AppTest, ASaveWhoseRenameFailsLeavesNoTemporaryFileAndTriesAgainLater) {
   auto app = loadFrom(R"({"wow": "Old"})");
-  app->SetWoW("Old");
-  const std::string before = readFile(settings);
-  struct Crash {};
-  EXPECT_THROW(writeFileAtomic(settings, "{\"wow\": \"half", {.mode = kPrivateFile, .beforeReplace = [] { throw Crash{}; }}),
-               Crash);
-  EXPECT_EQ(readFile(settings), before);
-  EXPECT_EQ(NewApp("https://example.test", settings)->WoW(), "Old");
+  fs::remove(settings);
+  dir.write("VRN/config.json/inside", "not the program's");
+  app->SetWoW("New");
+  EXPECT_EQ(app->WoW(), "New");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(settings.parent_path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"config.json"});
+  EXPECT_EQ(readFile(settings / "inside"), "not the program's");
+
+  fs::remove_all(settings);
+  app->SetAuto(false);
+  EXPECT_EQ(NewApp("https://example.test", settings)->WoW(), "New");
 }
 
 TEST_F(AppTest, ASettingsPathThatIsAFolderGivesDefaultsAndKeepsMemory) {
@@ -213,11 +223,22 @@ TEST_F(AppTest, LastScanShowsTodayOrTheDate) {
 }
 
 TEST_F(AppTest, StateFormatsOnlyWhenSomebodyListens) {
+  // An argument that counts how often it is turned into text.
+  struct Counted {
+    int* conversions;
+    operator std::string() const {  // NOLINT: converted implicitly, as a text argument is
+      ++*conversions;
+      return "Varnhold.lua";
+    }
+  };
+  int conversions = 0;
   auto app = NewApp("https://example.test", settings);
-  app->state("%s not sent, will try again: %v", "Varnhold.lua", Error("time-out"));  // no handler: nothing
+  app->state("%s not sent, will try again: %v", Counted{&conversions}, Error("time-out"));
+  EXPECT_EQ(conversions, 0) << "a line nobody hears is never formatted";
   std::vector<std::string> lines;
   app->OnState = [&](const std::string& line) { lines.push_back(line); };
-  app->state("%s not sent, will try again: %v", "Varnhold.lua", Error("time-out"));
+  app->state("%s not sent, will try again: %v", Counted{&conversions}, Error("time-out"));
+  EXPECT_EQ(conversions, 1);
   EXPECT_EQ(lines, std::vector<std::string>{"Varnhold.lua not sent, will try again: time-out"});
 }
 

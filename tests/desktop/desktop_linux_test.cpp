@@ -198,7 +198,9 @@ TEST_F(LinuxDesktopTest, WithoutZenityQuestionsAnswerNoAtOnce) {
   desktop_->inform("An older VRN Companion is still running.");
   desktop_->toast("Varnhold", "nobody listens");
   EXPECT_FALSE(desktop_->openBrowser("https://talvoweb.com").ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Only a bound against a hang: with no dialog program there is nothing
+  // that could wait for an answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 class LinuxAutostartTest : public ::testing::Test {

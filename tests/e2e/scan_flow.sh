@@ -15,15 +15,17 @@ start_sim "$site" --uploads "$E2E_ROOT/uploads" --approve-after 1
 grace=20
 [ "$MODE" = wine ] && grace=40
 
-uploads() { ls "$E2E_ROOT/uploads" 2>/dev/null | wc -l; }
 copies_of() { local n=0 f; for f in "$E2E_ROOT"/uploads/*; do [ -f "$f" ] && cmp -s "$f" "$1" && n=$((n + 1)); done; echo $n; }
-marked() {
+# The delivery time the settings record for the scan file whose path ends so
+# (nothing when none is recorded).
+sent_time() {
   python3 - "$CONFIG_DIR/config.json" "$1" <<'PY'
 import json, sys
 sent = json.load(open(sys.argv[1], encoding="utf-8")).get("sent", {})
-sys.exit(0 if any(k.replace("\\", "/").endswith(sys.argv[2]) for k in sent) else 1)
+print(next((str(v) for k, v in sent.items() if k.replace("\\", "/").endswith(sys.argv[2])), ""))
 PY
 }
+marked() { [ -n "$(sent_time "$1")" ]; }
 delivered() { [ "$(copies_of "$1")" -ge 1 ]; }
 tried_scans() { [ "$(scan_requests)" -ge "$1" ]; }
 disconnected() { [ "$(settings_value key)" = '""' ]; }
@@ -46,26 +48,33 @@ sleep 6
 [ "$(copies_of "$first_scan")" -eq 1 ] || fail "the scan was sent more than once"
 head -c 21 "$addon/Plan.lua" | grep -q '^local _, broker = \.\.\.$' || fail "Plan.lua is not the service's plan"
 
-# After a restart nothing is sent again.
+# After a restart nothing is sent again: once the new run has delivered a new
+# scan of the other account, its passes have seen the first scan too.
 kill "$STARTED_PID"; wait_gone "$STARTED_PID" 15 || fail "the program did not stop"
-before=$(uploads)
 start_program
-eventually "$grace" connected
-sleep 12
-[ "$(uploads)" -eq "$before" ] || fail "a restart sent a scan again"
+write_scan ACCOUNT2
+restart_scan=$E2E_ROOT/restart.lua
+cp "$SCAN_FILE" "$restart_scan"
+eventually "$grace" delivered "$restart_scan" || fail "the restarted program delivered no new scan"
+eventually 5 marked ACCOUNT2/SavedVariables/Varnhold.lua || fail "the restarted program did not list its scan as sent"
+[ "$(copies_of "$first_scan")" -eq 1 ] || fail "a restart sent a scan again"
 
 # A busy service: the scan waits and is delivered once the service recovers.
+# The settings must not record it as delivered: the program either marks it
+# right after the refusal, or tries it again at a later pass.
 sim POST '/_sim/fault?scans=503' >/dev/null
 busy_from=$(scan_requests)
+earlier=$(sent_time ACCOUNT2/SavedVariables/Varnhold.lua)
 write_scan ACCOUNT2
 second_scan=$E2E_ROOT/second.lua
 cp "$SCAN_FILE" "$second_scan"
+marked_again() { [ "$(sent_time ACCOUNT2/SavedVariables/Varnhold.lua)" != "$earlier" ]; }
 eventually "$grace" tried_scans $((busy_from + 1)) || fail "the busy scan was not tried"
-sleep 6
-[ "$(copies_of "$second_scan")" -eq 0 ] || fail "a refused scan was recorded as delivered"
+eventually "$grace" eval 'tried_scans $((busy_from + 2)) || marked_again' || fail "the busy scan was not tried again"
+! marked_again || fail "a refused scan was recorded as delivered"
 sim POST '/_sim/fault?scans=ok' >/dev/null
 eventually "$grace" delivered "$second_scan" || fail "the scan was lost after the service recovered"
-eventually 5 marked ACCOUNT2/SavedVariables/Varnhold.lua || fail "the recovered scan is not listed as sent"
+eventually 5 marked_again || fail "the recovered scan is not listed as sent"
 
 # A disowned key: the program disconnects itself and sends nothing more.
 sim POST /_sim/keys/revoke >/dev/null

@@ -134,10 +134,12 @@ TEST(HttpServer, StopsPromptlyWithIdleConnectionsOpen) {
   }
   // One connection has had an answer and waits for its next request.
   net::write(idle[0], net::buffer(std::string("GET /a HTTP/1.1\r\nHost: x\r\n\r\n")));
-  std::this_thread::sleep_for(100ms);
+  std::string answer;
+  net::read_until(idle[0], net::dynamic_buffer(answer), "\r\n\r\n");
+  // Idle connections are otherwise kept for 30 s; the bound tells the two apart.
   const auto started = std::chrono::steady_clock::now();
   server.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
 // Reads from a connection until the server ends it or `limit` passes; what

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -327,41 +330,79 @@ TEST(Redirects, OnlyWebAddressesAreFollowed) {
   EXPECT_EQ(service.requestCount(), 1u);
 }
 
-TEST(Faults, SilentServerEndsWithTheTimeOut) {
+// A service that holds the exchange: the request ends with the time-out it
+// was given (2 s), not when the service lets go two minutes later. The upper
+// bound only tells the two apart; the lower one shows the time-out was waited.
+TEST(Faults, AHeldExchangeEndsWithItsTimeOut) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeService&)> hold;
+    std::function<void(const Result<Reply>&)> check;
+  };
+  const auto timedOut = [](const Result<Reply>& reply) {
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), "the request timed out");
+  };
+  const Case cases[] = {
+      {"no answer", [](FakeService& s) { s.neverAnswer("GET", "/api/v1/plan.lua"); }, timedOut},
+      {"no answer after a redirect",
+       [](FakeService& s) {
+         s.redirect("GET", "/api/v1/plan.lua", 302, "/slow");
+         s.neverAnswer("GET", "/slow");
+       },
+       timedOut},
+      {"a body that stalls: the status and a read error",
+       [](FakeService& s) { s.stallBody("GET", "/api/v1/plan.lua", "local _, broker = ...", 5000); },
+       [](const Result<Reply>& reply) {
+         ASSERT_TRUE(reply.ok()) << reply.error().message();
+         EXPECT_EQ(reply.value().status, 200);
+         EXPECT_EQ(reply.value().body, "local _, broker = ...");
+         ASSERT_TRUE(reply.value().readError.has_value());
+         EXPECT_EQ(reply.value().readError->message(), "the request timed out");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService service;
+    c.hold(service);
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply =
+        request(service.connection(2s),
+                {.method = "GET", .path = endpoints::kPlan, .key = "k", .limit = readUpTo(kAddonDataLimit)});
+    const auto took = std::chrono::steady_clock::now() - started;
+    c.check(reply);
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 60s);
+  }
+}
+
+// The time-out is the whole exchange's, not each hop's: a first hop that
+// uses most of it leaves the second only the rest.
+TEST(Faults, TheTimeOutCoversEveryHop) {
   FakeService service;
-  service.neverAnswer("GET", "/api/v1/alerts");
-  const auto started = std::chrono::steady_clock::now();
-  auto reply = request(service.connection(2s), {.method = "GET", .path = endpoints::kAlerts, .key = "k",
-                                                .limit = readUpTo(100)});
-  const auto took = std::chrono::steady_clock::now() - started;
+  service.on("GET", "/api/v1/alerts", [](const test::ReceivedRequest&) {
+    std::this_thread::sleep_for(4s);
+    HttpResponse response;
+    response.status = 302;
+    response.headers = {{"Location", "/slow"}};
+    return response;
+  });
+  std::atomic<std::chrono::steady_clock::rep> slowArrived{0};
+  std::promise<void> letGo;  // destroyed before the service, which lets the handler go
+  service.on("GET", "/slow", [&, held = letGo.get_future().share()](const test::ReceivedRequest&) {
+    slowArrived = std::chrono::steady_clock::now().time_since_epoch().count();
+    held.wait_for(60s);
+    return HttpResponse{};
+  });
+  auto reply = request(service.connection(6s), {.method = "GET", .path = endpoints::kAlerts});
+  const auto ended = std::chrono::steady_clock::now();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message(), "the request timed out");
-  EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 6s);
-}
-
-TEST(Faults, TimeOutCoversEveryHop) {
-  FakeService service;
-  service.redirect("GET", "/api/v1/alerts", 302, "/slow");
-  service.neverAnswer("GET", "/slow");
-  const auto started = std::chrono::steady_clock::now();
-  auto reply = request(service.connection(2s), {.method = "GET", .path = endpoints::kAlerts});
-  ASSERT_FALSE(reply.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
-}
-
-TEST(Faults, StalledBodyGivesTheStatusAndAReadError) {
-  FakeService service;
-  service.stallBody("GET", "/api/v1/plan.lua", "local _, broker = ...", 5000);
-  const auto started = std::chrono::steady_clock::now();
-  auto reply = request(service.connection(2s), {.method = "GET", .path = endpoints::kPlan, .key = "k",
-                                                .limit = readUpTo(kAddonDataLimit)});
-  ASSERT_TRUE(reply.ok()) << reply.error().message();
-  EXPECT_EQ(reply.value().status, 200);
-  EXPECT_EQ(reply.value().body, "local _, broker = ...");
-  ASSERT_TRUE(reply.value().readError.has_value());
-  EXPECT_EQ(reply.value().readError->message(), "the request timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_NE(slowArrived.load(), 0) << "the redirect was not followed";
+  // About 2 s of the 6 were left for the second hop; a hop of its own would
+  // have had all 6.
+  const std::chrono::steady_clock::time_point arrived{std::chrono::steady_clock::duration(slowArrived.load())};
+  EXPECT_LT(ended - arrived, 4500ms);
 }
 
 TEST(Faults, ConnectionEndedWithoutReplyIsAnError) {

@@ -6,8 +6,11 @@
 
 #include <cstring>
 
+#include "net/http_client_winhttp.h"
 #include "net/request.h"
 #include "tests/support/fake_service.h"
+#include "tests/support/raw_http.h"
+#include "tests/support/sandbox.h"
 
 namespace vrn {
 namespace {
@@ -51,6 +54,64 @@ TEST(WinHttpUnderWine, ABodyThatIsNotItsAnnouncedLengthFailsTheRequest) {
   EXPECT_EQ(service.requestsTo("/api/v1/scans").size(), 1u);
   EXPECT_EQ(service.lastRequest().body.size(), 50000u);
   EXPECT_EQ(service.lastRequest().header("Content-Length"), "50000");
+}
+
+// A file of a few 64 KiB pieces and an odd tail, no two neighbours alike.
+std::string uploadBytes() {
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * 65536 + 1234; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 251) & 0xff));
+  return bytes;
+}
+
+TEST(WinHttpFraming, EachPlatformSendsABodyInItsOwnFraming) {
+  EXPECT_EQ(bodyFraming(false), BodyFraming::chunked);
+  EXPECT_EQ(bodyFraming(true), BodyFraming::knownLength);
+
+  // The program's own client, on the wire.
+  test::Sandbox dir;
+  const std::string bytes = uploadBytes();
+  auto body = bodyFromFile(dir.write("Varnhold.lua", bytes));
+  ASSERT_TRUE(body.ok());
+  test::FakeService service;
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  const auto reply =
+      request(service.connection(),
+              {.method = "POST", .path = "/api/v1/scans", .body = body.value().get(), .key = "k", .limit = [](int) {
+                 return 1000;
+               }});
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  const test::ReceivedRequest got = service.lastRequest();
+  EXPECT_TRUE(got.body == bytes);
+  if (underWine()) {
+    EXPECT_EQ(got.header("Content-Length"), std::to_string(bytes.size()));
+    EXPECT_FALSE(got.header("Transfer-Encoding"));
+  } else {
+    EXPECT_EQ(got.header("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(got.header("Content-Length"));
+  }
+}
+
+// The framing real Windows uses, run here too: the bytes after the head,
+// read as chunks, are the file's.
+TEST(WinHttpFraming, AChunkedBodyDecodesToTheFilesBytes) {
+  test::Sandbox dir;
+  const std::string bytes = uploadBytes();
+  auto body = bodyFromFile(dir.write("Varnhold.lua", bytes));
+  ASSERT_TRUE(body.ok());
+  test::ChunkedBodyListener listener;
+  const auto client = makeWinHttpClient(BodyFraming::chunked, underWine());
+  const HttpExchange exchange{.method = "POST",
+                              .url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/api/v1/scans",
+                              .headers = {},
+                              .body = body.value().get()};
+  const auto reply =
+      client->send(exchange, std::chrono::steady_clock::now() + std::chrono::seconds(60), [](int) { return 1000; });
+  const test::ChunkedBodyListener::Upload upload = listener.upload(std::chrono::seconds(60));
+  ASSERT_EQ(upload.error, "") << upload.head;
+  EXPECT_EQ(upload.body.size(), bytes.size());
+  EXPECT_TRUE(upload.body == bytes);
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  EXPECT_EQ(reply.value().status, 200);
 }
 
 }  // namespace

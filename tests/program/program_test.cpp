@@ -77,8 +77,16 @@ TEST_F(ProgramTest, AWatchFlipsAtOnceAndARefusalIsUndoneByTheRefresh) {
       {"name":"Low","profit":10,"item_id":1,"url":"https://x/1"},
       {"name":"High","profit":900,"item_id":2,"watching":false,"url":"https://x/2"},
       {"name":"Same","profit":10,"item_id":3}]})");
-  service.reply("POST", "/api/v1/markets/7/items/2/watch", 500);
-  std::promise<void> refusedSeen;
+  // The refusal is held back until the test has seen the flip, which the
+  // refresh after it would otherwise undo at any moment.
+  std::promise<void> answerNow;
+  std::shared_future<void> answer = answerNow.get_future().share();
+  service.on("POST", "/api/v1/markets/7/items/2/watch", [answer](const test::ReceivedRequest&) {
+    answer.wait_for(30s);
+    HttpResponse reply;
+    reply.status = 500;
+    return reply;
+  });
   startWith(R"({"key": "k1"})");
   runOnWorker([] {});
   {
@@ -94,13 +102,15 @@ TEST_F(ProgramTest, AWatchFlipsAtOnceAndARefusalIsUndoneByTheRefresh) {
     reply.body = R"({"market":7,"picks":[{"name":"High","profit":900,"item_id":2,"watching":false}]})";
     return reply;
   });
+  const std::size_t before = service.requestCount();
   program->actions().at("watch")("0");
   {
     std::lock_guard lock(program->view().lock);
     EXPECT_TRUE(program->view().picks[0].Watching);
   }
-  ASSERT_TRUE(service.waitForRequests(service.requestCount() + 2, 10s));  // the watch and the refresh
-  for (int i = 0; i < 200; ++i) {
+  answerNow.set_value();
+  ASSERT_TRUE(service.waitForRequests(before + 2, 30s));  // the watch and the refresh
+  for (int i = 0; i < 3000; ++i) {
     {
       std::lock_guard lock(program->view().lock);
       if (program->view().picks.size() == 1) break;

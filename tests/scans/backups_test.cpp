@@ -78,10 +78,21 @@ TEST_F(Backups, EmptyFilesAuctionatorFilesAndMissingFilesAreNotCopied) {
   EXPECT_FALSE(fs::exists(app->BackupFolder() / "B"));
 }
 
-TEST_F(Backups, AFolderThatCannotBeMadeIsSilent) {
+TEST_F(Backups, AFolderThatCannotBeMadeIsSilentAndTheNextBackupWorks) {
+  std::vector<std::string> lines;
+  app->OnState = [&](const std::string& line) { lines.push_back(line); };
   dir.write("VRN/backups", "a file where the folder should be");
-  backup(*app, scan("A", "Varnhold.lua", "x"), at(1));
-  EXPECT_TRUE(fs::is_regular_file(dir / "VRN/backups"));
+  const fs::path a = scan("A", "Varnhold.lua", "x");
+  backup(*app, a, at(1));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(test::readFile(dir / "VRN/backups"), "a file where the folder should be");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir / "VRN")) beside.push_back(pathToUtf8(e.path().filename()));
+  EXPECT_EQ(beside, std::vector<std::string>{"backups"});
+
+  fs::remove(dir / "VRN/backups");
+  backup(*app, a, at(1));
+  EXPECT_EQ(names("A"), std::vector<std::string>{"Varnhold-20240315-090501.lua"});
 }
 
 }  // namespace

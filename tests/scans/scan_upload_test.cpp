@@ -294,11 +294,29 @@ TEST_F(ScanUpload, AnAddonUpdateIsPickedUpEvenFromARefusedScan) {
 }
 
 TEST_F(ScanUpload, WithoutKeyOrGameFolderNothingHappens) {
-  scan("A", "Varnhold.lua", "1");
-  app->Disconnect();
-  EXPECT_EQ(SendChanged(*app, true), 0);
-  EXPECT_EQ(service.requestCount(), 0u);
-  EXPECT_TRUE(lines.empty());
+  const fs::path file = scan("A", "Varnhold.lua", "1");
+  const std::string game = app->WoW();
+  // Run from inside the game folder, so that an empty folder setting taken
+  // as the current folder would find the scan.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "game");
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  for (const bool withKey : {false, true}) {
+    SCOPED_TRACE(withKey ? "without a game folder" : "without a key");
+    {
+      std::lock_guard lock(app->mu);
+      app->cfg.Key = withKey ? "k1" : "";
+      app->cfg.WoW = withKey ? "" : game;
+    }
+    EXPECT_EQ(SendChanged(*app, true), 0);
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(marked(file));
+    EXPECT_FALSE(fs::exists(app->BackupFolder()));
+  }
 }
 
 TEST_F(ScanUpload, AHugeOrEndlessAnswerIsReadOnlyThroughItsLimit) {

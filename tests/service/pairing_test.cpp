@@ -62,13 +62,19 @@ TEST_F(Pairing, AFirstClaimAnswered404EndsAtOnce) {
 
 TEST_F(Pairing, ClaimsWithoutAKeyKeepTheWaitGoingUntilTheDeadline) {
   startReply(200);
+  const PairingWait wait{.total = 1500ms, .pause = 10ms};
   for (const char* body : {"{}", "not json", R"({"key":""})", R"({"key":5})"}) {
     service.reply("POST", "/api/v1/devices/AB12/claim", 200, body);
     service.clearRequests();
-    const Status result = pair();
+    const auto start = std::chrono::steady_clock::now();
+    const Status result = Pair(
+        *app, [](const std::string&) {}, wait);
+    // Lower bounds only, which a slow machine cannot break: the wait went on
+    // after a claim without a key, and did not end before its deadline.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, wait.total) << body;
     ASSERT_FALSE(result.ok()) << body;
     EXPECT_EQ(result.error().message(), "nobody approved the connection in the browser") << body;
-    EXPECT_GT(claims(), 3u) << body;
+    EXPECT_GE(claims(), 2u) << body;
   }
   EXPECT_FALSE(app->Connected());
   EXPECT_FALSE(std::filesystem::exists(dir / "VRN/config.json"));

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -30,6 +32,104 @@ std::string exchangeRaw(std::uint16_t port, const std::string& bytes, std::chron
   readMore();
   context.run_for(wait);
   return received;
+}
+
+namespace {
+
+// What the bytes so far make of a request with a chunked body: nothing yet
+// while it is incomplete.
+std::optional<ChunkedBodyListener::Upload> parseChunked(const std::string& in) {
+  ChunkedBodyListener::Upload upload;
+  const std::size_t headEnd = in.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return std::nullopt;
+  upload.head = in.substr(0, headEnd + 4);
+  std::size_t at = headEnd + 4;
+  for (;;) {
+    const std::size_t lineEnd = in.find("\r\n", at);
+    if (lineEnd == std::string::npos) return std::nullopt;
+    const std::string line = in.substr(at, in.find(';', at) < lineEnd ? in.find(';', at) - at : lineEnd - at);
+    std::size_t size = 0;
+    if (line.empty() || line.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos || line.size() > 8) {
+      upload.error = "not a chunk size: " + line.substr(0, 40);
+      return upload;
+    }
+    size = std::stoul(line, nullptr, 16);
+    at = lineEnd + 2;
+    if (size == 0) {
+      // Trailer lines, if any, end with a blank line.
+      if (in.compare(at, 2, "\r\n") == 0) return upload;
+      return in.find("\r\n\r\n", at) == std::string::npos ? std::nullopt : std::optional(upload);
+    }
+    if (in.size() < at + size + 2) return std::nullopt;
+    upload.body.append(in, at, size);
+    if (in.compare(at + size, 2, "\r\n") != 0) {
+      upload.error = "a chunk does not end with its line end";
+      return upload;
+    }
+    at += size + 2;
+  }
+}
+
+}  // namespace
+
+struct ChunkedBodyListener::State {
+  net::io_context context;
+  tcp::acceptor acceptor{context, {net::ip::make_address("127.0.0.1"), 0}};
+  tcp::socket socket{context};
+  std::array<char, 16384> buffer{};
+  std::string received;
+  std::promise<Upload> done;
+  std::thread thread;
+
+  void readMore() {
+    socket.async_read_some(net::buffer(buffer), [this](boost::system::error_code ec, std::size_t n) {
+      received.append(buffer.data(), n);
+      if (std::optional<Upload> upload = parseChunked(received)) {
+        boost::system::error_code ignored;
+        if (upload->error.empty()) {
+          net::write(socket,
+                     net::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")),
+                     ignored);
+        }
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        done.set_value(std::move(*upload));
+        return;
+      }
+      if (ec) {
+        Upload upload;
+        upload.error = "the connection ended before the last chunk";
+        upload.head = received.substr(0, 2000);
+        done.set_value(std::move(upload));
+        return;
+      }
+      readMore();
+    });
+  }
+};
+
+ChunkedBodyListener::ChunkedBodyListener() : state_(std::make_shared<State>()) {
+  port_ = state_->acceptor.local_endpoint().port();
+  result_ = state_->done.get_future();
+  state_->acceptor.async_accept(state_->socket, [state = state_.get()](boost::system::error_code ec) {
+    if (ec) return;
+    state->readMore();
+  });
+  // Bounded, so that a client that never ends its request cannot hang a test.
+  state_->thread = std::thread([state = state_.get()] { state->context.run_for(std::chrono::seconds(120)); });
+}
+
+ChunkedBodyListener::~ChunkedBodyListener() {
+  state_->context.stop();
+  state_->thread.join();
+}
+
+ChunkedBodyListener::Upload ChunkedBodyListener::upload(std::chrono::milliseconds wait) {
+  if (result_.wait_for(wait) != std::future_status::ready) {
+    Upload none;
+    none.error = "no complete request arrived";
+    return none;
+  }
+  return result_.get();
 }
 
 }  // namespace vrn::test

@@ -175,17 +175,32 @@ class Pairing(unittest.TestCase):
         self.assertIsInstance(me["home_market"], int)
 
     def test_approval_after_a_delay_and_expiry(self):
-        sim = Sim("--approve-after", "1", "--expire-after", "2.5")
+        # Only lower bounds on the time: a slow machine stretches waits and
+        # can never make the approval come early or the expiry late.
+        sim = Sim("--approve-after", "1.5")
         self.addCleanup(sim.stop)
+        started = time.monotonic()
         start = sim.json("POST", "/api/v1/devices")
-        unclaimed = sim.json("POST", "/api/v1/devices")
         claim_path = "/api/v1/devices/%s/claim" % start["code"]
-        self.assertEqual(sim.json("POST", claim_path, {"secret": start["secret"]}), {})
+        claim = sim.json("POST", claim_path, {"secret": start["secret"]})
+        if time.monotonic() - started < 1.5:
+            self.assertEqual(claim, {})
+        while "key" not in claim:
+            self.assertLess(time.monotonic() - started, 60, "never approved")
+            time.sleep(0.1)
+            claim = sim.json("POST", claim_path, {"secret": start["secret"]})
+        self.assertGreaterEqual(time.monotonic() - started, 1.5)
+
+        expiring = Sim("--expire-after", "1")
+        self.addCleanup(expiring.stop)
+        started = time.monotonic()
+        unclaimed = expiring.json("POST", "/api/v1/devices")
+        unclaimed_path = "/api/v1/devices/%s/claim" % unclaimed["code"]
+        status, data, _ = expiring.request("POST", unclaimed_path, json.dumps({"secret": unclaimed["secret"]}).encode())
+        if time.monotonic() - started < 1:
+            self.assertEqual((status, json.loads(data)), (200, {}))
         time.sleep(1.2)
-        self.assertIn("key", sim.json("POST", claim_path, {"secret": start["secret"]}))
-        time.sleep(1.5)
-        sim.json("POST", "/api/v1/devices/%s/claim" % unclaimed["code"], {"secret": unclaimed["secret"]},
-                 expect=404)
+        expiring.json("POST", unclaimed_path, {"secret": unclaimed["secret"]}, expect=404)
 
     def test_keys_are_checked_and_can_be_revoked(self):
         sim = Sim()
