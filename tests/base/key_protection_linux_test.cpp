@@ -66,48 +66,6 @@ std::optional<std::string> openBlob(const std::string& masterKey, const std::str
   return plain;
 }
 
-// A bus that takes every connection and never says a word, as a hung daemon
-// would; it counts the connections it took.
-class SilentBus {
- public:
-  explicit SilentBus(const fs::path& socketPath) : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (listener_ < 0 || socketPath.native().size() >= sizeof(address.sun_path)) return;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener_, 4) == 0) {
-      address_ = "unix:path=" + pathToUtf8(socketPath);
-      taker_ = std::thread([this] {
-        for (;;) {
-          const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (connection < 0) return;  // the listener was shut down
-          taken_.push_back(connection);
-          ++connections_;
-        }
-      });
-    }
-  }
-  ~SilentBus() {
-    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
-    if (taker_.joinable()) taker_.join();
-    for (const int connection : taken_) ::close(connection);
-    if (listener_ >= 0) ::close(listener_);
-  }
-  SilentBus(const SilentBus&) = delete;
-  SilentBus& operator=(const SilentBus&) = delete;
-
-  // Empty when the socket could not be made.
-  const std::string& address() const { return address_; }
-  int connections() const { return connections_; }
-
- private:
-  int listener_;
-  std::string address_;
-  std::thread taker_;
-  std::vector<int> taken_;  // only the taker thread touches it until it has ended
-  std::atomic<int> connections_ = 0;
-};
-
 // No session bus and every folder inside the sandbox: the master key file is
 // the only place a key can come from.
 class KeyProtectionFile : public ::testing::Test {
@@ -124,7 +82,7 @@ TEST_F(KeyProtectionFile, MakesAPrivateKeyFileOnceWithoutTouchingABus) {
   // Without a bus address no bus is asked, not even one at the usual place
   // of the session bus, which could be a hung one.
   fs::create_directories(sandbox / "run");
-  const SilentBus usual(sandbox / "run/bus");
+  const test::SilentBus usual(sandbox / "run/bus");
   ASSERT_FALSE(usual.address().empty());
   const test::ScopedEnv runtime{"XDG_RUNTIME_DIR", pathToUtf8(sandbox / "run")};
   const Result<std::string> sealed = protectKey("vrn_live_abc123");

@@ -101,9 +101,9 @@ TEST_F(AppKey, ASaveWaitingForTheKeyringHoldsUpNoReader) {
     app->cfg.Key = "vrn_live_abc123";
   }
   std::jthread saving([&] { app->SetAuto(false); });
-  for (int wait = 0; wait < 3000 && !bus.hasCaller(); ++wait)
+  for (int wait = 0; wait < 3000 && bus.connections() == 0; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(bus.hasCaller()) << "the save never asked the keyring";
+  ASSERT_GT(bus.connections(), 0) << "the save never asked the keyring";
 
   EXPECT_FALSE(app->Auto());
   EXPECT_TRUE(app->Connected());

@@ -1,6 +1,5 @@
 #include "tests/support/silent_bus_linux.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,20 +16,25 @@ SilentBus::SilentBus(const std::filesystem::path& socketPath)
   address.sun_family = AF_UNIX;
   if (listener_ < 0 || socketPath.native().size() >= sizeof(address.sun_path)) return;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(listener_, 4) == 0) {
-    address_ = "unix:path=" + pathToUtf8(socketPath);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener_, 4) != 0) {
+    return;
   }
+  address_ = "unix:path=" + pathToUtf8(socketPath);
+  taker_ = std::thread([this] {
+    for (;;) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) return;  // the listener was shut down
+      taken_.push_back(connection);
+      ++connections_;
+    }
+  });
 }
 
 SilentBus::~SilentBus() {
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  if (taker_.joinable()) taker_.join();
+  for (const int connection : taken_) ::close(connection);
   if (listener_ >= 0) ::close(listener_);
-}
-
-// A connection is never accepted: it waits in the listener's queue, which
-// makes the listener readable.
-bool SilentBus::hasCaller() const {
-  pollfd waiting{.fd = listener_, .events = POLLIN, .revents = 0};
-  return listener_ >= 0 && ::poll(&waiting, 1, 0) == 1;
 }
 
 }  // namespace vrn::test

@@ -1,9 +1,13 @@
 #pragma once
-// A session bus that takes connections and never says a word, as a hung
-// keyring daemon would: whoever asks it waits until their own time limit.
+// A session bus that takes every connection and never says a word, as a hung
+// keyring daemon would: whoever asks it waits until their own time limit. It
+// counts the connections it took.
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vrn::test {
 
@@ -17,13 +21,14 @@ class SilentBus {
   // The bus address to put in DBUS_SESSION_BUS_ADDRESS; empty when the
   // socket could not be made.
   const std::string& address() const { return address_; }
-
-  // Whether someone has connected and now waits for an answer.
-  bool hasCaller() const;
+  int connections() const { return connections_; }
 
  private:
   int listener_;
   std::string address_;
+  std::thread taker_;
+  std::vector<int> taken_;  // only the taker thread touches it until it has ended
+  std::atomic<int> connections_ = 0;
 };
 
 }  // namespace vrn::test
