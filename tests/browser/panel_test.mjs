@@ -132,10 +132,10 @@ after(async () => {
   await browser?.close();
 });
 
-// Opens the page against a panel server of its own. The page's clock stands
-// still, so a refresh happens only at load, after an
+// Opens the page against a panel server of its own. Unless realTime is set,
+// the page's clock stands still, so a refresh happens only at load, after an
 // action, or when the test calls view.poll().
-async function open(t, { state = panelState(), viewport = WIDE, hold = false } = {}) {
+async function open(t, { state = panelState(), viewport = WIDE, realTime = false, hold = false } = {}) {
   const panel = await startPanelServer({ pagePath, logoPath });
   panel.state = state;
   const release = hold ? panel.holdState() : null;
@@ -143,8 +143,10 @@ async function open(t, { state = panelState(), viewport = WIDE, hold = false } =
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
+  if (!realTime) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   await page.goto(panel.url);
   let polls = 0;
   const view = {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The panel of the real program, end to end: not connected at start, the
-# window opens, and where no embedded browser can be made (no display here
-# natively; no WebView2 under Wine) the panel opens in the default browser.
+# window opens, and where no embedded browser can be made the page goes to
+# the browser: under Wine (no WebView2) the default browser opens it;
+# natively there is no display here, so the program says on standard error
+# where to open it by hand.
 # The page, the logo and the state are then served at that address, the
 # state follows the pairing, and actions run only with the panel's header.
 #   panel.sh PROGRAM native|wine SITE
@@ -17,7 +19,12 @@ grace=20
 [ "$MODE" = wine ] && grace=40
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-panel_url() { grep -m1 -E '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$' "$E2E_ROOT/opened" 2>/dev/null; }
+# The pages the program opened, or told where to open.
+opened() {
+  cat "$E2E_ROOT/opened" 2>/dev/null
+  sed -n 's/^VRN Companion: there is no display here - open \(.*\) in a browser$/\1/p' "$E2E_ROOT"/out.*.log
+}
+panel_url() { opened | grep -m1 -E '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$'; }
 state_of() { curl -sf "${url}state" | python3 -c "import json,sys; print(json.dumps(json.load(sys.stdin)[sys.argv[1]]))" "$1"; }
 status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 shows_connected() { [ "$(state_of connected)" = true ]; }
@@ -37,9 +44,13 @@ eventually "$grace" shows_connected || fail "the panel never showed the pairing"
 
 # The service has not seen a request for the account page; the browser records it.
 [ "$(status_of -X POST "${url}do/account")" = 400 ] || fail "an action ran without the panel's header"
-grep -q '/account$' "$E2E_ROOT/opened" && fail "an action without the panel's header opened a page"
+opened | grep -q '/account$' && fail "an action without the panel's header opened a page"
 [ "$(status_of -X POST -H 'X-VRN-Panel: 1' "${url}do/account")" = 204 ] || fail "the account action was refused"
-eventually 10 grep -q "^$site/account\$" "$E2E_ROOT/opened" || fail "the account action did not open the account page"
+account_opened() { opened | grep -q "^$site/account\$"; }
+eventually 10 account_opened || fail "the account action did not open the account page"
+if [ "$MODE" = native ]; then
+  [ "$(grep -c "open $url in a browser" "$E2E_ROOT"/out.*.log)" = 1 ] || fail "the panel's address was not told exactly once"
+fi
 
 other=${url%/*/}/$(printf '%032d' 0)/state
 [ "$(status_of "$other")" = 404 ] || fail "another token was answered"
