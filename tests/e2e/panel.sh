@@ -19,12 +19,14 @@ grace=20
 [ "$MODE" = wine ] && grace=40
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-# The pages the program opened, or told where to open.
+# The pages the program opened, or told where to open, one a line.
 opened() {
-  cat "$E2E_ROOT/opened" 2>/dev/null
+  cat "$E2E_ROOT/opened" 2>/dev/null || true
   sed -n 's/^VRN Companion: there is no display here - open \(.*\) in a browser$/\1/p' "$E2E_ROOT"/out.*.log
 }
-panel_url() { opened | grep -m1 -E '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$'; }
+# A page among those (a regular expression for the whole line), printed.
+was_opened() { grep -m1 -E "$1" <<<"$(opened)"; }
+panel_url() { was_opened '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$'; }
 state_of() { curl -sf "${url}state" | python3 -c "import json,sys; print(json.dumps(json.load(sys.stdin)[sys.argv[1]]))" "$1"; }
 status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 shows_connected() { [ "$(state_of connected)" = true ]; }
@@ -44,12 +46,11 @@ eventually "$grace" shows_connected || fail "the panel never showed the pairing"
 
 # The service has not seen a request for the account page; the browser records it.
 [ "$(status_of -X POST "${url}do/account")" = 400 ] || fail "an action ran without the panel's header"
-opened | grep -q '/account$' && fail "an action without the panel's header opened a page"
+was_opened '/account$' >/dev/null && fail "an action without the panel's header opened a page"
 [ "$(status_of -X POST -H 'X-VRN-Panel: 1' "${url}do/account")" = 204 ] || fail "the account action was refused"
-account_opened() { opened | grep -q "^$site/account\$"; }
-eventually 10 account_opened || fail "the account action did not open the account page"
+eventually 10 was_opened "^$site/account\$" >/dev/null || fail "the account action did not open the account page"
 if [ "$MODE" = native ]; then
-  [ "$(grep -c "open $url in a browser" "$E2E_ROOT"/out.*.log)" = 1 ] || fail "the panel's address was not told exactly once"
+  [ "$(grep -cxF "$url" <<<"$(opened)")" = 1 ] || fail "the panel's address was not told exactly once"
 fi
 
 other=${url%/*/}/$(printf '%032d' 0)/state
