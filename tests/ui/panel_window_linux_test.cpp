@@ -31,6 +31,7 @@
 
 // Xlib last: its macros (None, Status, Bool) would rename what the headers
 // above declare.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -72,6 +73,18 @@ std::vector<int> webProcessesOf(int parentPid) {
 
 bool processRuns(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
+// The parent of a process; 0 when it is gone.
+int parentOf(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return 0;
+  const auto close = line.rfind(')');
+  char state = 0;
+  int parent = 0;
+  if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
 // The processes whose command line holds the text, as any user of the
 // machine can read them.
 std::vector<std::string> commandLinesHolding(const std::string& text) {
@@ -111,7 +124,9 @@ class Screen {
 
   bool ok() const { return display_ != nullptr; }
 
-  // Windows titled as the program's.
+  // Windows titled as the program's and shown by a child of this test: an
+  // end-to-end run beside it may show the program's window on the same
+  // display.
   std::vector<Window> programWindows() {
     std::vector<Window> found;
     Window root = 0;
@@ -123,7 +138,9 @@ class Screen {
     for (unsigned i = 0; i < count; ++i) {
       char* name = nullptr;
       if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
-        if (std::string(name) == "VRN Companion") found.push_back(children[i]);
+        if (std::string(name) == "VRN Companion" && parentOf(processOf(children[i])) == ::getpid()) {
+          found.push_back(children[i]);
+        }
         XFree(name);
       }
     }
@@ -135,6 +152,24 @@ class Screen {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
     return attributes;
+  }
+
+  // The process that made the window, as GTK records it; 0 when unknown.
+  int processOf(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, "_NET_WM_PID", False);
+    int pid = 0;
+    if (XGetWindowProperty(display_, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+            Success &&
+        type == XA_CARDINAL && format == 32 && items == 1) {
+      pid = static_cast<int>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
   }
 
   bool hasProperty(Window window, const char* name) {
