@@ -100,7 +100,7 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # No links under /usr/lib/.build-id: the program is the package's only binary
 # and its debugging data is not shipped. CPack 3.25 drops weak requirements
 # with rpm 4.18 (its probe for them fails), and has no packager setting, so
-# both go into the header of the RPM's .spec file here.
+# both go into the header of the RPM's build recipe here.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 Recommends: webkit2gtk4.1
 Packager: ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
