@@ -38,5 +38,29 @@ TEST(TrayModel, SettersReportOnlyRealChanges) {
   EXPECT_TRUE(model.entry(check)->checked);
 }
 
+// Every tray hands a click on to the program only for an entry that can be
+// clicked: a hidden or disabled item, or a separator, stays silent.
+TEST(TrayModel, OnlyEnabledVisibleItemsAreClickable) {
+  struct Case {
+    TrayItemKind kind;
+    bool enabled;
+    bool visible;
+    bool clickable;
+  };
+  const Case cases[] = {
+      {TrayItemKind::normal, true, true, true},      {TrayItemKind::check, true, true, true},
+      {TrayItemKind::normal, false, true, false},    {TrayItemKind::normal, true, false, false},
+      {TrayItemKind::check, false, false, false},    {TrayItemKind::separator, true, true, false},
+  };
+  for (const Case& c : cases) {
+    TrayModel model;
+    const TrayItem item = model.add(c.kind, "Item", "", false);
+    model.setEnabled(item, c.enabled);
+    model.setVisible(item, c.visible);
+    EXPECT_EQ(model.entry(item)->clickable(), c.clickable)
+        << static_cast<int>(c.kind) << " enabled " << c.enabled << " visible " << c.visible;
+  }
+}
+
 }  // namespace
 }  // namespace vrn

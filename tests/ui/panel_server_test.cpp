@@ -58,6 +58,18 @@ class PanelServer : public ::testing::Test {
   std::vector<std::string> actionsRun() {
     std::lock_guard hold(lock);
     return ran;
+  }  // Opens `count` connections to the panel, each sending `start` if any.
+  std::vector<boost::asio::ip::tcp::socket> openConnections(boost::asio::io_context& context, int count,
+                                                            const std::string& start = "") {
+    namespace net = boost::asio;
+    std::vector<net::ip::tcp::socket> sockets;
+    for (int i = 0; i < count; ++i) {
+      sockets.emplace_back(context);
+      sockets.back().connect({net::ip::make_address("127.0.0.1"), port()});
+      boost::system::error_code ignored;
+      if (!start.empty()) net::write(sockets.back(), net::buffer(start), ignored);
+    }
+    return sockets;
   }
 };
 
@@ -212,14 +224,8 @@ TEST_F(PanelServer, SlowAndManyClientsCannotKeepThePageAway) {
   start({.maxConnections = 8, .idleTimeout = 500ms, .maxHeadSize = 8192, .maxBodySize = 4096});
   namespace net = boost::asio;
   net::io_context context;
-  std::vector<net::ip::tcp::socket> held;
   // Far more connections than the cap, each trickling a request that never ends.
-  for (int i = 0; i < 100; ++i) {
-    held.emplace_back(context);
-    held.back().connect({net::ip::make_address("127.0.0.1"), port()});
-    boost::system::error_code ignored;
-    net::write(held.back(), net::buffer(std::string("GET /")), ignored);
-  }
+  std::vector<net::ip::tcp::socket> held = openConnections(context, 100, "GET /");
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
     for (auto& socket : held) {
@@ -238,13 +244,8 @@ TEST_F(PanelServer, SlowAndManyClientsCannotKeepThePageAway) {
 // beyond the cap; the page is still answered beside them.
 TEST_F(PanelServer, AFloodOfIdleConnectionsCannotKeepThePageAway) {
   start();
-  namespace net = boost::asio;
-  net::io_context context;
-  std::vector<net::ip::tcp::socket> idle;
-  for (int i = 0; i < 300; ++i) {
-    idle.emplace_back(context);
-    idle.back().connect({net::ip::make_address("127.0.0.1"), port()});
-  }
+  boost::asio::io_context context;
+  const auto idle = openConnections(context, 300);
   const std::string reply = exchangeRaw(
       port(), "GET /" + panel->token() + "/state HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n", 60s);
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
