@@ -121,7 +121,7 @@ bool equalWithoutTimeStamps(std::string_view a, std::string_view b) {
 void leaveNote(App& app, const fs::path& folder) {
   std::int64_t scans;
   {
-    std::lock_guard lock(app.mu);
+    MutexLock lock(app.mu);
     scans = app.cfg.Scans;
   }
   const std::string version = sanitise(programVersion());

@@ -229,7 +229,7 @@ Result<std::string> InstallAddon(App& app) {
   if (written.value() == 0) return Error("the archive held no addon files");
 
   {
-    std::lock_guard lock(app.mu);
+    MutexLock lock(app.mu);
     app.AddonUpdate.clear();
   }
   std::string version = InstalledAddon(game);

@@ -7,15 +7,14 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace vrn {
@@ -47,8 +46,9 @@ class ChildProcess {
   const pid_t pid_;
   int input_;
   std::atomic<bool> running_{true};
-  std::mutex mutex_;
-  std::condition_variable ended_;
+  // Only for waiting: running_ is read without it.
+  Mutex mutex_;
+  CondVar ended_;
   std::thread watcher_;
 };
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/paths.h"
 #include "base/wide_text_win.h"
 
@@ -150,8 +150,8 @@ struct SpellingCheck {
 // FAT volumes keep no folder write times.
 class SpellingMemo {
  public:
-  std::optional<bool> find(const fs::path& path, const SpellingCheck& now) {
-    std::lock_guard lock(mutex_);
+  std::optional<bool> find(const fs::path& path, const SpellingCheck& now) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     const auto it = checks_.find(path.native());
     if (it == checks_.end()) return std::nullopt;
     const SpellingCheck& seen = it->second;
@@ -161,8 +161,8 @@ class SpellingMemo {
     return seen.exact;
   }
 
-  void remember(const fs::path& path, SpellingCheck check) {
-    std::lock_guard lock(mutex_);
+  void remember(const fs::path& path, SpellingCheck check) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (checks_.size() >= kMostPaths) checks_.clear();
     checks_[path.native()] = std::move(check);
   }
@@ -170,8 +170,8 @@ class SpellingMemo {
  private:
   static constexpr auto kLongest = std::chrono::minutes(1);
   static constexpr std::size_t kMostPaths = 256;
-  std::mutex mutex_;
-  std::map<std::wstring, SpellingCheck> checks_;
+  Mutex mutex_;
+  std::map<std::wstring, SpellingCheck> checks_ GUARDED_BY(mutex_);
 };
 
 SpellingMemo& spellingMemo() {

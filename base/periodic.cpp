@@ -11,8 +11,8 @@ class SteadyClock final : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
 
-  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) override {
-    wake.wait_until(lock, deadline);
+  void waitUntil(CondVar& wake, Mutex& mutex, time_point deadline) override REQUIRES(mutex) {
+    wake.waitUntil(mutex, deadline);
   }
 };
 
@@ -38,16 +38,16 @@ PeriodicTask::PeriodicTask(std::vector<Timer> timers, Clock& clock) : clock_(clo
 
 PeriodicTask::~PeriodicTask() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   thread_.join();
 }
 
 void PeriodicTask::run() {
   if (entries_.empty()) return;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     const Clock::time_point now = clock_.now();
     for (Entry& entry : entries_) {
@@ -70,7 +70,7 @@ void PeriodicTask::run() {
     }
     const auto next = std::min_element(entries_.begin(), entries_.end(),
                                        [](const Entry& a, const Entry& b) { return a.due < b.due; });
-    clock_.waitUntil(wake_, lock, next->due);
+    clock_.waitUntil(wake_, mutex_, next->due);
   }
 }
 

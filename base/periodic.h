@@ -4,11 +4,11 @@
 // callbacks are quick and one thread serves them all.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace vrn {
 
@@ -21,10 +21,10 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
-  // Waits on `wake`, whose mutex `lock` holds, until `deadline` at the
-  // latest. A notification of `wake` ends the wait sooner, and so may nothing
-  // at all: the caller looks at the time and its own state again.
-  virtual void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) = 0;
+  // Waits on `wake` with `mutex` held until `deadline` at the latest. A
+  // notification of `wake` ends the wait sooner, and so may nothing at all:
+  // the caller looks at the time and its own state again.
+  virtual void waitUntil(CondVar& wake, Mutex& mutex, time_point deadline) REQUIRES(mutex) = 0;
 };
 
 // The real, monotonic clock: a change of the wall clock moves no timer.
@@ -55,14 +55,14 @@ class PeriodicTask {
     Clock::time_point due;
   };
 
-  void run();
+  void run() EXCLUDES(mutex_);
 
   Clock& clock_;
   std::vector<Entry> entries_;  // only the thread touches these once it runs
   // A flag rather than a stop token, for the reason given in work_queue.h.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::jthread thread_;
 };
 

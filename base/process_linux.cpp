@@ -256,10 +256,10 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
     child->watcher_ = std::thread([self, onExit = std::move(onExit)] {
       const int code = waitForExit(self->pid_);
       {
-        std::lock_guard lock(self->mutex_);
+        MutexLock lock(self->mutex_);
         self->running_ = false;
       }
-      self->ended_.notify_all();
+      self->ended_.notifyAll();
       if (onExit) onExit(code, unreadAnswer(self->input_));
     });
   } catch (const std::system_error&) {
@@ -274,8 +274,11 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
 ChildProcess::~ChildProcess() {
   ::shutdown(input_, SHUT_WR);  // the end of the child's input
   {
-    std::unique_lock lock(mutex_);
-    if (!ended_.wait_for(lock, std::chrono::seconds(5), [this] { return !running_.load(); })) ::kill(pid_, SIGKILL);
+    MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (running_ && ended_.waitUntil(mutex_, deadline)) {
+    }
+    if (running_) ::kill(pid_, SIGKILL);
   }
   if (watcher_.joinable()) watcher_.join();
   ::close(input_);

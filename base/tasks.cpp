@@ -5,14 +5,14 @@ namespace vrn {
 TaskGroup::~TaskGroup() {
   std::list<std::unique_ptr<Task>> tasks;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     tasks.swap(tasks_);
   }
   for (auto& task : tasks) task->thread.join();
 }
 
 void TaskGroup::start(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if ((*it)->done) {
       (*it)->thread.join();

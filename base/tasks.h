@@ -8,8 +8,9 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace vrn {
 
@@ -20,15 +21,15 @@ class TaskGroup {
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  void start(std::function<void()> work);
+  void start(std::function<void()> work) EXCLUDES(mutex_);
 
  private:
   struct Task {
     std::atomic<bool> done{false};
     std::thread thread;
   };
-  std::mutex mutex_;
-  std::list<std::unique_ptr<Task>> tasks_;
+  Mutex mutex_;
+  std::list<std::unique_ptr<Task>> tasks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vrn

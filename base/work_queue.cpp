@@ -27,13 +27,13 @@ WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity)
 WorkQueue::~WorkQueue() {
   std::list<Waiter> waiters;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closing_ = true;
     // The waiters keep iterators to their entries; a swap leaves those valid.
     waiters.swap(waiters_);
   }
-  roomFreed_.notify_all();
-  jobArrived_.notify_all();
+  roomFreed_.notifyAll();
+  jobArrived_.notifyAll();
   waiters.clear();  // joins them, outside the lock they need to finish
   worker_.join();
 }
@@ -42,11 +42,11 @@ void WorkQueue::queueJob(Job job) {
   if (!job) return;
   // Waiters that are done are joined when this list goes, after the lock.
   std::list<Waiter> finished;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closing_) return;
   if (hasRoom()) {
     jobs_.push_back(std::move(job));
-    jobArrived_.notify_one();
+    jobArrived_.notifyOne();
     return;
   }
   for (auto it = waiters_.begin(); it != waiters_.end();) {
@@ -65,16 +65,16 @@ void WorkQueue::queueJob(Job job) {
     // are still refused.
     waiters_.erase(self);
     jobs_.push_back(std::move(job));
-    jobArrived_.notify_one();
+    jobArrived_.notifyOne();
   }
 }
 
 bool WorkQueue::offerJob(Job job) {
   if (!job) return false;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closing_ || !hasRoom()) return false;
   jobs_.push_back(std::move(job));
-  jobArrived_.notify_one();
+  jobArrived_.notifyOne();
   return true;
 }
 
@@ -82,11 +82,11 @@ void WorkQueue::waitForRoom(std::list<Waiter>::iterator self, Job job) {
   // A job that never enters is destroyed here, after the lock is given up:
   // its captures may do anything, even queue another job.
   Job dropped;
-  std::unique_lock lock(mutex_);
-  roomFreed_.wait(lock, [this] { return closing_ || hasRoom(); });
+  MutexLock lock(mutex_);
+  while (!closing_ && !hasRoom()) roomFreed_.wait(mutex_);
   if (!closing_) {
     jobs_.push_back(std::move(job));
-    jobArrived_.notify_one();
+    jobArrived_.notifyOne();
   } else {
     dropped = std::move(job);
   }
@@ -97,13 +97,13 @@ void WorkQueue::work() {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      jobArrived_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      MutexLock lock(mutex_);
+      while (!closing_ && jobs_.empty()) jobArrived_.wait(mutex_);
       if (closing_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    roomFreed_.notify_one();
+    roomFreed_.notifyOne();
     runGuarded(job);
     if (afterEachJob_) runGuarded(afterEachJob_);
   }

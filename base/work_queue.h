@@ -5,13 +5,13 @@
 // may wait ten minutes), the timers' offers pile up to the capacity and no
 // further, instead of growing without bound.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace vrn {
 
@@ -37,10 +37,10 @@ class WorkQueue {
   // own that appends it as soon as there is room. Never blocks and never
   // loses the job, so it is safe from any thread, the worker included. Jobs
   // that wait for room enter in no fixed order among themselves.
-  void queueJob(Job job);
+  void queueJob(Job job) EXCLUDES(mutex_);
 
   // Appends the job if there is room; drops it otherwise. True when taken.
-  bool offerJob(Job job);
+  bool offerJob(Job job) EXCLUDES(mutex_);
 
  private:
   struct Waiter {
@@ -48,9 +48,9 @@ class WorkQueue {
     bool done = false;  // the job has entered the queue; the thread is ending
   };
 
-  void work();
-  void waitForRoom(std::list<Waiter>::iterator self, Job job);
-  bool hasRoom() const { return jobs_.size() < capacity_; }
+  void work() EXCLUDES(mutex_);
+  void waitForRoom(std::list<Waiter>::iterator self, Job job) EXCLUDES(mutex_);
+  bool hasRoom() const REQUIRES(mutex_) { return jobs_.size() < capacity_; }
 
   const std::size_t capacity_;
   const Job afterEachJob_;
@@ -59,12 +59,13 @@ class WorkQueue {
   // MinGW-w64's libstdc++ 12, taking down the stop callback of a condition
   // wait while a stop request runs it can hang for good (its semaphore misses
   // the wake-up where there is no futex), and the destructor would never end.
-  std::mutex mutex_;
-  std::condition_variable jobArrived_;  // the worker waits here
-  std::condition_variable roomFreed_;   // the waiters wait here
-  std::deque<Job> jobs_;
-  std::list<Waiter> waiters_;  // stable addresses: each thread marks its own entry
-  bool closing_ = false;
+  Mutex mutex_;
+  CondVar jobArrived_;  // the worker waits here
+  CondVar roomFreed_;   // the waiters wait here
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  // Stable addresses: each thread marks its own entry's `done`, under the lock.
+  std::list<Waiter> waiters_ GUARDED_BY(mutex_);
+  bool closing_ GUARDED_BY(mutex_) = false;
 
   // Last, so the worker starts after everything above exists.
   std::jthread worker_;

@@ -167,7 +167,7 @@ void unpackInMemory(benchmark::State& state) {
 int installOnce(const std::string& site, const std::string& game) {
   auto app = vrn::NewApp(site, vrn::pathFromUtf8(game) / "VRN/config.json");
   {
-    std::lock_guard lock(app->mu);
+    vrn::MutexLock lock(app->mu);
     app->cfg.WoW = game;
   }
   const auto installed = vrn::InstallAddon(*app);

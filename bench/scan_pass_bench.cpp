@@ -25,6 +25,7 @@ struct Setup {
 
   Setup() {
     app = vrn::NewApp("http://127.0.0.1:9", root / "VRN/config.json");
+    vrn::MutexLock lock(app->mu);
     app->cfg.Key = "k";
     app->cfg.WoW = vrn::pathToUtf8(root / "game");
     watch = ::inotify_init1(IN_NONBLOCK);

@@ -13,6 +13,11 @@ endfunction()
 
 function(vrn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  # Clang checks the locking the code declares (base/thread_annotations.h):
+  # a guarded field touched without its lock, or locks taken out of their
+  # order, fails the build.
+  target_compile_options(${target} PRIVATE
+    $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety -Wthread-safety-beta -Werror=thread-safety>)
   # GCC 12 at -O3 (the Release build) reports overlapping copies inside
   # std::string's own operator+ that cannot happen; the warning says nothing
   # about our code there.

@@ -142,15 +142,18 @@ App::App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClien
 std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem::path& settingsPath) {
   while (!baseAddress.empty() && baseAddress.back() == '/') baseAddress.remove_suffix(1);
   auto app = std::make_unique<App>(std::string(baseAddress), settingsPath, makeHttpClient());
-  if (auto text = readWholeFile(settingsPath); text.ok()) decodeConfig(text.value(), app->cfg);
+  if (auto text = readWholeFile(settingsPath); text.ok()) {
+    MutexLock lock(app->mu);
+    decodeConfig(text.value(), app->cfg);
+  }
   return app;
 }
 
 void App::save() {
-  const std::lock_guard order(saveMu_);
+  MutexLock order(saveMu_);
   Config settings;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     settings = cfg;
   }
   // The key never stands in the file in the clear. If it cannot be protected
@@ -159,7 +162,7 @@ void App::save() {
   if (!settings.Key.empty()) {
     if (auto protectedKey = protectKey(settings.Key); protectedKey.ok()) {
       settings.StoredKey = std::move(protectedKey).value();
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       // Unless a new pairing or a disconnection came meanwhile: its own
       // save follows this one.
       if (cfg.Key == settings.Key) {
@@ -174,14 +177,14 @@ void App::save() {
 }
 
 bool App::Connected() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return !cfg.Key.empty() || cfg.KeyLocked;
 }
 
 std::string App::Key() {
   std::string sealed;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (!cfg.Key.empty() || !cfg.KeyLocked) return cfg.Key;
     sealed = cfg.StoredKey;
   }
@@ -189,7 +192,7 @@ std::string App::Key() {
   const Result<std::string> plain = unprotectKey(sealed);
   std::string key, news;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (cfg.Key.empty() && cfg.KeyLocked && cfg.StoredKey == sealed) {
       if (plain.ok()) {
         cfg.Key = plain.value();
@@ -211,24 +214,24 @@ std::string App::Key() {
 }
 
 std::string App::WoW() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return cfg.WoW;
 }
 
 std::string App::Identity() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return cfg.Key.empty() ? std::string() : identity;
 }
 
 std::string App::LastSent() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return lastSent;
 }
 
 std::string App::LastScan(Clock::time_point now) const {
   Clock::time_point moment;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     moment = scanTaken;
     if (moment == Clock::time_point{} && cfg.Scans > 0) {
       // A stored time past the clock's range (about the year 2262) shows as
@@ -244,13 +247,13 @@ std::string App::LastScan(Clock::time_point now) const {
 }
 
 bool App::Auto() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return !cfg.Manual;
 }
 
 void App::SetAuto(bool on) {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     cfg.Manual = !on;
   }
   save();
@@ -258,7 +261,7 @@ void App::SetAuto(bool on) {
 
 void App::SetWoW(const std::string& folder) {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     cfg.WoW = folder;
   }
   save();
@@ -266,7 +269,7 @@ void App::SetWoW(const std::string& folder) {
 
 void App::Disconnect() {
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     cfg.Key.clear();
     cfg.StoredKey.clear();
     cfg.KeyLocked = false;
@@ -276,7 +279,7 @@ void App::Disconnect() {
 }
 
 App::Versions App::Updates() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return {NewVersion, AddonUpdate};
 }
 

@@ -6,11 +6,12 @@
 // the service base address, the state-line callback and the run-time facts
 // that other parts publish for the tray menu and the panel.
 //
-// Locking: `mu` guards cfg and every run-time field. It is not re-entrant, is
-// never held across a network request or a save, and no state line is
-// reported while it is held (the state-line handler takes the view lock, and
-// the panel takes the view lock first and `mu` second). Saves take their own
-// lock first and `mu` only briefly inside it.
+// Locking: `mu` guards cfg and every run-time field (the compiler checks
+// that, see base/thread_annotations.h). It is not re-entrant, is never held
+// across a network request or a save, and no state line is reported while it
+// is held (the state-line handler takes the view lock, and the panel takes
+// the view lock first and `mu` second). Saves take their own lock first and
+// `mu` only briefly inside it.
 
 #include <chrono>
 #include <cstdint>
@@ -18,11 +19,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "net/json_binding.h"
 #include "net/request.h"
@@ -82,18 +83,17 @@ class App {
   // task uses the App.
   std::function<Clock::time_point()> Now = [] { return Clock::now(); };
 
-  mutable std::mutex mu;
-  // Everything below is read and written only while `mu` is held.
-  Config cfg;
-  std::string NewVersion;
-  std::string newHash;
-  std::string identity;
-  std::string lastSent;
-  bool lastTaken = false;
-  Clock::time_point scanTaken{};  // the epoch means none
-  std::string AddonUpdate;
-  std::int64_t picksMarket = 0;
-  bool keyLockShown = false;  // the state line says that the keyring is locked
+  mutable Mutex mu ACQUIRED_AFTER(saveMu_);
+  Config cfg GUARDED_BY(mu);
+  std::string NewVersion GUARDED_BY(mu);
+  std::string newHash GUARDED_BY(mu);
+  std::string identity GUARDED_BY(mu);
+  std::string lastSent GUARDED_BY(mu);
+  bool lastTaken GUARDED_BY(mu) = false;
+  Clock::time_point scanTaken GUARDED_BY(mu){};  // the epoch means none
+  std::string AddonUpdate GUARDED_BY(mu);
+  std::int64_t picksMarket GUARDED_BY(mu) = 0;
+  bool keyLockShown GUARDED_BY(mu) = false;  // the state line says that the keyring is locked
 
   App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client);
 
@@ -113,23 +113,23 @@ class App {
   // keyring may take seconds to answer. Saves land in the order they copy
   // cfg, so an older copy never replaces a newer one. A failure is ignored:
   // the settings in memory stay, and the next save tries again.
-  void save();
+  void save() EXCLUDES(mu, saveMu_);
 
   // Accessors; each takes `mu` for its own duration.
   // True when paired, also while the key waits for a locked keyring.
-  bool Connected() const;
+  bool Connected() const EXCLUDES(mu);
   // The API key in the clear; empty when not connected. A key held back by a
   // locked keyring is opened here, at its next use; the state line tells
   // when the keyring is locked and when the key opened after all.
-  std::string Key();
-  std::string WoW() const;
-  std::string Identity() const;
-  std::string LastSent() const;
-  std::string LastScan(Clock::time_point now) const;
-  bool Auto() const;
-  void SetAuto(bool on);
-  void SetWoW(const std::string& folder);
-  void Disconnect();
+  std::string Key() EXCLUDES(mu);
+  std::string WoW() const EXCLUDES(mu);
+  std::string Identity() const EXCLUDES(mu);
+  std::string LastSent() const EXCLUDES(mu);
+  std::string LastScan(Clock::time_point now) const EXCLUDES(mu);
+  bool Auto() const EXCLUDES(mu);
+  void SetAuto(bool on) EXCLUDES(mu);
+  void SetWoW(const std::string& folder) EXCLUDES(mu);
+  void Disconnect() EXCLUDES(mu);
 
   // The newer program version and the newer addon version, each empty when
   // there is none.
@@ -137,7 +137,7 @@ class App {
     std::string program;
     std::string addon;
   };
-  Versions Updates() const;
+  Versions Updates() const EXCLUDES(mu);
 
   // The backups folder: "backups" beside the settings file. Derived from the
   // settings path each time, never stored.
@@ -145,11 +145,11 @@ class App {
 
   // The folders the program writes files into: the settings folder, every
   // game account's backups folder and the addon folder of the game folder.
-  std::vector<std::filesystem::path> WrittenFolders() const;
+  std::vector<std::filesystem::path> WrittenFolders() const EXCLUDES(mu);
 
  private:
   // Orders saves: each copies cfg and writes that copy while holding it.
-  std::mutex saveMu_;
+  Mutex saveMu_;
 };
 
 // Creates the App: trailing "/" removed from the address, settings read from

@@ -5,39 +5,39 @@
 namespace vrn {
 
 std::optional<TrayItem> ClickBoard::wait(std::span<const TrayItem> items) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return std::nullopt;
   Reader self{{items.begin(), items.end()}, std::nullopt};
   readers_.push_back(&self);
   // Readers that wait for an item are news for awaitReader.
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return self.got.has_value() || closed_; });
+  changed_.notifyAll();
+  while (!self.got.has_value() && !closed_) changed_.wait(mutex_);
   // A click handed over just before the close still belongs to this reader.
   readers_.remove(&self);
   return self.got;
 }
 
 bool ClickBoard::click(TrayItem item) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return false;
   for (Reader* reader : readers_) {
     if (reader->got.has_value()) continue;  // already served, not yet awake
     if (std::find(reader->items.begin(), reader->items.end(), item) == reader->items.end()) continue;
     reader->got = item;
-    changed_.notify_all();
+    changed_.notifyAll();
     return true;
   }
   return false;
 }
 
 void ClickBoard::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closed_ = true;
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 bool ClickBoard::closed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
@@ -49,8 +49,11 @@ bool ClickBoard::hasReaderLocked(TrayItem item) const {
 }
 
 bool ClickBoard::awaitReader(TrayItem item, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return closed_ || hasReaderLocked(item); }) && !closed_;
+  MutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!closed_ && !hasReaderLocked(item) && changed_.waitUntil(mutex_, deadline)) {
+  }
+  return !closed_ && hasReaderLocked(item);
 }
 
 }  // namespace vrn

@@ -5,14 +5,13 @@
 // acts on a stale click from long ago.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/mutex.h"
 #include "desktop/tray.h"
 
 namespace vrn {
@@ -21,19 +20,19 @@ class ClickBoard {
  public:
   // Blocks until a click on one of the items arrives or the board closes.
   // Returns nothing once closed, at once if it is closed already.
-  std::optional<TrayItem> wait(std::span<const TrayItem> items);
+  std::optional<TrayItem> wait(std::span<const TrayItem> items) EXCLUDES(mutex_);
 
   // Hands the click to one reader waiting for the item; false when nobody
   // waits for it (the click is lost).
-  bool click(TrayItem item);
+  bool click(TrayItem item) EXCLUDES(mutex_);
 
   // Wakes every reader with nothing; later waits return nothing at once.
-  void close();
-  bool closed() const;
+  void close() EXCLUDES(mutex_);
+  bool closed() const EXCLUDES(mutex_);
 
   // Waits at most `timeout` for a reader of the item; true when one waits.
   // Lets a test click at a moment a reader is there.
-  bool awaitReader(TrayItem item, std::chrono::milliseconds timeout) const;
+  bool awaitReader(TrayItem item, std::chrono::milliseconds timeout) const EXCLUDES(mutex_);
 
  private:
   struct Reader {
@@ -41,12 +40,13 @@ class ClickBoard {
     std::optional<TrayItem> got;
   };
 
-  bool hasReaderLocked(TrayItem item) const;
+  bool hasReaderLocked(TrayItem item) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::list<Reader*> readers_;  // oldest first; each lives on its reader's stack
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  // Oldest first; each lives on its reader's stack, its `got` written under the lock.
+  std::list<Reader*> readers_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vrn

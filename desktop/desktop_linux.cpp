@@ -10,12 +10,12 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "base/environment.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -240,15 +240,15 @@ class LinuxDesktop final : public Desktop {
   }
 
   // Writes a line to standard error the first time it comes.
-  void tellOnce(const std::string& line) {
-    std::lock_guard lock(toldMutex_);
+  void tellOnce(const std::string& line) EXCLUDES(toldMutex_) {
+    MutexLock lock(toldMutex_);
     if (!told_.insert(line).second) return;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   }
 
-  std::mutex toldMutex_;
-  std::set<std::string> told_;
+  Mutex toldMutex_;
+  std::set<std::string> told_ GUARDED_BY(toldMutex_);
 };
 
 }  // namespace

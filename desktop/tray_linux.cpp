@@ -11,13 +11,13 @@
 
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/environment.h"
+#include "base/mutex.h"
 #include "base/paths.h"
 #include "desktop/click_board.h"
 #include "desktop/ico_file.h"
@@ -158,7 +158,7 @@ class GtkTray final : public Tray {
       GdkDisplay* gdkDisplay = gdk_display_get_default();
       if (GDK_IS_X11_DISPLAY(gdkDisplay)) {
         const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(gdkDisplay));
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         xDisplay_ = gdk_display_get_name(gdkDisplay);
         xTraySelection_ = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
       }
@@ -172,7 +172,7 @@ class GtkTray final : public Tray {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       running_ = true;
       indicatorMade_ = indicator_ != nullptr;
       scheduleLocked();
@@ -182,7 +182,7 @@ class GtkTray final : public Tray {
     });
     g_main_loop_run(loop_);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       running_ = false;
       indicatorMade_ = false;
       if (syncSource_ != 0) g_source_remove(syncSource_);
@@ -201,7 +201,7 @@ class GtkTray final : public Tray {
   }
 
   void setIcon(std::span<const unsigned char> ico) override {
-    std::lock_guard iconLock(iconMutex_);
+    MutexLock iconLock(iconMutex_);
     std::error_code ec;
     if (iconFolder_.empty()) iconFolder_ = makePrivateFolder();
     if (iconFolder_.empty()) return;  // no icon file, no picture
@@ -212,13 +212,13 @@ class GtkTray final : public Tray {
       fs::remove(target, ec);
       return;  // a damaged icon keeps the previous picture
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     iconFile_ = target;
     scheduleLocked();
   }
 
   void setTooltip(const std::string& text) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (tooltip_ == text) return;
     tooltip_ = text;
     scheduleLocked();
@@ -251,14 +251,14 @@ class GtkTray final : public Tray {
   // none, so the handler is kept but never called; the menu holds the same
   // actions.
   void setLeftClick(std::function<void()> handler) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     leftClick_ = std::move(handler);
   }
 
   std::optional<TrayItem> waitClick(std::span<const TrayItem> items) override { return clicks_.wait(items); }
 
   void quit() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (quitRequested_) return;
     quitRequested_ = true;
     clicks_.close();
@@ -279,7 +279,7 @@ class GtkTray final : public Tray {
     std::string display;
     std::string selection;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!indicatorMade_) return false;  // no display, or not running
       display = xDisplay_;
       selection = xTraySelection_;
@@ -299,19 +299,19 @@ class GtkTray final : public Tray {
   GtkWidget* menu() const { return menu_; }
 
   fs::path iconFile() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return iconFile_;
   }
 
  private:
   TrayItem changed(TrayItem item) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     scheduleLocked();
     return item;
   }
 
   // One pending sync at a time is enough: it reads everything afresh.
-  void scheduleLocked() {
+  void scheduleLocked() REQUIRES(mutex_) {
     if (!running_ || syncSource_ != 0) return;
     syncSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkTray::onSync, this, nullptr);
   }
@@ -327,7 +327,7 @@ class GtkTray final : public Tray {
     fs::path icon;
     bool quitting = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       syncSource_ = 0;
       tooltip = tooltip_;
       icon = iconFile_;
@@ -434,7 +434,7 @@ class GtkTray final : public Tray {
   }
 
   void removeRuntimeFolder() {
-    std::lock_guard iconLock(iconMutex_);
+    MutexLock iconLock(iconMutex_);
     std::error_code ec;
     if (!iconFolder_.empty()) fs::remove_all(iconFolder_, ec);
     iconFolder_.clear();
@@ -444,20 +444,20 @@ class GtkTray final : public Tray {
   ClickBoard clicks_;
 
   const std::vector<unsigned char> firstIcon_;  // shown until the program sets its own
-  std::mutex iconMutex_;  // one icon file written at a time; guards the two below
-  unsigned iconCount_ = 0;
-  fs::path iconFolder_;  // made at the first icon
+  Mutex iconMutex_ ACQUIRED_BEFORE(mutex_);  // one icon file written at a time
+  unsigned iconCount_ GUARDED_BY(iconMutex_) = 0;
+  fs::path iconFolder_ GUARDED_BY(iconMutex_);  // made at the first icon
 
-  mutable std::mutex mutex_;  // guards the members up to xTraySelection_
-  std::string tooltip_;
-  fs::path iconFile_;
-  std::function<void()> leftClick_;
-  bool quitRequested_ = false;  // the run-once guard of quit
-  guint syncSource_ = 0;
-  bool running_ = false;
-  bool indicatorMade_ = false;  // an indicator exists while the tray runs
-  std::string xDisplay_;        // the X display GTK uses, if it uses one
-  std::string xTraySelection_;  // that screen's XEmbed tray selection
+  mutable Mutex mutex_;
+  std::string tooltip_ GUARDED_BY(mutex_);
+  fs::path iconFile_ GUARDED_BY(mutex_);
+  std::function<void()> leftClick_ GUARDED_BY(mutex_);
+  bool quitRequested_ GUARDED_BY(mutex_) = false;  // the run-once guard of quit
+  guint syncSource_ GUARDED_BY(mutex_) = 0;
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool indicatorMade_ GUARDED_BY(mutex_) = false;  // an indicator exists while the tray runs
+  std::string xDisplay_ GUARDED_BY(mutex_);        // the X display GTK uses, if it uses one
+  std::string xTraySelection_ GUARDED_BY(mutex_);  // that screen's XEmbed tray selection
 
   // The GTK thread only.
   GMainLoop* loop_ = nullptr;

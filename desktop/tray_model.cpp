@@ -5,7 +5,7 @@
 namespace vrn {
 
 TrayItem TrayModel::add(TrayItemKind kind, std::string title, std::string tooltip, bool checked) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   TrayEntry entry;
   entry.handle = static_cast<TrayItem>(entries_.size()) + 1;
   entry.kind = kind;
@@ -18,7 +18,7 @@ TrayItem TrayModel::add(TrayItemKind kind, std::string title, std::string toolti
 
 template <class Change>
 bool TrayModel::change(TrayItem item, Change&& apply) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (item < 1 || static_cast<std::size_t>(item) > entries_.size()) return false;
   TrayEntry& entry = entries_[static_cast<std::size_t>(item) - 1];
   if (entry.kind == TrayItemKind::separator) return false;
@@ -48,12 +48,12 @@ bool TrayModel::setVisible(TrayItem item, bool visible) {
 }
 
 std::vector<TrayEntry> TrayModel::entries() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_;
 }
 
 std::optional<TrayEntry> TrayModel::entry(TrayItem item) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (item < 1 || static_cast<std::size_t>(item) > entries_.size()) return std::nullopt;
   return entries_[static_cast<std::size_t>(item) - 1];
 }

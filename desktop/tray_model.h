@@ -5,11 +5,11 @@
 // reads a copy and applies it, so nothing there holds pointers into the
 // model that another thread might change.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "desktop/tray.h"
 
 namespace vrn {
@@ -32,25 +32,25 @@ struct TrayEntry {
 class TrayModel {
  public:
   // Handles start at 1 and grow with every entry, so handle order is menu order.
-  TrayItem add(TrayItemKind kind, std::string title, std::string tooltip, bool checked);
+  TrayItem add(TrayItemKind kind, std::string title, std::string tooltip, bool checked) EXCLUDES(mutex_);
 
   // True when the item changed. False when it already was so, or when the
   // handle names no item (or a separator) and the call is ignored: the
   // platform menu needs no update then.
-  bool setTitle(TrayItem item, const std::string& title);
-  bool setEnabled(TrayItem item, bool enabled);
-  bool setChecked(TrayItem item, bool checked);
-  bool setVisible(TrayItem item, bool visible);
+  bool setTitle(TrayItem item, const std::string& title) EXCLUDES(mutex_);
+  bool setEnabled(TrayItem item, bool enabled) EXCLUDES(mutex_);
+  bool setChecked(TrayItem item, bool checked) EXCLUDES(mutex_);
+  bool setVisible(TrayItem item, bool visible) EXCLUDES(mutex_);
 
-  std::vector<TrayEntry> entries() const;
-  std::optional<TrayEntry> entry(TrayItem item) const;
+  std::vector<TrayEntry> entries() const EXCLUDES(mutex_);
+  std::optional<TrayEntry> entry(TrayItem item) const EXCLUDES(mutex_);
 
  private:
   template <class Change>
-  bool change(TrayItem item, Change&& apply);
+  bool change(TrayItem item, Change&& apply) EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<TrayEntry> entries_;
+  mutable Mutex mutex_;
+  std::vector<TrayEntry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vrn

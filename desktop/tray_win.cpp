@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cwchar>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/wide_text_win.h"
 #include "desktop/click_board.h"
 #include "desktop/ico_file.h"
@@ -137,7 +137,7 @@ class Win32Tray final : public Tray {
     window_ = window;
     syncIcon();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       published_ = window;
       if (quitRequested_) PostMessageW(window, kQuitMessage, 0, 0);
     }
@@ -152,14 +152,14 @@ class Win32Tray final : public Tray {
   }
 
   void setIcon(std::span<const unsigned char> ico) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ico_.assign(ico.begin(), ico.end());
     ++icoGeneration_;
     postLocked(kSyncMessage);
   }
 
   void setTooltip(const std::string& text) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     tooltip_ = tray_win::cutTooltip(text);
     postLocked(kSyncMessage);
   }
@@ -180,14 +180,14 @@ class Win32Tray final : public Tray {
   void setVisible(TrayItem item, bool visible) override { model_.setVisible(item, visible); }
 
   void setLeftClick(std::function<void()> handler) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     leftClick_ = std::move(handler);
   }
 
   std::optional<TrayItem> waitClick(std::span<const TrayItem> items) override { return clicks_.wait(items); }
 
   void quit() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (quitRequested_) return;
     quitRequested_ = true;
     clicks_.close();
@@ -239,14 +239,14 @@ class Win32Tray final : public Tray {
     }
   }
 
-  void postLocked(UINT message) {
+  void postLocked(UINT message) REQUIRES(mutex_) {
     if (published_ != nullptr) PostMessageW(published_, message, 0, 0);
   }
 
   void leftClick() {
     std::function<void()> handler;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       handler = leftClick_;
     }
     if (handler) {
@@ -282,7 +282,7 @@ class Win32Tray final : public Tray {
     std::vector<unsigned char> ico;
     bool iconChanged = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       tip = tooltip_;
       if (icoGeneration_ != iconGeneration_ || !icon_) {
         ico = ico_;
@@ -327,7 +327,7 @@ class Win32Tray final : public Tray {
       iconShown_ = false;
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       published_ = nullptr;
     }
     DestroyWindow(window_);
@@ -340,7 +340,7 @@ class Win32Tray final : public Tray {
   // quit before it began.
   void giveUp() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       quitRequested_ = true;
     }
     clicks_.close();
@@ -350,13 +350,13 @@ class Win32Tray final : public Tray {
   TrayModel model_;
   ClickBoard clicks_;
 
-  std::mutex mutex_;  // guards the members up to published_
-  std::wstring tooltip_;
-  std::vector<unsigned char> ico_;
-  unsigned icoGeneration_ = 1;
-  std::function<void()> leftClick_;
-  bool quitRequested_ = false;  // the run-once guard of quit
-  HWND published_ = nullptr;    // where other threads post; cleared at quit
+  Mutex mutex_;
+  std::wstring tooltip_ GUARDED_BY(mutex_);
+  std::vector<unsigned char> ico_ GUARDED_BY(mutex_);
+  unsigned icoGeneration_ GUARDED_BY(mutex_) = 1;
+  std::function<void()> leftClick_ GUARDED_BY(mutex_);
+  bool quitRequested_ GUARDED_BY(mutex_) = false;  // the run-once guard of quit
+  HWND published_ GUARDED_BY(mutex_) = nullptr;    // where other threads post; cleared at quit
 
   // The window's own thread only.
   HWND window_ = nullptr;

@@ -53,7 +53,7 @@ std::vector<Pick> Picks(App& app) {
   const JsonStatus got = getJSON(app.service(), endpoints::kPicks, key, reply);
   if (!got.error.ok() || got.status != 200) return {};
   {
-    std::lock_guard lock(app.mu);
+    MutexLock lock(app.mu);
     app.picksMarket = reply.Market;
   }
   return reply.Picks;
@@ -63,7 +63,7 @@ bool Watch(App& app, std::int64_t itemId, bool watch) {
   std::string key;
   std::int64_t market;
   {
-    std::lock_guard lock(app.mu);
+    MutexLock lock(app.mu);
     key = app.cfg.Key;
     market = app.picksMarket;
   }

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/wide_text_win.h"
 #include "net/http_client.h"
@@ -78,8 +78,10 @@ class Watchdog {
  public:
   Watchdog(HINTERNET request, Clock::time_point deadline)
       : thread_([this, request, deadline] {
-          std::unique_lock lock(mutex_);
-          if (!wake_.wait_until(lock, deadline, [this] { return done_; })) {
+          MutexLock lock(mutex_);
+          while (!done_ && wake_.waitUntil(mutex_, deadline)) {
+          }
+          if (!done_) {
             fired_ = true;
             WinHttpCloseHandle(request);
           }
@@ -87,28 +89,28 @@ class Watchdog {
   ~Watchdog() { stop(); }
 
   // Ends the watch; true when the handle was closed meanwhile.
-  bool stop() {
+  bool stop() EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       done_ = true;
     }
-    wake_.notify_all();
+    wake_.notifyAll();
     if (thread_.joinable()) thread_.join();
     return fired();
   }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  bool fired() {
-    std::lock_guard lock(mutex_);
+  bool fired() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return fired_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  bool fired_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  bool done_ GUARDED_BY(mutex_) = false;
+  bool fired_ GUARDED_BY(mutex_) = false;
   std::thread thread_;  // last: starts once the members above exist
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace vrn {
@@ -116,9 +116,9 @@ struct HttpServer::Impl {
   std::thread acceptThread;
   std::uint16_t port = 0;
 
-  std::mutex mutex;
-  bool stopping = false;                              // guarded by mutex
-  std::list<std::unique_ptr<Connection>> connections;  // guarded by mutex
+  Mutex mutex;
+  bool stopping GUARDED_BY(mutex) = false;
+  std::list<std::unique_ptr<Connection>> connections GUARDED_BY(mutex);
   std::atomic<bool> closing{false};
   std::atomic<std::uint64_t> waits{0};
 
@@ -139,13 +139,13 @@ struct HttpServer::Impl {
           // Only this connection is lost; accepting goes on.
         }
       }
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (!stopping) acceptNext();
     });
   }
 
-  void adopt(std::unique_ptr<Connection> connection) {
-    std::lock_guard lock(mutex);
+  void adopt(std::unique_ptr<Connection> connection) EXCLUDES(mutex) {
+    MutexLock lock(mutex);
     // Threads of connections that have ended are joined here, so a long run
     // keeps no dead threads around.
     for (auto it = connections.begin(); it != connections.end();) {
@@ -185,8 +185,8 @@ struct HttpServer::Impl {
   // whole request head is ended, so that connections opened and left silent
   // (by a local process or a page) cannot keep the server from answering.
   // A connection busy with a request keeps its place. False when no place
-  // could be made. Called with `mutex` held.
-  bool makeRoom() {
+  // could be made.
+  bool makeRoom() REQUIRES(mutex) {
     for (;;) {
       Connection* oldest = nullptr;
       std::size_t taken = 0;
@@ -357,7 +357,7 @@ struct HttpServer::Impl {
 
   void stop() {
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       stopping = true;
     }
     closing = true;
@@ -368,7 +368,7 @@ struct HttpServer::Impl {
     if (acceptThread.joinable()) acceptThread.join();
     std::list<std::unique_ptr<Connection>> ending;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       ending.swap(connections);
     }
     // Closing a socket from its own context ends whatever the connection waits

@@ -126,7 +126,7 @@ int SendChanged(App& app, bool force) {
   for (const auto& [file, listed] : findScanFiles(gameFolder)) {
     const std::string path = pathToUtf8(file);
     const auto delivered = [&](std::int64_t modified) {
-      std::lock_guard lock(app.mu);
+      MutexLock lock(app.mu);
       const auto it = app.cfg.Sent.find(path);
       return (it == app.cfg.Sent.end() ? 0 : it->second) == modified;
     };
@@ -164,7 +164,7 @@ int SendChanged(App& app, bool force) {
       continue;
     }
     {
-      std::lock_guard lock(app.mu);
+      MutexLock lock(app.mu);
       app.cfg.Sent[path] = modified;
       if (!result.outcome.AddonUpdate.empty()) app.AddonUpdate = result.outcome.AddonUpdate;
     }
@@ -175,7 +175,7 @@ int SendChanged(App& app, bool force) {
                                       : format("%s: %s (%s)", name, result.outcome.String(), time);
     bool newestScan = false;
     {
-      std::lock_guard lock(app.mu);
+      MutexLock lock(app.mu);
       if (taken || !app.lastTaken) {
         app.lastSent = verdict;
         app.lastTaken = taken;

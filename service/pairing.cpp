@@ -76,7 +76,7 @@ Status Pair(App& app, const std::function<void(const std::string&)>& open, const
       (void)json::decodeFirstValue(claimed.value().body, reply);
       if (!reply.Key.empty()) {
         {
-          std::lock_guard lock(app.mu);
+          MutexLock lock(app.mu);
           app.cfg.Key = reply.Key;
         }
         app.save();
@@ -97,7 +97,7 @@ std::optional<std::int64_t> Identify(App& app) {
   std::string text = me.name;
   if (me.house) text += format(" - %s %s #%d", me.house->Region, me.house->Faction, me.house->House);
   {
-    std::lock_guard lock(app.mu);
+    MutexLock lock(app.mu);
     app.identity = text;
   }
   return me.homeMarket;

@@ -21,7 +21,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "base/child_process_linux.h"
+#include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "ui/assets.h"
@@ -188,15 +188,15 @@ class ProcessPanelWindow final : public PanelWindow {
 
   // An open window closes with the object.
   ~ProcessPanelWindow() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     child_.reset();
   }
 
   ProcessPanelWindow(const ProcessPanelWindow&) = delete;
   ProcessPanelWindow& operator=(const ProcessPanelWindow&) = delete;
 
-  void open(const std::string& address) override {
-    std::lock_guard lock(mutex_);
+  void open(const std::string& address) override EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     // A window that is being made, open or closing: a line asks it to come
     // to the front (one still being made or closing takes no notice).
     if (child_ != nullptr && child_->running()) {
@@ -220,8 +220,8 @@ class ProcessPanelWindow final : public PanelWindow {
     (void)child_->send(address + "\n");
   }
 
-  pid_t windowProcess() {
-    std::lock_guard lock(mutex_);
+  pid_t windowProcess() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return child_ != nullptr && child_->running() ? child_->pid() : 0;
   }
 
@@ -239,8 +239,8 @@ class ProcessPanelWindow final : public PanelWindow {
   Desktop& desktop_;
   const std::function<Result<std::filesystem::path>()> program_;
   const std::string library_;
-  std::mutex mutex_;
-  std::unique_ptr<ChildProcess> child_;
+  Mutex mutex_;
+  std::unique_ptr<ChildProcess> child_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

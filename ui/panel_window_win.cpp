@@ -15,11 +15,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "base/environment.h"
+#include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/wide_text_win.h"
@@ -289,7 +289,7 @@ class Win32PanelWindow final : public PanelWindow {
   // that is just starting has no message queue yet to take the request.
   ~Win32PanelWindow() override {
     state_->ending.store(true);
-    std::lock_guard lock(taskMutex_);
+    MutexLock lock(taskMutex_);
     if (!task_.joinable()) return;
     while (state_->open.load() != 0) {
       if (HWND window = state_->window.load(); window != nullptr) {
@@ -315,7 +315,7 @@ class Win32PanelWindow final : public PanelWindow {
       }
       return;
     }
-    std::lock_guard lock(taskMutex_);
+    MutexLock lock(taskMutex_);
     // The previous window's thread has done its work once the flag is 0.
     if (task_.joinable()) task_.join();
     task_ = std::thread([state = state_, address] { windowTask(state, address); });
@@ -325,8 +325,8 @@ class Win32PanelWindow final : public PanelWindow {
 
  private:
   std::shared_ptr<WindowState> state_;
-  std::mutex taskMutex_;
-  std::thread task_;
+  Mutex taskMutex_;
+  std::thread task_ GUARDED_BY(taskMutex_);
 };
 
 }  // namespace

@@ -47,7 +47,7 @@ Status SelfUpdate(App& app, const std::filesystem::path& executable) {
 Status ReplaceExecutable(App& app, const std::filesystem::path& executable) {
   std::string expected;
   {
-    std::lock_guard lock(app.mu);
+    MutexLock lock(app.mu);
     expected = app.newHash;
   }
   if (expected.empty()) return Error("the site did not say what the new version should look like");

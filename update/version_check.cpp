@@ -46,7 +46,7 @@ void CheckVersions(App& app, const InstalledAddonReader& installedAddon) {
   const JsonStatus got = getJSON(app.service(), endpoints::kVersions, "", published);
   if (got.status != 200 || !got.error.ok()) return;
 
-  std::lock_guard lock(app.mu);
+  MutexLock lock(app.mu);
   app.NewVersion.clear();
   app.newHash.clear();
   if (Newer(published.Companion, programVersion())) {

@@ -27,7 +27,7 @@ TEST(CompanionNote, ParsesAsLuaForHostileIdentities) {
   fs::create_directories(addon);
   auto app = NewApp("http://127.0.0.1:9", dir / "VRN/config.json");
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Key = "k1";
   }
   // Each identity and what the addon then reads as the account.
@@ -51,7 +51,7 @@ TEST(CompanionNote, ParsesAsLuaForHostileIdentities) {
                                                   "f:write(b.companion.account) f:close()"));
   for (const auto& [identity, shown] : cases) {
     {
-      std::lock_guard lock(app->mu);
+      MutexLock lock(app->mu);
       app->identity = identity;
     }
     leaveNote(*app, addon);

@@ -30,7 +30,7 @@ class AddonData : public ::testing::Test {
     app = NewApp(service.url(), dir / "VRN/config.json");
     app->OnState = [this](const std::string& line) { lines.push_back(line); };
     app->Now = [] { return system_clock::time_point{seconds{1765800000}}; };
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Key = "k1";
     app->cfg.WoW = pathToUtf8(dir / "game");
   }
@@ -144,7 +144,7 @@ TEST_F(AddonData, WithoutAHomeMarketOnlyThePlanIsRefreshed) {
 
 TEST_F(AddonData, TheNoteIsSanitisedAndCarriesTheLastScan) {
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->identity = "Ann \"the\" \\bold\\\nEU\r";
   }
   leaveNote(*app, addon);
@@ -152,7 +152,7 @@ TEST_F(AddonData, TheNoteIsSanitisedAndCarriesTheLastScan) {
             "local _, broker = ...\nbroker.companion = { version = \"" + programVersion() +
                 "\", t = 1765800000, account = \"Ann the bold EU \", scans = 0 }\n");
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Scans = 1765700000;
   }
   app->Disconnect();

@@ -35,14 +35,14 @@ class AddonInstall : public ::testing::Test {
     fs::create_directories(game / "_forever_");
     app = NewApp(service.url(), dir / "VRN/config.json");
     app->OnState = [this](const std::string& line) { lines.push_back(line); };
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.WoW = pathToUtf8(game);
     app->AddonUpdate = "2.1.0";
   }
 
   void serve(std::string archive) { service.reply("GET", "/addon/Varnhold.zip", 200, std::move(archive)); }
   std::string addonUpdate() const {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     return app->AddonUpdate;
   }
 
@@ -217,7 +217,7 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
 TEST_F(AddonInstall, NeedsAGameFolderBeforeAnyRequest) {
   for (const std::string& folder : {std::string(), pathToUtf8(dir / "elsewhere")}) {
     {
-      std::lock_guard lock(app->mu);
+      MutexLock lock(app->mu);
       app->cfg.WoW = folder;
     }
     const auto installed = InstallAddon(*app);
@@ -227,7 +227,7 @@ TEST_F(AddonInstall, NeedsAGameFolderBeforeAnyRequest) {
   // A file named _forever_ is not the game's folder.
   dir.write("file-game/_forever_", "");
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.WoW = pathToUtf8(dir / "file-game");
   }
   EXPECT_FALSE(InstallAddon(*app).ok());

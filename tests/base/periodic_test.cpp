@@ -30,17 +30,17 @@ class FakeClock final : public Clock {
     return now_;
   }
 
-  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point deadline) override {
+  void waitUntil(CondVar& wake, Mutex& mutex, time_point deadline) override REQUIRES(mutex) {
     {
       std::lock_guard own(mutex_);
       if (now_ >= deadline) return;
-      waiter_ = Waiter{&wake, lock.mutex(), deadline};
+      waiter_ = Waiter{&wake, &mutex, deadline};
       settled_.notify_all();
     }
     // Woken by advance() or by the task's own stop. advance() takes the
     // task's mutex before it notifies, so the wake-up cannot fall between
     // the look at the time above and this wait.
-    wake.wait(lock);
+    wake.wait(mutex);
     std::lock_guard own(mutex_);
     waiter_.reset();
   }
@@ -54,8 +54,8 @@ class FakeClock final : public Clock {
       waiter = waiter_;
     }
     if (waiter) {
-      std::lock_guard task(*waiter->mutex);
-      waiter->wake->notify_all();
+      MutexLock task(*waiter->mutex);
+      waiter->wake->notifyAll();
     }
     std::unique_lock own(mutex_);
     return settled_.wait_for(own, kLimit, [&] { return waiter_ && waiter_->deadline > now_; });
@@ -68,8 +68,8 @@ class FakeClock final : public Clock {
 
  private:
   struct Waiter {
-    std::condition_variable* wake;
-    std::mutex* mutex;
+    CondVar* wake;
+    Mutex* mutex;
     time_point deadline;
   };
 

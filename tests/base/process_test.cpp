@@ -104,7 +104,7 @@ TEST(RunAndCapture, ANulInAValueNeverStartsAVariableOfItsOwn) {
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(splitNul(out.value().standardOutput), (std::vector<std::string>{"saleVRN_INJECTED=gotcha", "(unset)"}));
 
-  for (const std::string name : {std::string("VRN_A=B"), std::string("VRN_\0X", 6), std::string()}) {
+  for (const std::string& name : {std::string("VRN_A=B"), std::string("VRN_\0X", 6), std::string()}) {
     options.extraEnvironment = {{name, "x"}};
     EXPECT_FALSE(runAndCapture(echoProgram(), {"--env", "VRN_A"}, options).ok()) << name;
     EXPECT_FALSE(startDetached(echoProgram(), {}, options).ok()) << name;

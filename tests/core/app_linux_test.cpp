@@ -57,7 +57,7 @@ class AppKey : public ::testing::Test {
   std::string pair(const std::string& key) {
     auto app = load();
     {
-      std::lock_guard lock(app->mu);
+      MutexLock lock(app->mu);
       app->cfg.Key = key;
     }
     app->save();
@@ -76,7 +76,7 @@ TEST_F(AppKey, ASaveThatCannotProtectTheKeyKeepsTheStoredOne) {
     ASSERT_FALSE(protectKey("vrn_live_other").ok());
     app->SetWoW("G");
     {
-      std::lock_guard lock(app->mu);
+      MutexLock lock(app->mu);
       app->cfg.Key = "vrn_live_other";  // a new pairing
     }
     app->save();
@@ -97,7 +97,7 @@ TEST_F(AppKey, ASaveWaitingForTheKeyringHoldsUpNoReader) {
   const test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
   auto app = load();
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Key = "vrn_live_abc123";
   }
   std::jthread saving([&] { app->SetAuto(false); });
@@ -127,7 +127,7 @@ TEST_F(AppKey, AProtectedKeyThatDoesNotOpenIsNeverUsedAsAKey) {
   app->SetWoW("G");
   EXPECT_EQ(keyIn(settings), stored);
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Key = "vrn_live_new";
   }
   app->save();

@@ -100,7 +100,7 @@ TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
     {
       auto app = NewApp("https://example.test", settings);
       {
-        std::lock_guard lock(app->mu);
+        MutexLock lock(app->mu);
         app->cfg.WoW = path;
         app->cfg.Sent = {{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}};
         app->cfg.Manual = true;
@@ -111,7 +111,7 @@ TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
     EXPECT_TRUE(json::parseDocument(written).ok()) << written;
     EXPECT_NE(written.find("\"/plain/\xc3\xa4\": 7"), std::string::npos) << "UTF-8 stays as it is";
     auto again = NewApp("https://example.test", settings);
-    std::lock_guard lock(again->mu);
+    MutexLock lock(again->mu);
     EXPECT_EQ(again->cfg.WoW, path);
     EXPECT_EQ(again->cfg.Sent, (std::map<std::string, std::int64_t>{{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}}));
     EXPECT_TRUE(again->cfg.Manual);
@@ -136,7 +136,7 @@ TEST_F(AppTest, TheKeyIsNeverWrittenInTheClear) {
   const std::string written = readFile(settings);
   EXPECT_EQ(written.find("vrn_live_abc123"), std::string::npos);
   auto again = NewApp("https://example.test", settings);
-  std::lock_guard lock(again->mu);
+  MutexLock lock(again->mu);
   EXPECT_EQ(again->cfg.Key, "vrn_live_abc123");
   EXPECT_EQ(again->cfg.WoW, "H");
 }
@@ -144,7 +144,7 @@ TEST_F(AppTest, TheKeyIsNeverWrittenInTheClear) {
 TEST_F(AppTest, DisconnectKeepsTheKeyEntryEmptyAndHidesTheIdentity) {
   auto app = loadFrom(R"({"key": "k1"})");
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->identity = "Talvo - EU Horde #12";
   }
   EXPECT_EQ(app->Identity(), "Talvo - EU Horde #12");
@@ -215,7 +215,7 @@ TEST_F(AppTest, LastScanShowsTodayOrTheDate) {
   }
   auto app = loadFrom(R"({"scans_taken": 1})");
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->scanTaken = at(2025, 3, 15, 9, 5);
   }
   EXPECT_EQ(app->LastScan(at(2025, 3, 15, 23, 0)), "today 09:05");

@@ -53,11 +53,11 @@ class MarketService : public ::testing::Test {
   std::unique_ptr<App> app = NewApp(service.url(), dir / "VRN/config.json");
 
   void connect() {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Key = "k1";
   }
   std::int64_t market() {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     return app->picksMarket;
   }
 };

@@ -27,9 +27,7 @@ using namespace std::chrono_literals;
 class StillClock final : public Clock {
  public:
   time_point now() const override { return time_point{}; }
-  void waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, time_point) override {
-    wake.wait(lock);
-  }
+  void waitUntil(CondVar& wake, Mutex& mutex, time_point) override REQUIRES(mutex) { wake.wait(mutex); }
 };
 
 // A panel window that records the addresses it was asked to show.

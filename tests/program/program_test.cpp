@@ -135,7 +135,7 @@ TEST_F(ProgramTest, StateLinesFromSeveralThreadsAtOnce) {
   program->queue().queueJob([this] {
     for (int i = 0; i < 200; ++i) {
       program->showState("worker line");
-      std::lock_guard lock(program->app().mu);
+      MutexLock lock(program->app().mu);
       program->app().identity = "Ann " + std::to_string(i);
     }
   });

@@ -26,7 +26,7 @@ TEST(ScanUploadLinux, ANameThatIsNotUtf8IsSentOnceAcrossARestart) {
   const fs::path settings = dir / "VRN/config.json";
   auto first = NewApp(service.url(), settings);
   {
-    std::lock_guard lock(first->mu);
+    MutexLock lock(first->mu);
     first->cfg.Key = "k1";
   }
   first->SetWoW(game);

@@ -33,7 +33,7 @@ class ScanUpload : public ::testing::Test {
     app = NewApp(service.url(), dir / "VRN/config.json");
     app->OnState = [this](const std::string& line) { lines.push_back(line); };
     app->Now = [this] { return now; };
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Key = "k1";
     app->cfg.WoW = pathToUtf8(dir / "game");
   }
@@ -46,7 +46,7 @@ class ScanUpload : public ::testing::Test {
     return file;
   }
   bool marked(const fs::path& file) {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     return app->cfg.Sent.contains(pathToUtf8(file));
   }
   std::string lastSent() { return app->LastSent(); }
@@ -190,13 +190,16 @@ TEST_F(ScanUpload, VerdictLines) {
     test::Sandbox fresh;
     auto app = NewApp(service.url(), fresh / "VRN/config.json");
     app->Now = [this] { return now; };
-    app->cfg.Key = "k1";
-    app->cfg.WoW = pathToUtf8(dir / "game");
+    {
+      MutexLock lock(app->mu);
+      app->cfg.Key = "k1";
+      app->cfg.WoW = pathToUtf8(dir / "game");
+    }
     const auto file = scan("A", "Varnhold.lua", "x");
     service.reply("POST", "/api/v1/scans", c.status, c.body);
     EXPECT_EQ(SendChanged(*app, false), 1) << c.body;
     EXPECT_EQ(app->LastSent(), c.verdict) << c.body;
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     EXPECT_EQ(app->lastTaken, c.taken) << c.body;
     EXPECT_TRUE(app->cfg.Sent.contains(pathToUtf8(file))) << "answered files are marked: " << c.body;
   }
@@ -264,7 +267,7 @@ TEST_F(ScanUpload, OnlyTakenVarnholdFilesMoveTheLastScanTimeForward) {
   scan("A", "Auctionator.lua", "a", minutes(1));
   EXPECT_EQ(SendChanged(*app, false), 1);
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     EXPECT_EQ(app->scanTaken, now);
     EXPECT_EQ(app->cfg.Scans, 0);
   }
@@ -272,12 +275,12 @@ TEST_F(ScanUpload, OnlyTakenVarnholdFilesMoveTheLastScanTimeForward) {
   EXPECT_EQ(SendChanged(*app, false), 1);
   const auto expected = duration_cast<seconds>((now - minutes(2)).time_since_epoch()).count();
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     EXPECT_EQ(app->cfg.Scans, expected);
   }
   scan("B", "Varnhold.lua", "older", minutes(30));
   EXPECT_EQ(SendChanged(*app, false), 1);
-  std::lock_guard lock(app->mu);
+  MutexLock lock(app->mu);
   EXPECT_EQ(app->cfg.Scans, expected);
   (void)newer;
 }
@@ -289,7 +292,7 @@ TEST_F(ScanUpload, AnAddonUpdateIsPickedUpEvenFromARefusedScan) {
   scan("B", "Varnhold.lua", "2");
   service.replyJson("POST", "/api/v1/scans", "{}");
   SendChanged(*app, false);
-  std::lock_guard lock(app->mu);
+  MutexLock lock(app->mu);
   EXPECT_EQ(app->AddonUpdate, "2.1.0");
 }
 
@@ -307,7 +310,7 @@ TEST_F(ScanUpload, WithoutKeyOrGameFolderNothingHappens) {
   for (const bool withKey : {false, true}) {
     SCOPED_TRACE(withKey ? "without a game folder" : "without a key");
     {
-      std::lock_guard lock(app->mu);
+      MutexLock lock(app->mu);
       app->cfg.Key = withKey ? "k1" : "";
       app->cfg.WoW = withKey ? "" : game;
     }

@@ -84,7 +84,7 @@ TEST_F(Pairing, AKeyConnectsWhateverTheStatus) {
   startReply(200);
   service.reply("POST", "/api/v1/devices/AB12/claim", 202, R"({"KEY":"k9"})");
   ASSERT_TRUE(pair().ok());
-  std::lock_guard lock(app->mu);
+  MutexLock lock(app->mu);
   EXPECT_EQ(app->cfg.Key, "k9");
 }
 
@@ -114,7 +114,7 @@ TEST_F(Pairing, IdentifyBuildsTheIdentityTextAndReturnsTheHomeMarket) {
   EXPECT_FALSE(Identify(*app).has_value());  // no key: no request
   EXPECT_EQ(service.requestCount(), 0u);
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->cfg.Key = "k1";
   }
   service.replyJson("GET", "/api/v1/me",

@@ -15,7 +15,10 @@ TEST(SelfUpdate, RefusesWithoutDownloadingWhereTheProgramIsUpdatedByItsPackage) 
   test::Sandbox dir;
   test::FakeService service;
   auto app = NewApp(service.url(), dir / "VRN/config.json");
-  app->newHash = "00";
+  {
+    MutexLock lock(app->mu);
+    app->newHash = "00";
+  }
   const Status result = SelfUpdate(*app, dir.write("vrn-companion", "program"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "this build is updated through its package");

@@ -21,7 +21,7 @@ class ReplaceExecutableTest : public ::testing::Test {
 
   void publish(const std::string& bytes, const std::string& digest) {
     service.reply("GET", "/companion/VRN-Companion.exe", 200, bytes);
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->newHash = digest;
   }
   static std::string digestOf(const std::string& bytes) { return sha256Hex(bytes).value(); }
@@ -72,7 +72,7 @@ TEST_F(ReplaceExecutableTest, RefusalsLeaveTheProgramUntouched) {
   for (const Case& c : cases) {
     service.reply("GET", "/companion/VRN-Companion.exe", c.status, newProgram);
     {
-      std::lock_guard lock(app->mu);
+      MutexLock lock(app->mu);
       app->newHash = c.digest;
     }
     const Status result = ReplaceExecutable(*app, exe);
@@ -94,7 +94,7 @@ TEST_F(ReplaceExecutableTest, WithoutAPublishedDigestNothingIsDownloaded) {
 TEST_F(ReplaceExecutableTest, ADownloadPastTheLimitIsDamagedEvenWhenItsFirst64MiBMatch) {
   const std::string whole(kProgramFileLimit, 'x');
   {
-    std::lock_guard lock(app->mu);
+    MutexLock lock(app->mu);
     app->newHash = digestOf(whole);
   }
   service.hugeBody("GET", "/companion/VRN-Companion.exe", kProgramFileLimit + 1);

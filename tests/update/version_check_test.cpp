@@ -51,6 +51,11 @@ class CheckVersionsTest : public ::testing::Test {
     });
   }
   void setGameFolder() { app->SetWoW(pathToUtf8(dir / "game")); }
+  // The digest the service gave for the newer program.
+  std::string programHash() {
+    MutexLock lock(app->mu);
+    return app->newHash;
+  }
 };
 
 TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
@@ -60,7 +65,7 @@ TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
   check();
   EXPECT_EQ(app->Updates().program, "99.0");
   EXPECT_EQ(app->Updates().addon, "1.4.0");
-  EXPECT_EQ(app->newHash, "");
+  EXPECT_EQ(programHash(), "");
   EXPECT_FALSE(service.lastRequest().header("Authorization"));
 
   // The service now publishes what the user has: both disappear.
@@ -69,7 +74,7 @@ TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
   check();
   EXPECT_EQ(app->Updates().program, "");
   EXPECT_EQ(app->Updates().addon, "");
-  EXPECT_EQ(app->newHash, "");
+  EXPECT_EQ(programHash(), "");
 }
 
 TEST_F(CheckVersionsTest, AMissingAddonIsOlderThanAnyVersionWithANumberAboveZero) {
@@ -83,7 +88,10 @@ TEST_F(CheckVersionsTest, AMissingAddonIsOlderThanAnyVersionWithANumberAboveZero
 }
 
 TEST_F(CheckVersionsTest, WithoutAGameFolderNoAddonUpdateIsKnown) {
-  app->AddonUpdate = "1.0";  // announced by a scan answer earlier
+  {
+    MutexLock lock(app->mu);
+    app->AddonUpdate = "1.0";  // announced by a scan answer earlier
+  }
   publish("5.0", "0", "");
   check();
   EXPECT_EQ(app->Updates().addon, "");
@@ -101,7 +109,7 @@ TEST_F(CheckVersionsTest, AFailedCheckChangesNothing) {
   check();
   EXPECT_EQ(app->Updates().program, "99.0");
   EXPECT_EQ(app->Updates().addon, "1.4.0");
-  EXPECT_EQ(app->newHash, "d1");
+  EXPECT_EQ(programHash(), "d1");
   EXPECT_EQ(service.requestsTo("/api/v1/versions").size(), 4u);
 }
 
