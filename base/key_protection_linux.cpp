@@ -71,6 +71,7 @@
 #include "base/key_protection.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/unique_fd_linux.h"
 
 namespace vrn {
 
@@ -138,22 +139,6 @@ class GErrorSlot {
 
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  int get() const { return fd_; }
-  bool close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
 };
 
 // ---- sealing ----
@@ -378,8 +363,8 @@ Result<std::string> readAll(int fd, std::size_t size) {
 
 // The key in the file, nothing when there is no file, or an error.
 Result<std::optional<MasterKey>> readKeyFile(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<MasterKey>();
     return Error("the key file cannot be read");
   }
@@ -390,17 +375,6 @@ Result<std::optional<MasterKey>> readKeyFile(const fs::path& path) {
   Result<std::string> bytes = readAll(fd.get(), kMasterKeySize);
   if (!bytes.ok()) return bytes.error();
   return std::optional<MasterKey>(std::move(bytes).value());
-}
-
-Status writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error("the key file cannot be written");
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 // Makes the key file in one step: a complete temporary file is linked to the
@@ -421,8 +395,8 @@ Result<MasterKey> createKeyFile(const fs::path& path) {
   if (!key.ok()) return key.error();
 
   std::string temp = (folder / ".master.key-XXXXXX").string();
-  FileDescriptor fd(::mkstemp(temp.data()));  // mkstemp creates it 0600
-  if (fd.get() < 0) return Error("the key file cannot be made");
+  UniqueFd fd(::mkstemp(temp.data()));  // mkstemp creates it 0600
+  if (!fd.valid()) return Error("the key file cannot be made");
   struct TempRemover {
     const std::string& name;
     ~TempRemover() { ::unlink(name.c_str()); }
@@ -432,8 +406,7 @@ Result<MasterKey> createKeyFile(const fs::path& path) {
     return Error("the key file cannot be written");
   }
   if (::link(temp.c_str(), path.c_str()) == 0) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
     return std::move(key).value();
   }
   int linkError = errno;
