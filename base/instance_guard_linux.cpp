@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,46 +10,28 @@
 #include <thread>
 #include <utility>
 
-#include "base/environment.h"
 #include "base/instance_guard.h"
+#include "base/paths.h"
 #include "base/unique_fd_linux.h"
+#include "base/xdg_linux.h"
 
 namespace vrn {
 namespace {
 
-// Whether the folder is one that only this user can put files into: a real
-// folder (not a link), owned by the user, writable by nobody else.
-bool isPrivateFolder(const std::string& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The user's runtime folder, or a folder of the user's own under /tmp made
-// for the purpose; none when neither can be had (another user planted the
-// name), and the program then runs as if alone rather than not at all.
-std::optional<std::string> privateFolder() {
-  if (const auto runtime = getEnv("XDG_RUNTIME_DIR"); runtime && runtime->starts_with("/")) {
-    if (isPrivateFolder(*runtime)) return *runtime;
-  }
-  const std::string fallback = "/tmp/vrn-companion-" + std::to_string(::getuid());
-  ::mkdir(fallback.c_str(), 0700);
-  if (isPrivateFolder(fallback)) return fallback;
-  return std::nullopt;
-}
-
-// The running instance holds a lock on "<name>.lock" in a folder that only
-// the user can write to, and listens on the socket "<name>.sock" beside it;
-// a connection from the same user is the quit request. The kernel releases
-// the lock when the process dies, so a crashed instance blocks nothing, and
-// no other user can take the names first.
+// The running instance holds a lock on "<name>.lock" in the user's runtime
+// folder, which only the user can write to, and listens on the socket
+// "<name>.sock" beside it; a connection from the same user is the quit
+// request. The kernel releases the lock when the process dies, so a crashed
+// instance blocks nothing, and no other user can take the names first. With
+// no such folder to be had (another user planted the name) the program runs
+// as if alone rather than not at all.
 class LinuxInstanceGuard final : public InstanceGuard {
  public:
   explicit LinuxInstanceGuard(const std::string& name) {
-    const auto folder = privateFolder();
+    const auto folder = xdg::runtimeDir();
     if (!folder) return;
-    lockPath_ = *folder + "/" + name + ".lock";
-    const std::string socketPath = *folder + "/" + name + ".sock";
+    lockPath_ = pathToUtf8(*folder / (name + ".lock"));
+    const std::string socketPath = pathToUtf8(*folder / (name + ".sock"));
     if (socketPath.size() >= sizeof(address_.sun_path)) return;
     address_.sun_family = AF_UNIX;
     std::memcpy(address_.sun_path, socketPath.data(), socketPath.size());

@@ -72,6 +72,7 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/unique_fd_linux.h"
+#include "base/xdg_linux.h"
 
 namespace vrn {
 
@@ -338,15 +339,9 @@ Result<KeyringKeys> askKeyring(bool createIfMissing) {
 // ---- the master key file ----
 
 Result<fs::path> keyFilePath() {
-  // Relative values are invalid by the XDG rules and would follow the
-  // working folder, so they are ignored.
-  const std::optional<std::string> dataHome = getEnv("XDG_DATA_HOME");
-  if (dataHome && !dataHome->empty() && dataHome->front() == '/') return pathFromUtf8(*dataHome) / "VRN" / "master.key";
-  const std::optional<std::string> home = getEnv("HOME");
-  if (home && !home->empty() && home->front() == '/') {
-    return pathFromUtf8(*home) / ".local" / "share" / "VRN" / "master.key";
-  }
-  return Error("no home folder for the key file");
+  const std::optional<fs::path> dataHome = xdg::dataHome();
+  if (!dataHome) return Error("no home folder for the key file");
+  return *dataHome / "VRN" / "master.key";
 }
 
 Result<std::string> readAll(int fd, std::size_t size) {

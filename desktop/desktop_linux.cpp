@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/xdg_linux.h"
 #include "desktop/desktop.h"
 
 namespace vrn {
@@ -40,22 +42,10 @@ std::vector<std::string> dialogArguments(const char* kind, const std::string& te
   return {kind, "--title", kProgramName, "--text", text, "--no-markup", kDialogWidth};
 }
 
-Result<fs::path> autostartFolder() {
-  // The XDG rule: XDG_CONFIG_HOME when set to a full path, else ~/.config.
-  if (const auto config = getEnv("XDG_CONFIG_HOME"); config && !config->empty()) {
-    const fs::path base = pathFromUtf8(*config);
-    if (base.is_absolute()) return base / "autostart";
-  }
-  if (const auto home = getEnv("HOME"); home && !home->empty()) {
-    return pathFromUtf8(*home) / ".config" / "autostart";
-  }
-  return Error("no configuration folder");
-}
-
 Result<fs::path> autostartFile() {
-  Result<fs::path> folder = autostartFolder();
-  if (!folder.ok()) return folder.error();
-  return folder.value() / "vrn-companion.desktop";
+  const std::optional<fs::path> folder = xdg::autostartDir();
+  if (!folder) return Error("no configuration folder");
+  return *folder / "vrn-companion.desktop";
 }
 
 // Whether an entry's text asks the desktop to skip it: Hidden=true means
