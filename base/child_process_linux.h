@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
 #include "base/result.h"
+#include "base/unique_fd_linux.h"
 
 namespace vrn {
 
@@ -41,10 +43,10 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
  private:
-  ChildProcess(pid_t pid, int input) : pid_(pid), input_(input) {}
+  ChildProcess(pid_t pid, UniqueFd input) : pid_(pid), input_(std::move(input)) {}
 
   const pid_t pid_;
-  int input_;
+  UniqueFd input_;
   std::atomic<bool> running_{true};
   // Only for waiting: running_ is read without it.
   Mutex mutex_;

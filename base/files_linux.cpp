@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/unique_fd_linux.h"
 
 namespace vrn {
 
@@ -31,29 +32,18 @@ fs::path temporaryBeside(const fs::path& target) {
          (target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
 }
 
-Status writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
   const fs::path temp = temporaryBeside(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-  if (fd < 0) return systemError("cannot create", temp);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+  if (!fd.valid()) return systemError("cannot create", temp);
   // The mode given to open() is narrowed by the umask; the file gets exactly
   // the mode asked for.
-  Status written = ::fchmod(fd, options.mode) == 0 ? writeAll(fd, bytes) : Status(Error(std::strerror(errno)));
-  if (written.ok() && ::fsync(fd) != 0) written = Error(std::strerror(errno));
-  if (::close(fd) != 0 && written.ok()) written = Error(std::strerror(errno));
+  Status written =
+      ::fchmod(fd.get(), options.mode) == 0 ? writeAll(fd.get(), bytes) : Status(Error(std::strerror(errno)));
+  if (written.ok() && ::fsync(fd.get()) != 0) written = Error(std::strerror(errno));
+  if (!fd.close() && written.ok()) written = Error(std::strerror(errno));
   if (!written.ok()) {
     ::unlink(temp.c_str());
     return Error("cannot write " + pathToUtf8(target) + ": " + written.error().message());
@@ -67,10 +57,7 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
   // The new name lives in the folder: flushing the folder makes it survive a
   // power loss, which would otherwise bring back the old file (or none).
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
   return {};
 }
 
@@ -131,11 +118,11 @@ Status replaceFile(const fs::path& from, const fs::path& to) {
 struct PendingFile::Impl {
   fs::path target;
   fs::path temp;
-  int fd = -1;
+  UniqueFd fd;
   bool committed = false;
 
   ~Impl() {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     if (!committed) ::unlink(temp.c_str());
   }
 };
@@ -149,27 +136,26 @@ Result<PendingFile> PendingFile::create(const fs::path& target, FileMode mode) {
   auto impl = std::make_unique<Impl>();
   impl->target = target;
   impl->temp = temporaryBeside(target);
-  impl->fd = ::open(impl->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (impl->fd < 0) {
+  impl->fd.reset(::open(impl->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!impl->fd.valid()) {
     impl->committed = true;  // nothing was created, so nothing to remove
     return systemError("cannot create", impl->temp);
   }
-  if (::fchmod(impl->fd, mode) != 0) return systemError("cannot create", impl->temp);
+  if (::fchmod(impl->fd.get(), mode) != 0) return systemError("cannot create", impl->temp);
   return PendingFile(std::move(impl));
 }
 
 Status PendingFile::write(std::string_view bytes) {
-  if (impl_->fd < 0) return Error("cannot write " + pathToUtf8(impl_->target) + ": closed");
-  if (Status written = writeAll(impl_->fd, bytes); !written.ok()) {
+  if (!impl_->fd.valid()) return Error("cannot write " + pathToUtf8(impl_->target) + ": closed");
+  if (Status written = writeAll(impl_->fd.get(), bytes); !written.ok()) {
     return Error("cannot write " + pathToUtf8(impl_->target) + ": " + written.error().message());
   }
   return {};
 }
 
 Status PendingFile::close() {
-  if (impl_->fd < 0) return {};
-  const int fd = std::exchange(impl_->fd, -1);
-  if (::close(fd) != 0) return systemError("cannot write", impl_->target);
+  if (!impl_->fd.valid()) return {};
+  if (!impl_->fd.close()) return systemError("cannot write", impl_->target);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/mutex.h"
 #include "base/paths.h"
+#include "base/unique_handle_win.h"
 #include "base/wide_text_win.h"
 
 namespace vrn {
@@ -31,11 +32,6 @@ Error lastError(const char* what, const fs::path& path) {
   return Error(std::string(what) + " " + pathToUtf8(path) + ": " + message);
 }
 
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 fs::path temporaryBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() / (target.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -53,9 +49,9 @@ Status writeAll(HANDLE file, std::string_view bytes, const fs::path& path) {
 }
 
 Status writeTemporary(const fs::path& temp, std::string_view bytes) {
-  HANDLE raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return lastError("cannot create", temp);
-  UniqueHandle file(raw);
+  const UniqueHandle file(
+      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return lastError("cannot create", temp);
   if (Status written = writeAll(file.get(), bytes, temp); !written.ok()) return written;
   if (!FlushFileBuffers(file.get())) return lastError("cannot write", temp);
   return {};
@@ -245,12 +241,12 @@ Result<PendingFile> PendingFile::create(const fs::path& target, FileMode) {
   auto impl = std::make_unique<Impl>();
   impl->target = target;
   impl->temp = temporaryBeside(target);
-  HANDLE raw = CreateFileW(impl->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) {
+  impl->file.reset(
+      CreateFileW(impl->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl->file) {
     impl->committed = true;  // nothing was created, so nothing to remove
     return lastError("cannot create", impl->temp);
   }
-  impl->file.reset(raw);
   return PendingFile(std::move(impl));
 }
 
@@ -261,7 +257,7 @@ Status PendingFile::write(std::string_view bytes) {
 
 Status PendingFile::close() {
   if (!impl_->file) return {};
-  if (!CloseHandle(impl_->file.release())) return lastError("cannot write", impl_->target);
+  if (!impl_->file.close()) return lastError("cannot write", impl_->target);
   return {};
 }
 

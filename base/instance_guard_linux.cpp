@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,46 +8,30 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
-#include "base/environment.h"
 #include "base/instance_guard.h"
+#include "base/paths.h"
+#include "base/unique_fd_linux.h"
+#include "base/xdg_linux.h"
 
 namespace vrn {
 namespace {
 
-// Whether the folder is one that only this user can put files into: a real
-// folder (not a link), owned by the user, writable by nobody else.
-bool isPrivateFolder(const std::string& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The user's runtime folder, or a folder of the user's own under /tmp made
-// for the purpose; none when neither can be had (another user planted the
-// name), and the program then runs as if alone rather than not at all.
-std::optional<std::string> privateFolder() {
-  if (const auto runtime = getEnv("XDG_RUNTIME_DIR"); runtime && runtime->starts_with("/")) {
-    if (isPrivateFolder(*runtime)) return *runtime;
-  }
-  const std::string fallback = "/tmp/vrn-companion-" + std::to_string(::getuid());
-  ::mkdir(fallback.c_str(), 0700);
-  if (isPrivateFolder(fallback)) return fallback;
-  return std::nullopt;
-}
-
-// The running instance holds a lock on "<name>.lock" in a folder that only
-// the user can write to, and listens on the socket "<name>.sock" beside it;
-// a connection from the same user is the quit request. The kernel releases
-// the lock when the process dies, so a crashed instance blocks nothing, and
-// no other user can take the names first.
+// The running instance holds a lock on "<name>.lock" in the user's runtime
+// folder, which only the user can write to, and listens on the socket
+// "<name>.sock" beside it; a connection from the same user is the quit
+// request. The kernel releases the lock when the process dies, so a crashed
+// instance blocks nothing, and no other user can take the names first. With
+// no such folder to be had (another user planted the name) the program runs
+// as if alone rather than not at all.
 class LinuxInstanceGuard final : public InstanceGuard {
  public:
   explicit LinuxInstanceGuard(const std::string& name) {
-    const auto folder = privateFolder();
+    const auto folder = xdg::runtimeDir();
     if (!folder) return;
-    lockPath_ = *folder + "/" + name + ".lock";
-    const std::string socketPath = *folder + "/" + name + ".sock";
+    lockPath_ = pathToUtf8(*folder / (name + ".lock"));
+    const std::string socketPath = pathToUtf8(*folder / (name + ".sock"));
     if (socketPath.size() >= sizeof(address_.sun_path)) return;
     address_.sun_family = AF_UNIX;
     std::memcpy(address_.sun_path, socketPath.data(), socketPath.size());
@@ -56,36 +39,29 @@ class LinuxInstanceGuard final : public InstanceGuard {
   }
 
   ~LinuxInstanceGuard() override {
-    if (listener_ >= 0) {
-      ::unlink(address_.sun_path);
-      ::close(listener_);
-    }
-    if (lock_ >= 0) ::close(lock_);
+    if (listener_.valid()) ::unlink(address_.sun_path);
   }
 
   Outcome tryAcquire() override {
     if (!usable_) return Outcome::Acquired;
-    const int lock = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) return Outcome::Acquired;
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(lock);
-      return error == EWOULDBLOCK ? Outcome::AlreadyRunning : Outcome::Acquired;
+    UniqueFd lock(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid()) return Outcome::Acquired;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      return errno == EWOULDBLOCK ? Outcome::AlreadyRunning : Outcome::Acquired;
     }
-    lock_ = lock;
+    lock_ = std::move(lock);
     listen();
     return Outcome::Acquired;
   }
 
   void signalQuit() override {
     if (!usable_) return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0) {
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0) {
       const char quit = 'q';
-      (void)::send(fd, &quit, 1, MSG_NOSIGNAL);
+      (void)::send(fd.get(), &quit, 1, MSG_NOSIGNAL);
     }
-    ::close(fd);
   }
 
   void resetQuit() override {
@@ -94,19 +70,17 @@ class LinuxInstanceGuard final : public InstanceGuard {
   }
 
   void waitQuit() override {
-    if (listener_ < 0) {
+    if (!listener_.valid()) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
     for (;;) {
-      const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) {
+      const UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer.valid()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         continue;
       }
-      const bool fromSameUser = peerIsSameUser(peer);
-      ::close(peer);
-      if (fromSameUser) return;
+      if (peerIsSameUser(peer.get())) return;
     }
   }
 
@@ -114,13 +88,13 @@ class LinuxInstanceGuard final : public InstanceGuard {
   // Holding the lock, any socket file left there is an ended instance's.
   void listen() {
     ::unlink(address_.sun_path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 || ::listen(fd, 8) != 0) {
-      ::close(fd);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
+        ::listen(fd.get(), 8) != 0) {
       return;
     }
-    listener_ = fd;
+    listener_ = std::move(fd);
   }
 
   static bool peerIsSameUser(int peer) {
@@ -133,8 +107,8 @@ class LinuxInstanceGuard final : public InstanceGuard {
   bool usable_ = false;
   std::string lockPath_;
   sockaddr_un address_{};
-  int lock_ = -1;
-  int listener_ = -1;
+  UniqueFd lock_;
+  UniqueFd listener_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "base/instance_guard.h"
+#include "base/unique_handle_win.h"
 #include "base/wide_text_win.h"
 
 namespace vrn {
@@ -15,34 +18,26 @@ class WinInstanceGuard final : public InstanceGuard {
         // cannot be asked to quit.
         quit_(CreateEventW(nullptr, FALSE, FALSE, (L"Local\\" + toWide(name) + L"-quit").c_str())) {}
 
-  ~WinInstanceGuard() override {
-    if (running_) CloseHandle(running_);
-    if (quit_) CloseHandle(quit_);
-  }
-
   Outcome tryAcquire() override {
     // Created not owned and never waited on; the handle stays open for the
     // life of the process.
-    HANDLE handle = CreateMutexW(nullptr, FALSE, mutexName_.c_str());
-    if (handle != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
-      CloseHandle(handle);
-      return Outcome::AlreadyRunning;
-    }
-    running_ = handle;
+    UniqueHandle handle(CreateMutexW(nullptr, FALSE, mutexName_.c_str()));
+    if (handle && GetLastError() == ERROR_ALREADY_EXISTS) return Outcome::AlreadyRunning;
+    running_ = std::move(handle);
     return Outcome::Acquired;
   }
 
   void signalQuit() override {
-    if (quit_) SetEvent(quit_);
+    if (quit_) SetEvent(quit_.get());
   }
 
   void resetQuit() override {
-    if (quit_) ResetEvent(quit_);
+    if (quit_) ResetEvent(quit_.get());
   }
 
   void waitQuit() override {
     if (quit_) {
-      WaitForSingleObject(quit_, INFINITE);
+      WaitForSingleObject(quit_.get(), INFINITE);
     } else {
       Sleep(INFINITE);
     }
@@ -50,8 +45,8 @@ class WinInstanceGuard final : public InstanceGuard {
 
  private:
   std::wstring mutexName_;
-  HANDLE quit_ = nullptr;
-  HANDLE running_ = nullptr;
+  UniqueHandle quit_;
+  UniqueHandle running_;
 };
 
 }  // namespace

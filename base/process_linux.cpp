@@ -12,36 +12,13 @@
 
 #include "base/child_process_linux.h"
 #include "base/process.h"
+#include "base/unique_fd_linux.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vrn {
 
 namespace {
-
-// A file descriptor closed by its destructor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class SpawnFileActions {
  public:
@@ -198,8 +175,8 @@ Result<ProcessOutput> runAndCapture(const std::string& program, const std::vecto
   // Close-on-exec, so that other children started meanwhile by other threads
   // do not inherit the write end and keep our read from ever ending.
   if (::pipe2(ends, O_CLOEXEC) != 0) return Error("cannot start " + program);
-  Fd readEnd(ends[0]);
-  Fd writeEnd(ends[1]);
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
 
   const Result<pid_t> pid = spawnWithStream(program, args, options, writeEnd.get(), STDOUT_FILENO);
   if (!pid.ok()) return pid.error();
@@ -244,13 +221,13 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
   // be told not to raise SIGPIPE.
   int ends[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Error("cannot start " + program);
-  Fd ours(ends[0]);
-  Fd theirs(ends[1]);
+  UniqueFd ours(ends[0]);
+  UniqueFd theirs(ends[1]);
   const Result<pid_t> pid = spawnWithStream(program, args, {}, theirs.get(), STDIN_FILENO);
   if (!pid.ok()) return pid.error();
   theirs.reset();
 
-  std::unique_ptr<ChildProcess> child(new ChildProcess(pid.value(), ours.release()));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid.value(), std::move(ours)));
   ChildProcess* self = child.get();
   try {
     child->watcher_ = std::thread([self, onExit = std::move(onExit)] {
@@ -260,7 +237,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
         self->running_ = false;
       }
       self->ended_.notifyAll();
-      if (onExit) onExit(code, unreadAnswer(self->input_));
+      if (onExit) onExit(code, unreadAnswer(self->input_.get()));
     });
   } catch (const std::system_error&) {
     ::kill(pid.value(), SIGKILL);
@@ -272,7 +249,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::string& pro
 }
 
 ChildProcess::~ChildProcess() {
-  ::shutdown(input_, SHUT_WR);  // the end of the child's input
+  ::shutdown(input_.get(), SHUT_WR);  // the end of the child's input
   {
     MutexLock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -281,12 +258,11 @@ ChildProcess::~ChildProcess() {
     if (running_) ::kill(pid_, SIGKILL);
   }
   if (watcher_.joinable()) watcher_.join();
-  ::close(input_);
 }
 
 bool ChildProcess::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(input_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(input_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -6,34 +6,12 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/unique_handle_win.h"
 #include "base/wide_text_win.h"
 
 namespace vrn {
 
 namespace {
-
-// A kernel handle closed by its destructor.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  HANDLE get() const { return h_; }
-  HANDLE* out() {
-    reset();
-    return &h_;
-  }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // One argument as the C runtime of the child reads it back (the rules of
 // CommandLineToArgvW and the MSVC runtime): backslashes are literal except
@@ -159,8 +137,8 @@ class InheritList {
 };
 
 struct Started {
-  Handle process;
-  Handle thread;
+  UniqueHandle process;
+  UniqueHandle thread;
 };
 
 // Starts the program. With `output` set, the child's standard output goes to
@@ -204,8 +182,8 @@ Status create(const std::string& program, const std::vector<std::string>& args, 
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Error(program + " is not installed");
     return Error("cannot start " + program);
   }
-  *started.process.out() = pi.hProcess;
-  *started.thread.out() = pi.hThread;
+  started.process.reset(pi.hProcess);
+  started.thread.reset(pi.hThread);
   return {};
 }
 
@@ -219,14 +197,14 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 Result<ProcessOutput> runAndCapture(const std::string& program, const std::vector<std::string>& args,
                                     const ProcessOptions& options) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle readEnd;
-  Handle writeEnd;
-  if (!CreatePipe(readEnd.out(), writeEnd.out(), &inheritable, 0)) return Error("cannot start " + program);
+  UniqueHandle readEnd;
+  UniqueHandle writeEnd;
+  if (!CreatePipe(readEnd.put(), writeEnd.put(), &inheritable, 0)) return Error("cannot start " + program);
   // Only the child's end is inherited.
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                         OPEN_EXISTING, 0, nullptr));
-  if (nul.get() == nullptr) return Error("cannot start " + program);
+  UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                               OPEN_EXISTING, 0, nullptr));
+  if (!nul) return Error("cannot start " + program);
 
   Started started;
   if (Status s = create(program, args, options, writeEnd.get(), nul.get(), started); !s.ok()) return s.error();

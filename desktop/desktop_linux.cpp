@@ -5,11 +5,9 @@
 // handed over is ever read as a command.
 
 #include <gio/gio.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -20,6 +18,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/xdg_linux.h"
 #include "desktop/desktop.h"
 
 namespace vrn {
@@ -40,22 +39,10 @@ std::vector<std::string> dialogArguments(const char* kind, const std::string& te
   return {kind, "--title", kProgramName, "--text", text, "--no-markup", kDialogWidth};
 }
 
-Result<fs::path> autostartFolder() {
-  // The XDG rule: XDG_CONFIG_HOME when set to a full path, else ~/.config.
-  if (const auto config = getEnv("XDG_CONFIG_HOME"); config && !config->empty()) {
-    const fs::path base = pathFromUtf8(*config);
-    if (base.is_absolute()) return base / "autostart";
-  }
-  if (const auto home = getEnv("HOME"); home && !home->empty()) {
-    return pathFromUtf8(*home) / ".config" / "autostart";
-  }
-  return Error("no configuration folder");
-}
-
 Result<fs::path> autostartFile() {
-  Result<fs::path> folder = autostartFolder();
-  if (!folder.ok()) return folder.error();
-  return folder.value() / "vrn-companion.desktop";
+  const std::optional<fs::path> folder = xdg::autostartDir();
+  if (!folder) return Error("no configuration folder");
+  return *folder / "vrn-companion.desktop";
 }
 
 // Whether an entry's text asks the desktop to skip it: Hidden=true means
@@ -67,42 +54,6 @@ bool entryIsSwitchedOff(const std::string& text) {
 
 // An autostart entry is a few lines; anything larger is not read whole.
 constexpr std::uintmax_t kLargestEntry = 64 * 1024;
-
-// Creates the missing folders of the path with 0700, as the XDG rules ask
-// for folders under the configuration folder.
-bool makeFolders(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
-  if (!makeFolders(folder.parent_path())) return false;
-  if (!fs::create_directory(folder, ec) && !fs::is_directory(folder, ec)) return false;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return true;
-}
-
-void writeAtomically(const fs::path& target, const std::string& text) {
-  // A name of its own for each write, so that two clicks on the check box
-  // at the same moment never write into one temporary file.
-  static std::atomic<unsigned> counter{0};
-  const fs::path temporary =
-      target.parent_path() /
-      ("." + pathToUtf8(target.filename()) + "." + std::to_string(::getpid()) + "." + std::to_string(++counter));
-  std::error_code ec;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(temporary, ec);
-      return;
-    }
-  }
-  fs::permissions(temporary,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                  fs::perm_options::replace, ec);
-  fs::rename(temporary, target, ec);
-  if (ec) fs::remove(temporary, ec);
-}
 
 // D-Bus texts must be UTF-8; a byte that is not becomes U+FFFD.
 std::string validUtf8(const std::string& text) {
@@ -216,8 +167,9 @@ class LinuxDesktop final : public Desktop {
       fs::remove(file.value(), ec);  // a missing entry is no error
       return;
     }
-    if (!makeFolders(file.value().parent_path())) return;
-    writeAtomically(file.value(), autostartDesktopEntry(executable.value()));
+    // Folders made under the configuration folder are the user's alone.
+    if (!createFolders(file.value().parent_path(), kPrivateFolder).ok()) return;
+    (void)writeFileAtomic(file.value(), autostartDesktopEntry(executable.value()));
   }
 
   void mendAutostart() override {
@@ -231,7 +183,7 @@ class LinuxDesktop final : public Desktop {
     if (!program.is_absolute() || fs::exists(program, ec) || ec) return;
     const Result<fs::path> executable = ownExecutablePath();
     if (!executable.ok()) return;
-    writeAtomically(file.value(), withAutostartProgram(entry.value(), executable.value()));
+    (void)writeFileAtomic(file.value(), withAutostartProgram(entry.value(), executable.value()));
   }
 
  private:

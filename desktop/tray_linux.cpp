@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "base/environment.h"
 #include "base/mutex.h"
 #include "base/paths.h"
+#include "base/xdg_linux.h"
 #include "desktop/click_board.h"
 #include "desktop/ico_file.h"
 #include "desktop/tray_model.h"
@@ -80,14 +82,12 @@ bool xembedTrayPresent(const std::string& display, const std::string& selection)
 }
 
 // AppIndicator wants an icon by file name in a folder of its own. The folder
-// is made afresh with a random name, 0700, in the user's runtime folder (or
-// the temporary folder), so nothing planted in advance can stand in its
-// place; it goes away at quit.
+// is made afresh with a random name, 0700, in the user's runtime folder, so
+// nothing planted in advance can stand in its place; it goes away at quit.
 fs::path makePrivateFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  const fs::path base = runtime != nullptr && *runtime != '\0' ? pathFromUtf8(runtime) : fs::temp_directory_path(ec);
-  std::string name = pathToUtf8(base / "vrn-companion-XXXXXX");
+  const std::optional<fs::path> base = xdg::runtimeDir();
+  if (!base) return {};
+  std::string name = pathToUtf8(*base / "vrn-companion-XXXXXX");
   if (::mkdtemp(name.data()) == nullptr) return {};
   return pathFromUtf8(name);
 }

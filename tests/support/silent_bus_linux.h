@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd_linux.h"
+
 namespace vrn::test {
 
 class SilentBus {
@@ -24,10 +26,10 @@ class SilentBus {
   int connections() const { return connections_; }
 
  private:
-  int listener_;
+  UniqueFd listener_;
   std::string address_;
   std::thread taker_;
-  std::vector<int> taken_;  // only the taker thread touches it until it has ended
+  std::vector<UniqueFd> taken_;  // only the taker thread touches it until it has ended
   std::atomic<int> connections_ = 0;
 };
 

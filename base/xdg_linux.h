@@ -1,0 +1,36 @@
+#pragma once
+// The user's folders on Linux, by the XDG Base Directory rules. A variable
+// that is unset, empty or relative is ignored and its default taken: the
+// rules call a relative value invalid, and it would follow whatever folder
+// the program was started in. HOME is taken only as an absolute path, for
+// the same reason. Nothing when a folder cannot be determined.
+
+#include <filesystem>
+#include <optional>
+
+namespace vrn::xdg {
+
+// $HOME.
+std::optional<std::filesystem::path> home();
+
+// $XDG_CONFIG_HOME, else $HOME/.config.
+std::optional<std::filesystem::path> configHome();
+
+// $XDG_DATA_HOME, else $HOME/.local/share.
+std::optional<std::filesystem::path> dataHome();
+
+// Where the desktop looks for the entries it starts at sign-in: the
+// configuration folder's "autostart".
+std::optional<std::filesystem::path> autostartDir();
+
+// The folder for the running program's sockets, locks and other short-lived
+// files, which no other user may put anything into: $XDG_RUNTIME_DIR when it
+// is a real folder owned by the user and writable by nobody else. Otherwise
+// (unset, as in a session without a login manager, or unsafe) the program's
+// own /tmp/vrn-companion-<uid>, made 0700 when missing and held to the same
+// test. It is /tmp and not $TMPDIR so that every process of the user, whatever
+// its environment, arrives at the same folder and the single-instance lock
+// holds. Nothing when neither passes, which means another user took the name.
+std::optional<std::filesystem::path> runtimeDir();
+
+}  // namespace vrn::xdg
