@@ -100,7 +100,7 @@ class Program {
   TrayMenu menu_;
   // The last state line, empty at start. Not market data, so under a lock of
   // its own, taken alone; like the view lock it comes before the App's.
-  mutable Mutex stateLock_ ACQUIRED_BEFORE(App::mu);
+  Mutex stateLock_ ACQUIRED_BEFORE(App::mu);
   std::string stateLine_ GUARDED_BY(stateLock_);
   // Destroyed after the queue, whose jobs use them.
   std::unique_ptr<UpdateFlow> updates_;
