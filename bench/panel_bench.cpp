@@ -30,15 +30,25 @@ int main(int argc, char** argv) {
                             "https://talvoweb.com/item/" + std::to_string(i)});
   }
   for (int i = 0; i < 5; ++i) {
-    vrn::PanelPick pick{.Name = "Pick " + std::to_string(i), .Quality = "epic", .Icon = "https://x/icon.jpg",
-                        .Units = 20, .Buy = "12g 3s", .Sell = "19g", .Cost = "240g 60s", .Profit = "139g 40s",
-                        .Gain = 58, .URL = "https://talvoweb.com/item/1", .ItemID = 1000 + i, .Lines = {},
-                        .Professions = std::vector<std::string>{"Tailoring"}, .WornBy = {}, .Watching = false};
+    vrn::PanelPick pick{.Name = "Pick " + std::to_string(i),
+                        .Quality = "epic",
+                        .Icon = "https://x/icon.jpg",
+                        .Units = 20,
+                        .Buy = "12g 3s",
+                        .Sell = "19g",
+                        .Cost = "240g 60s",
+                        .Profit = "139g 40s",
+                        .Gain = 58,
+                        .URL = "https://talvoweb.com/item/1",
+                        .ItemID = 1000 + i,
+                        .Lines = {},
+                        .Professions = std::vector<std::string>{"Tailoring"},
+                        .WornBy = {},
+                        .Watching = false};
     pick.Lines = std::vector<vrn::TooltipLine>{
         {"name epic", pick.Name, 0}, {"level", "Item Level 60", 0}, {"sell", "Sell Price:", 123456}};
     shown.picks.push_back(pick);
   }
-  const vrn::ActionTable actions;
   auto panel = vrn::StartPanel(
       [&] {
         std::lock_guard hold(viewLock);
@@ -46,7 +56,7 @@ int main(int argc, char** argv) {
         state.addon = vrn::InstalledAddon(game);
         return state;
       },
-      actions);
+      [](vrn::Action, const std::string&) {});
   if (!panel.ok()) {
     std::cerr << panel.error().message() << "\n";
     return 1;

@@ -1,6 +1,6 @@
 #pragma once
 // What the panel shows of alerts and picks; built by the market code and kept
-// in the view state.
+// in the program's market view.
 
 #include <cstdint>
 #include <optional>

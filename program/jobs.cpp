@@ -2,19 +2,12 @@
 // them runs on the worker, one at a time; the worker refreshes the menu after
 // each.
 
-#include <algorithm>
-
 #include "addon/addon_data.h"
 #include "addon/addon_install.h"
-#include "market/market.h"
 #include "program/program.h"
 #include "scans/scan_upload.h"
 
 namespace vrn {
-
-namespace {
-constexpr std::size_t kAlertLines = 10;
-}
 
 void Program::refreshMenu() {
   tray_.setVisible(menu_.connect, !app_->Connected());
@@ -39,32 +32,9 @@ void Program::refreshMenu() {
 
 void Program::connectFlow() {
   showState("Waiting for you to approve the connection in the browser ...");
-  const Status paired =
-      Pair(*app_, [this](const std::string& address) { (void)desktop_.openBrowser(address); }, options_.pairing);
+  const Status paired = Pair(
+      *app_, [this](const std::string& address) { (void)desktop_.openBrowser(address); }, options_.pairing);
   showState(paired.ok() ? std::string("Connected") : "Not connected: " + paired.error().message());
-}
-
-void Program::refreshAlerts() {
-  for (const Alert& alert : Alerts(*app_)) {
-    const std::string text = alert.String();
-    desktop_.toast("Varnhold", text);
-    tray_.setTitle(menu_.alert, "Alert: " + text);
-    tray_.setVisible(menu_.alert, true);
-    std::lock_guard lock(view_.lock);
-    view_.alertLink = alert.URL;
-    view_.alerts.insert(view_.alerts.begin(), PanelAlert{text, alert.URL});
-    if (view_.alerts.size() > kAlertLines) view_.alerts.resize(kAlertLines);
-  }
-}
-
-void Program::refreshPicks() {
-  std::vector<Pick> picks = Picks(*app_);
-  std::stable_sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) { return a.Profit > b.Profit; });
-  std::vector<PanelPick> shown;
-  shown.reserve(picks.size());
-  for (const Pick& pick : picks) shown.push_back(NewPanelPick(pick));
-  std::lock_guard lock(view_.lock);
-  view_.picks = std::move(shown);
 }
 
 void Program::startUpJob() {
@@ -75,28 +45,28 @@ void Program::startUpJob() {
   } else {
     connectFlow();
   }
-  versionFlow();
+  updates_->decide();
   Identify(*app_);
   SyncAddon(*app_);
-  refreshAlerts();
-  refreshPicks();
+  market_->refreshAlerts();
+  market_->refreshPicks();
   refreshTooltip();
 }
 
 void Program::scanWatchJob() {
   if (SendChanged(*app_, false) == 0) return;
   SyncAddon(*app_);
-  if (!app_->Updates().addon.empty() && app_->Auto()) versionFlow();
+  if (!app_->Updates().addon.empty() && app_->Auto()) updates_->decide();
 }
 
 void Program::adviceJob() {
-  refreshAlerts();
-  refreshPicks();
+  market_->refreshAlerts();
+  market_->refreshPicks();
   if (SyncPlan(*app_)) showState("Updated Plan.lua - type /reload in game");
 }
 
 void Program::refreshJob() {
-  versionFlow();
+  updates_->decide();
   SyncAddon(*app_);
   refreshTooltip();
 }

@@ -1,6 +1,6 @@
 #include "program/program.h"
 
-#include <array>
+#include <vector>
 
 #include "addon/addon_install.h"
 #include "base/files.h"
@@ -32,8 +32,8 @@ void Program::startUp() {
   // A run killed during a save left its temporary files behind; nothing has
   // written yet in this one.
   for (const auto& folder : app_->WrittenFolders()) removeStaleTemporaryFiles(folder);
-  executable_ = options_.ownExecutable();
-  if (executable_.ok()) CleanUpdate(executable_.value());
+  Result<std::filesystem::path> executable = options_.ownExecutable();
+  if (executable.ok()) CleanUpdate(executable.value());
   tray_.setIcon(assets::vrn_icon_ico());
   tray_.setTooltip(programTitle());
   // A program moved, renamed or now installed from a package keeps starting
@@ -41,15 +41,15 @@ void Program::startUp() {
   desktop_.mendAutostart();
   desktop_.mendStartMenuShortcut();
   menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});
-  {
-    std::lock_guard lock(view_.lock);
-    view_.alertLink = app_->Site + std::string(endpoints::kWatchlistPage);
-  }
-  app_->OnState = [this](const std::string& line) { showState(line); };
+  const auto say = [this](const std::string& line) { showState(line); };
+  market_ = std::make_unique<MarketView>(*app_, desktop_, tray_, menu_.alert,
+                                         app_->Site + std::string(endpoints::kWatchlistPage), tasks_, say);
+  app_->OnState = say;
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
   queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); });
+  updates_ = std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable));
   queue_->queueJob([this] { startUpJob(); });
   periodic_ = std::make_unique<PeriodicTask>(
       std::vector<Timer>{
@@ -58,12 +58,12 @@ void Program::startUp() {
           {options_.refresh, [this] { queue_->offerJob([this] { refreshJob(); }); }},
       },
       *options_.clock);
-  buildActions();
   startPanel();
 }
 
 void Program::startPanel() {
-  auto panel = options_.startPanel([this] { return panelState(); }, actions_);
+  auto panel = options_.startPanel([this] { return panelState(); },
+                                   [this](Action action, const std::string& argument) { runAction(action, argument); });
   if (!panel.ok()) {
     // Without a panel the window item goes for good and a left click on the
     // icon opens the menu.
@@ -84,10 +84,12 @@ void Program::openWindow() {
 PanelState Program::panelState() {
   const App::Versions newer = app_->Updates();
   PanelState state;
-  std::lock_guard lock(view_.lock);
   state.version = programVersion();
   state.account = app_->Identity();
-  state.status = view_.status;
+  {
+    MutexLock hold(stateLock_);
+    state.status = stateLine_;
+  }
   state.lastScan = app_->LastScan(app_->Now());
   state.lastScanSaid = app_->LastSent();
   state.connected = app_->Connected();
@@ -99,16 +101,15 @@ PanelState Program::panelState() {
   state.updatesItself = programUpdatesItself();
   state.autostart = desktop_.autostart();
   state.autoUpdate = app_->Auto();
-  state.alerts = view_.alerts;
-  state.picks = view_.picks;
+  market_->showIn(state);
   return state;
 }
 
 void Program::showState(const std::string& line) {
   tray_.setTitle(menu_.state, line);
   {
-    std::lock_guard lock(view_.lock);
-    view_.status = line;
+    MutexLock hold(stateLock_);
+    stateLine_ = line;
   }
   refreshTooltip();
 }
@@ -117,8 +118,8 @@ void Program::refreshTooltip() {
   std::string text = programTitle();
   if (const std::string identity = app_->Identity(); !identity.empty()) text += "\n" + identity;
   {
-    std::lock_guard lock(view_.lock);
-    if (!view_.status.empty()) text += "\n" + view_.status;
+    MutexLock hold(stateLock_);
+    if (!stateLine_.empty()) text += "\n" + stateLine_;
   }
   tray_.setTooltip(truncateCodePoints(text, kTooltipLimit));
 }
@@ -128,54 +129,19 @@ void Program::refreshGameItem() {
   tray_.setTitle(menu_.game, folder.empty() ? "Game: not found yet" : "Game: " + folder);
 }
 
-void Program::openAlertLink() {
-  std::string link;
-  {
-    std::lock_guard lock(view_.lock);
-    link = view_.alertLink;
-  }
-  if (isWebAddress(link)) (void)desktop_.openBrowser(link);
-  tray_.setVisible(menu_.alert, false);
-}
-
 void Program::mainLoop() {
-  struct Route {
-    TrayItem item;
-    const char* action;  // nullptr: handled here
-  };
-  const std::array<Route, 13> routes{{
-      {menu_.quit, nullptr},
-      {menu_.autoUpdate, "auto"},
-      {menu_.check, "check"},
-      {menu_.autostart, "autostart"},
-      {menu_.folder, "folder"},
-      {menu_.alert, nullptr},
-      {menu_.update, "update"},
-      {menu_.backups, "backups"},
-      {menu_.talvo, "talvo"},
-      {menu_.account, "account"},
-      {menu_.send, "send"},
-      {menu_.connect, "connect"},
-      {menu_.window, nullptr},
-  }};
-  std::array<TrayItem, routes.size()> items{};
-  for (std::size_t i = 0; i < routes.size(); ++i) items[i] = routes[i].item;
-
+  const std::vector<TrayItem> items = menu_.clickable();
   while (const auto clicked = tray_.waitClick(items)) {
     if (*clicked == menu_.quit) {
       tray_.quit();
       return;
     }
     if (*clicked == menu_.alert) {
-      openAlertLink();
-      continue;
-    }
-    if (*clicked == menu_.window) {
+      market_->openAlertLink();
+    } else if (*clicked == menu_.window) {
       openWindow();
-      continue;
-    }
-    for (const Route& route : routes) {
-      if (route.item == *clicked && route.action) runAction(route.action);
+    } else if (const auto action = menu_.actionOf(*clicked)) {
+      runAction(*action, std::string());
     }
   }
 }

@@ -1,15 +1,17 @@
 #pragma once
 // Floor program/: the top, which composes every floor below it.
 //
-// The running program: the App record, the tray menu, the view state, the
-// work queue with its timers and the action table, and the routines that
-// start it and wait for clicks.
+// The running program: it owns the App record, the tray menu, the work queue
+// with its timers, the update flow, the market view and the panel, starts
+// them in order, routes clicks and panel requests to the actions, and runs
+// the jobs that the timers queue.
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/periodic.h"
 #include "base/tasks.h"
@@ -17,11 +19,12 @@
 #include "core/app.h"
 #include "desktop/desktop.h"
 #include "desktop/tray.h"
+#include "program/market_view.h"
+#include "program/update_flow.h"
+#include "service/pairing.h"
 #include "ui/actions.h"
 #include "ui/panel_server.h"
 #include "ui/panel_window.h"
-#include "program/view_state.h"
-#include "service/pairing.h"
 #include "ui/tray_menu.h"
 
 namespace vrn {
@@ -39,8 +42,8 @@ struct ProgramOptions {
   // The panel window; without one (some tests) the panel server still runs.
   PanelWindow* window = nullptr;
   // Starts the panel server; tests put a failing one in its place.
-  std::function<Result<std::unique_ptr<Panel>>(PanelStateFunction, const ActionTable&)> startPanel =
-      [](PanelStateFunction state, const ActionTable& actions) { return StartPanel(std::move(state), actions); };
+  std::function<Result<std::unique_ptr<Panel>>(PanelStateFunction, ActionHandler)> startPanel =
+      [](PanelStateFunction state, ActionHandler run) { return StartPanel(std::move(state), std::move(run)); };
 };
 
 class Program {
@@ -55,71 +58,57 @@ class Program {
   void startUp();
   void mainLoop();
 
-  // The state-line handler: the state item, the view state and the tooltip.
-  void showState(const std::string& line);
-  void refreshTooltip();
+  // Runs an action as a click on its tray item or the panel's request does,
+  // on the caller's thread.
+  void runAction(Action action, const std::string& argument);
+
+  // The parts it owns, there once start-up has begun.
+  App& app() { return *app_; }
+  WorkQueue& queue() { return *queue_; }
+  UpdateFlow& updates() { return *updates_; }
+  MarketView& market() { return *market_; }
+  const TrayMenu& menu() const { return menu_; }
+  // The panel server, when it started.
+  const Panel* panel() const { return panel_.get(); }
+
+ private:
+  // The state-line handler: the state item, the panel's status and the tooltip.
+  void showState(const std::string& line) EXCLUDES(stateLock_);
+  void refreshTooltip() EXCLUDES(stateLock_);
   void refreshGameItem();
   // After every job: connect, addon, last-scan and update items.
   void refreshMenu();
-
-  // Steps run inside jobs.
+  void startPanel();
+  void openWindow();
+  // What the panel page shows, gathered afresh.
+  PanelState panelState() EXCLUDES(stateLock_);
   void connectFlow();
-  void refreshAlerts();
-  void refreshPicks();
-  // The update decisions: offer, announce or install newer versions.
-  void versionFlow();
-  void installAddonJob();
-  // True when the new program is in place and started.
-  bool selfUpdateJob(const std::string& version);
+  void chooseFolder();
 
-  // The jobs.
+  // The jobs of the work queue, each on the worker.
   void startUpJob();
   void scanWatchJob();
   void adviceJob();
   void refreshJob();
-  void checkJob();
-
-  App& app() { return *app_; }
-  ViewState& view() { return view_; }
-  WorkQueue& queue() { return *queue_; }
-  const TrayMenu& menu() const { return menu_; }
-  const ActionTable& actions() const { return actions_; }
-  // The panel server, when it started.
-  const Panel* panel() const { return panel_.get(); }
-  // What the panel page shows, gathered afresh.
-  PanelState panelState();
-  void openWindow();
-
- private:
-  void buildActions();
-  void startPanel();
-  void runAction(const std::string& name);
-  void update();
-  void openAlertLink();
-  // Opens the page of the entry at the position given as decimal text.
-  void openByIndex(bool alerts, const std::string& argument);
-  void watch(const std::string& argument);
-  void chooseFolder();
 
   Tray& tray_;
   Desktop& desktop_;
   const std::string site_;
   const std::filesystem::path settingsPath_;
   const ProgramOptions options_;
-  // The own executable's path, or why it was not found, taken at start-up.
-  Result<std::filesystem::path> executable_ = Error("the program has not started");
-  // The addon version last offered in a question and the program version
-  // last announced or installed. Kept for the run only, and touched only by
-  // jobs on the worker.
-  std::string offeredAddon_;
-  std::string announcedProgram_;
   std::unique_ptr<App> app_;
   TrayMenu menu_;
-  ViewState view_;
-  ActionTable actions_;
+  // The last state line, empty at start. Not market data, so under a lock of
+  // its own, taken alone; like the view lock it comes before the App's.
+  Mutex stateLock_ ACQUIRED_BEFORE(App::mu);
+  std::string stateLine_ GUARDED_BY(stateLock_);
+  // Destroyed after the queue, whose jobs use them.
+  std::unique_ptr<UpdateFlow> updates_;
+  std::unique_ptr<MarketView> market_;
   std::unique_ptr<WorkQueue> queue_;
   std::unique_ptr<PeriodicTask> periodic_;
-  // Destroyed first: tasks may still queue jobs or report state lines.
+  // Destroyed first: tasks may still queue jobs, report state lines or use
+  // the update flow and the market view.
   TaskGroup tasks_;
   // Destroyed before everything else: its requests read the state and run
   // actions.

@@ -1,77 +1,95 @@
-// What the program does with newer versions: a newer addon is installed at
-// once or offered in a question, a newer program is installed at once or
-// announced in a message, as the "Update automatically" setting says.
+#include "program/update_flow.h"
 
 #include "addon/addon_install.h"
 #include "base/local_time.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/version.h"
-#include "program/program.h"
+#include "service/endpoints.h"
 #include "update/self_update.h"
 #include "update/version_check.h"
 
 namespace vrn {
 
-void Program::versionFlow() {
-  CheckVersions(*app_, InstalledAddon);
-  const std::string addon = app_->Updates().addon;
-  if (!addon.empty() && app_->Auto()) {
-    installAddonJob();
+UpdateFlow::UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& tasks,
+                       std::function<void(const std::string&)> say, Result<std::filesystem::path> executable)
+    : app_(app),
+      desktop_(desktop),
+      queue_(queue),
+      tasks_(tasks),
+      say_(std::move(say)),
+      executable_(std::move(executable)) {}
+
+void UpdateFlow::decide() {
+  CheckVersions(app_, InstalledAddon);
+  const std::string addon = app_.Updates().addon;
+  if (!addon.empty() && app_.Auto()) {
+    installAddon();
   } else if (!addon.empty() && addon != offeredAddon_) {
     offeredAddon_ = addon;
-    const std::string installed = InstalledAddon(app_->WoW());
-    const std::string lead = installed.empty()
-                                 ? std::string("The Varnhold addon is not installed in your game yet.")
-                                 : "Varnhold addon " + addon + " is out (you have " + installed + ").";
+    const std::string installed = InstalledAddon(app_.WoW());
+    const std::string lead = installed.empty() ? std::string("The Varnhold addon is not installed in your game yet.")
+                                               : "Varnhold addon " + addon + " is out (you have " + installed + ").";
     const std::string question =
         lead + "\n\nInstall " + addon + " into your World of Warcraft folder now?\nType /reload in game afterwards.";
     tasks_.start([this, question] {
-      if (desktop_.confirm(question)) queue_->queueJob([this] { installAddonJob(); });
+      if (desktop_.confirm(question)) queue_.queueJob([this] { installAddon(); });
     });
   }
 
-  const std::string program = app_->Updates().program;
+  const std::string program = app_.Updates().program;
   if (program.empty() || program == announcedProgram_) return;
   announcedProgram_ = program;
   // The setting is read again here: the addon's installation may have taken
   // minutes, and a player who switched automatic updates off meanwhile is
   // not to be surprised by a restart. A build that is updated through its
   // package only announces.
-  if (programUpdatesItself() && app_->Auto() && selfUpdateJob(program)) return;
+  if (programUpdatesItself() && app_.Auto() && selfUpdate(program)) return;
   const std::string message = "VRN Companion " + program + " is out (you have " + programVersion() +
                               ").\n\nDownload it from TalvoWeb - the menu of this program has the link.";
   tasks_.start([this, message] { desktop_.inform(message); });
 }
 
-void Program::installAddonJob() {
-  if (const auto installed = InstallAddon(*app_); !installed.ok()) {
-    showState("Addon not installed: " + installed.error().message());
+void UpdateFlow::check() {
+  say_("Checking for updates ...");
+  offeredAddon_.clear();
+  announcedProgram_.clear();
+  decide();
+  if (const App::Versions newer = app_.Updates(); newer.program.empty() && newer.addon.empty()) {
+    say_("Up to date (" + hourMinute(toLocalTime(app_.Now())) + ")");
   }
 }
 
-bool Program::selfUpdateJob(const std::string& version) {
+void UpdateFlow::installAddon() {
+  if (const auto installed = InstallAddon(app_); !installed.ok()) {
+    say_("Addon not installed: " + installed.error().message());
+  }
+}
+
+bool UpdateFlow::selfUpdate(const std::string& version) {
   const auto replaced = [&]() -> Status {
     if (!executable_.ok()) return executable_.error();
-    if (Status swapped = SelfUpdate(*app_, executable_.value()); !swapped.ok()) return swapped;
+    if (Status swapped = SelfUpdate(app_, executable_.value()); !swapped.ok()) return swapped;
     // The new program asks this one to quit once it runs.
     return startDetached(pathToUtf8(executable_.value()), {});
   }();
   if (!replaced.ok()) {
-    showState("Could not update itself: " + replaced.error().message());
+    say_("Could not update itself: " + replaced.error().message());
     return false;
   }
-  showState("Updating to " + version + " ...");
+  say_("Updating to " + version + " ...");
   return true;
 }
 
-void Program::checkJob() {
-  showState("Checking for updates ...");
-  offeredAddon_.clear();
-  announcedProgram_.clear();
-  versionFlow();
-  if (const App::Versions newer = app_->Updates(); newer.program.empty() && newer.addon.empty()) {
-    showState("Up to date (" + hourMinute(toLocalTime(app_->Now())) + ")");
+void UpdateFlow::update() {
+  const std::string program = app_.Updates().program;
+  if (program.empty()) {
+    queue_.queueJob([this] { installAddon(); });
+  } else if (programUpdatesItself()) {
+    queue_.queueJob([this, program] { (void)selfUpdate(program); });
+  } else {
+    // This build is updated through its package; the account page links the downloads.
+    (void)desktop_.openBrowser(app_.Site + std::string(endpoints::kAccountPage));
   }
 }
 

@@ -1,15 +1,78 @@
 #pragma once
 // Everything the user can ask of the program, from the tray or the panel, is
-// one named action taking one text argument (the panel's "arg"; the tray
-// always passes empty text). The table is filled once and never changes.
+// one action taking one text argument (the panel's "arg"; the tray always
+// passes empty text). The panel page names an action by its name in the table
+// below; a name the table does not hold is no action at all.
 
+#include <array>
+#include <cstddef>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vrn {
 
-using Action = std::function<void(const std::string& argument)>;
-using ActionTable = std::map<std::string, Action, std::less<>>;
+enum class Action {
+  Connect,    // pair with the account in the browser
+  Send,       // send changed scans now
+  Account,    // open the account page
+  Talvo,      // open the Ask Talvo page
+  Backups,    // open the backups folder
+  Alert,      // open the page of the alert at the argument's position
+  Pick,       // open the page of the pick at the argument's position
+  Watch,      // watch or stop watching the pick at the argument's position
+  Folder,     // choose the game folder
+  Autostart,  // start with the system, or no longer
+  Update,     // install the newer program or addon
+  Check,      // check for updates now
+  Auto,       // update automatically, or no longer
+};
+
+// Every action in the order of its enumerator, with the name the panel page
+// sends for it.
+inline constexpr std::array<std::pair<Action, std::string_view>, 13> kActionNames{{
+    {Action::Connect, "connect"},
+    {Action::Send, "send"},
+    {Action::Account, "account"},
+    {Action::Talvo, "talvo"},
+    {Action::Backups, "backups"},
+    {Action::Alert, "alert"},
+    {Action::Pick, "pick"},
+    {Action::Watch, "watch"},
+    {Action::Folder, "folder"},
+    {Action::Autostart, "autostart"},
+    {Action::Update, "update"},
+    {Action::Check, "check"},
+    {Action::Auto, "auto"},
+}};
+
+constexpr bool actionNamesInOrder() {
+  for (std::size_t i = 0; i < kActionNames.size(); ++i) {
+    if (kActionNames[i].first != static_cast<Action>(i)) return false;
+  }
+  return true;
+}
+static_assert(actionNamesInOrder(), "kActionNames lists every action once, in the order of the enumeration");
+
+constexpr std::string_view actionName(Action action) {
+  for (const auto& [listed, name] : kActionNames) {
+    if (listed == action) return name;
+  }
+  return {};
+}
+
+// Nothing for a name of no action; names are compared exactly.
+constexpr std::optional<Action> actionNamed(std::string_view name) {
+  for (const auto& [action, listedName] : kActionNames) {
+    if (listedName == name) return action;
+  }
+  return std::nullopt;
+}
+
+// Runs an action on the caller's thread (the main loop, or a panel request's
+// task); the long ones hand their work on.
+using ActionHandler = std::function<void(Action action, const std::string& argument)>;
 
 }  // namespace vrn

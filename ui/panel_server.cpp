@@ -23,9 +23,7 @@ Value tooltipJson(const TooltipLine& line) {
   return out;
 }
 
-Value textsJson(const std::optional<std::vector<std::string>>& texts) {
-  return texts ? Value(*texts) : Value(nullptr);
-}
+Value textsJson(const std::optional<std::vector<std::string>>& texts) { return texts ? Value(*texts) : Value(nullptr); }
 
 Value pickJson(const PanelPick& pick) {
   Value lines(nullptr);
@@ -110,8 +108,8 @@ std::string panelStateJson(const PanelState& state) {
   return out.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
 }
 
-Panel::Panel(std::string token, PanelStateFunction state, const ActionTable& actions)
-    : token_(std::move(token)), state_(std::move(state)), actions_(actions) {}
+Panel::Panel(std::string token, PanelStateFunction state, ActionHandler run)
+    : token_(std::move(token)), state_(std::move(state)), run_(std::move(run)) {}
 
 std::string Panel::URL() const { return "http://127.0.0.1:" + std::to_string(port_.load()) + "/" + token_ + "/"; }
 
@@ -161,8 +159,8 @@ HttpResponse Panel::ServeHTTP(const HttpRequest& request) const {
 HttpResponse Panel::runAction(const HttpRequest& request, std::string_view name) const {
   // A form on any web page can post here, but cannot add this header without
   // the browser asking the panel first, which it refuses.
-  const auto action = actions_.find(name);
-  if (action == actions_.end() || request.header("X-VRN-Panel") != "1") return textError(400, "unknown action", true);
+  const std::optional<Action> action = actionNamed(name);
+  if (!action || request.header("X-VRN-Panel") != "1") return textError(400, "unknown action", true);
   if (!originIsOurs(request)) return textError(403, "foreign origin", true);
   std::string argument;
   for (const auto& [key, value] : parseQuery(request.target)) {
@@ -171,25 +169,25 @@ HttpResponse Panel::runAction(const HttpRequest& request, std::string_view name)
       break;
     }
   }
-  action->second(argument);
+  run_(*action, argument);
   HttpResponse response;
   response.status = 204;
   response.headers.emplace_back("Cache-Control", "no-store");
   return response;
 }
 
-Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, const ActionTable& actions, PanelLimits limits) {
+Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, ActionHandler run, PanelLimits limits) {
   auto bytes = randomBytes(16);
   if (!bytes.ok()) return bytes.error();
-  std::unique_ptr<Panel> panel(new Panel(hexText(bytes.value()), std::move(state), actions));
+  std::unique_ptr<Panel> panel(new Panel(hexText(bytes.value()), std::move(state), std::move(run)));
   HttpServerOptions options;
   options.maxBodySize = limits.maxBodySize;
   options.maxHeadSize = limits.maxHeadSize;
   options.idleTimeout = limits.idleTimeout;
   options.maxConnections = limits.maxConnections;
   const Panel* serving = panel.get();
-  auto server = HttpServer::start([serving](const HttpRequest& request) { return serving->ServeHTTP(request); },
-                                  options);
+  auto server =
+      HttpServer::start([serving](const HttpRequest& request) { return serving->ServeHTTP(request); }, options);
   if (!server.ok()) return server.error();
   panel->server_ = std::move(server).value();
   panel->port_ = panel->server_->port();

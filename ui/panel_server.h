@@ -1,7 +1,7 @@
 #pragma once
 // The panel server: a small HTTP server on the loopback address, at a port
 // the system chooses, that serves the panel page, its logo and the panel
-// state as JSON, and runs actions of the action table. It answers only under
+// state as JSON, and runs the actions the page names. It answers only under
 // a prefix made of a random token that is new at every start, so a page of
 // an earlier run, or any other local program or web page, reaches nothing.
 
@@ -65,8 +65,8 @@ class Panel {
   const std::string& token() const { return token_; }
 
  private:
-  friend Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction, const ActionTable&, PanelLimits);
-  Panel(std::string token, PanelStateFunction state, const ActionTable& actions);
+  friend Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction, ActionHandler, PanelLimits);
+  Panel(std::string token, PanelStateFunction state, ActionHandler run);
 
   bool isOurAddress(std::string_view hostAndPort) const;
   bool hostIsOurs(const HttpRequest& request) const;
@@ -75,15 +75,15 @@ class Panel {
 
   const std::string token_;
   const PanelStateFunction state_;
-  const ActionTable& actions_;  // built before the server starts, only read afterwards
+  const ActionHandler run_;
   // Known once the server listens; a request that comes before it is
   // answered as one for another host.
   std::atomic<std::uint16_t> port_{0};
   std::unique_ptr<HttpServer> server_;
 };
 
-// Starts the server with a fresh token; the action table must outlive it.
-Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, const ActionTable& actions,
-                                          PanelLimits limits = {});
+// Starts the server with a fresh token. The state function and the action
+// handler are called from the server's threads, several at once.
+Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, ActionHandler run, PanelLimits limits = {});
 
 }  // namespace vrn

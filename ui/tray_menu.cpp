@@ -22,11 +22,43 @@ TrayItem hidden(Tray& tray, TrayItem item) {
 
 }  // namespace
 
+std::array<std::pair<TrayItem, std::optional<Action>>, 13> TrayMenu::clicks() const {
+  return {{
+      {quit, std::nullopt},
+      {autoUpdate, Action::Auto},
+      {check, Action::Check},
+      {autostart, Action::Autostart},
+      {folder, Action::Folder},
+      {alert, std::nullopt},
+      {update, Action::Update},
+      {backups, Action::Backups},
+      {talvo, Action::Talvo},
+      {account, Action::Account},
+      {send, Action::Send},
+      {connect, Action::Connect},
+      {window, std::nullopt},
+  }};
+}
+
+std::vector<TrayItem> TrayMenu::clickable() const {
+  std::vector<TrayItem> items;
+  for (const auto& [item, action] : clicks()) items.push_back(item);
+  return items;
+}
+
+std::optional<Action> TrayMenu::actionOf(TrayItem item) const {
+  for (const auto& [clicked, action] : clicks()) {
+    if (clicked == item) return action;
+  }
+  return std::nullopt;
+}
+
 TrayMenu buildTrayMenu(Tray& tray, const TrayMenuStart& start) {
   TrayMenu m;
   m.state = displayLine(tray, "Starting ...");
   m.lastScan = hidden(tray, displayLine(tray, "", "What the site said about the scan sent last"));
-  m.update = hidden(tray, tray.addItem("", "A newer program opens the download page; a newer addon is installed for you"));
+  m.update =
+      hidden(tray, tray.addItem("", "A newer program opens the download page; a newer addon is installed for you"));
   m.alert = hidden(tray, tray.addItem("", "Opens the item on TalvoWeb"));
   tray.addSeparator();
   m.connect = tray.addItem("Connect to my account ...", "Opens TalvoWeb in your browser");

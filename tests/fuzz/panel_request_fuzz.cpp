@@ -23,10 +23,9 @@ namespace {
 int actionsRun = 0;
 
 vrn::Panel& panel() {
-  static const vrn::ActionTable actions = {{"send", [](const std::string&) { ++actionsRun; }},
-                                           {"alert", [](const std::string&) { ++actionsRun; }}};
   static std::unique_ptr<vrn::Panel> started = [] {
-    auto result = vrn::StartPanel([] { return vrn::PanelState{}; }, actions);
+    auto result =
+        vrn::StartPanel([] { return vrn::PanelState{}; }, [](vrn::Action, const std::string&) { ++actionsRun; });
     if (!result.ok()) std::abort();
     return std::move(result).value();
   }();

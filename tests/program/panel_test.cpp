@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "addon/addon_install.h"
 #include "base/version.h"
@@ -30,9 +29,9 @@ class PanelTest : public ProgramTest {
     const std::string url = program->panel()->URL();  // http://127.0.0.1:PORT/TOKEN/
     const std::string host = url.substr(7, url.find('/', 7) - 7);
     const auto port = static_cast<std::uint16_t>(std::stoi(host.substr(host.find(':') + 1)));
-    const std::string reply = test::exchangeRaw(
-        port, method + " " + url.substr(7 + host.size()) + name + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
-                  "Connection: close\r\n\r\n");
+    const std::string reply =
+        test::exchangeRaw(port, method + " " + url.substr(7 + host.size()) + name + " HTTP/1.1\r\nHost: " + host +
+                                    "\r\n" + headers + "Connection: close\r\n\r\n");
     if (!reply.starts_with("HTTP/1.1 2")) return reply.substr(0, reply.find("\r\n"));
     return reply.substr(reply.find("\r\n\r\n") + 4);
   }
@@ -76,9 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
 // where no tray host shows the icon, and a left click on the icon opens the
 // menu as before.
 TEST_F(PanelTest, WithoutAPanelServerTheTrayAloneRemains) {
-  startPanel = [](PanelStateFunction, const ActionTable&) -> Result<std::unique_ptr<Panel>> {
-    return Error("no port");
-  };
+  startPanel = [](PanelStateFunction, ActionHandler) -> Result<std::unique_ptr<Panel>> { return Error("no port"); };
   tray.setIconShown(false);
   startWith(R"({"key":"k1"})");
   EXPECT_EQ(program->panel(), nullptr);
@@ -123,10 +120,7 @@ TEST_F(PanelTest, StateShowsTheProgramAndTheGameFolder) {
 
 TEST_F(PanelTest, ActionsArriveOverHttpAndTheAlertLinkStartsAtTheWatchlist) {
   startWith(R"({"key":"k1"})");
-  {
-    std::lock_guard lock(program->view().lock);
-    EXPECT_EQ(program->view().alertLink, service.url() + std::string(endpoints::kWatchlistPage));
-  }
+  EXPECT_EQ(program->market().alertLink(), service.url() + std::string(endpoints::kWatchlistPage));
   desktop.clearCalls();
   EXPECT_EQ(request("POST", "do/account"), "HTTP/1.1 400 Bad Request");
   EXPECT_TRUE(desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser).empty());

@@ -9,8 +9,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/paths.h"
 #include "program/program.h"
@@ -51,7 +51,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   // The own executable the program finds; tests of the self-update set it.
   // A panel server of the test's own; the real one when empty.
-  std::function<Result<std::unique_ptr<Panel>>(PanelStateFunction, const ActionTable&)> startPanel;
+  std::function<Result<std::unique_ptr<Panel>>(PanelStateFunction, ActionHandler)> startPanel;
   std::function<Result<std::filesystem::path>()> ownExecutable = [] {
     return Result<std::filesystem::path>(Error("no executable in this test"));
   };
@@ -66,10 +66,8 @@ class ProgramTest : public ::testing::Test {
 
   void startWith(const std::string& settings) {
     dir.write("VRN/config.json", settings);
-    ProgramOptions options{.clock = &clock,
-                           .pairing = {.total = 2s, .pause = 20ms},
-                           .ownExecutable = ownExecutable,
-                           .window = &window};
+    ProgramOptions options{
+        .clock = &clock, .pairing = {.total = 2s, .pause = 20ms}, .ownExecutable = ownExecutable, .window = &window};
     if (startPanel) options.startPanel = startPanel;
     program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json", options);
     program->startUp();

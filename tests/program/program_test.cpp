@@ -53,22 +53,21 @@ TEST_F(ProgramTest, AlertsAreNotifiedListedNewestFirstAndKeptToTen) {
   }
   service.replyJson("GET", "/api/v1/alerts", alerts + "]}");
   startWith(R"({"key": "k1"})");
-  runOnWorker([this] { program->refreshAlerts(); });
+  runOnWorker([this] { program->market().refreshAlerts(); });
   EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::Toast).size(), 24u);  // the start-up job fetched them too
   EXPECT_EQ(tray.item(program->menu().alert).title, "Alert: Item12 is at 1s - above your 50c (H)");
   EXPECT_TRUE(tray.item(program->menu().alert).visible);
-  {
-    std::lock_guard lock(program->view().lock);
-    ASSERT_EQ(program->view().alerts.size(), 10u);
-    EXPECT_EQ(program->view().alerts[0].URL, "https://x/12");
-    EXPECT_EQ(program->view().alerts[9].URL, "https://x/3");
-  }
+  const auto listed = program->market().alerts();
+  ASSERT_EQ(listed.size(), 10u);
+  EXPECT_EQ(listed[0].URL, "https://x/12");
+  EXPECT_EQ(listed[9].URL, "https://x/3");
+  EXPECT_EQ(program->market().alertLink(), "https://x/12");
   // Positions that are not numbers, negative or past the end open nothing.
   desktop.clearCalls();
-  for (const char* argument : {"abc", "-1", "10", "", "1x", " 1"}) program->actions().at("alert")(argument);
-  program->actions().at("pick")("");
+  for (const char* argument : {"abc", "-1", "10", "", "1x", " 1"}) program->runAction(Action::Alert, argument);
+  program->runAction(Action::Pick, "");
   EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::OpenBrowser).empty());
-  program->actions().at("alert")("9");
+  program->runAction(Action::Alert, "9");
   EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::OpenBrowser).at(0).texts[0], "https://x/3");
 }
 
@@ -90,8 +89,7 @@ TEST_F(ProgramTest, AWatchFlipsAtOnceAndARefusalIsUndoneByTheRefresh) {
   startWith(R"({"key": "k1"})");
   runOnWorker([] {});
   {
-    std::lock_guard lock(program->view().lock);
-    const auto& picks = program->view().picks;
+    const auto picks = program->market().picks();
     ASSERT_EQ(picks.size(), 3u);
     EXPECT_EQ(picks[0].Name, "High");
     EXPECT_EQ(picks[1].Name, "Low");  // equal profits keep the service's order
@@ -103,23 +101,14 @@ TEST_F(ProgramTest, AWatchFlipsAtOnceAndARefusalIsUndoneByTheRefresh) {
     return reply;
   });
   const std::size_t before = service.requestCount();
-  program->actions().at("watch")("0");
-  {
-    std::lock_guard lock(program->view().lock);
-    EXPECT_TRUE(program->view().picks[0].Watching);
-  }
+  program->runAction(Action::Watch, "0");
+  EXPECT_TRUE(program->market().picks().at(0).Watching);
   answerNow.set_value();
   ASSERT_TRUE(service.waitForRequests(before + 2, 30s));  // the watch and the refresh
-  for (int i = 0; i < 3000; ++i) {
-    {
-      std::lock_guard lock(program->view().lock);
-      if (program->view().picks.size() == 1) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard lock(program->view().lock);
-  ASSERT_EQ(program->view().picks.size(), 1u);
-  EXPECT_FALSE(program->view().picks[0].Watching);
+  for (int i = 0; i < 3000 && program->market().picks().size() != 1; ++i) std::this_thread::sleep_for(10ms);
+  const auto picks = program->market().picks();
+  ASSERT_EQ(picks.size(), 1u);
+  EXPECT_FALSE(picks[0].Watching);
   EXPECT_EQ(tray.item(program->menu().state).title, "Talvo's pick: the watchlist did not change");
 }
 
@@ -134,7 +123,7 @@ TEST_F(ProgramTest, StateLinesFromSeveralThreadsAtOnce) {
   // The worker reports too, and the identity changes meanwhile.
   program->queue().queueJob([this] {
     for (int i = 0; i < 200; ++i) {
-      program->showState("worker line");
+      program->app().state("%s", std::string("worker line"));
       MutexLock lock(program->app().mu);
       program->app().identity = "Ann " + std::to_string(i);
     }
@@ -178,7 +167,7 @@ TEST_F(ProgramTest, ChoosingAFolderShowsItAndConnects) {
   startWith("{}");
   runOnWorker([] {});
   desktop.setNextFolder(settingsFolder());
-  program->actions().at("folder")("");
+  program->runAction(Action::Folder, "");
   ASSERT_TRUE(service.waitForRequests(2, 10s));
   runOnWorker([] {});
   EXPECT_EQ(tray.item(program->menu().game).title, "Game: " + settingsFolder());

@@ -23,8 +23,8 @@ class UpdateFlowTest : public ProgramTest {
   // Settings with a game folder and automatic updates on or off.
   void startWithGame(bool automatic) {
     dir.write("game/_forever_/.keep", "");
-    startWith(R"({"key":"k1","wow":)" + json::quote(settingsFolder()) +
-              R"(,"manual_updates":)" + (automatic ? "false" : "true") + "}");
+    startWith(R"({"key":"k1","wow":)" + json::quote(settingsFolder()) + R"(,"manual_updates":)" +
+              (automatic ? "false" : "true") + "}");
     runOnWorker([] {});
   }
   std::vector<std::string> texts(FakeDesktop::Kind kind) {
@@ -44,16 +44,17 @@ TEST_F(UpdateFlowTest, WithoutAutomaticUpdatesANewAddonIsOfferedOncePerVersion) 
             "folder now?\nType /reload in game afterwards.");
   EXPECT_EQ(tray.item(program->menu().update).title, "Install addon 1.4.0");
 
-  // Declined: the refresh job does not ask again for the same version...
-  runOnWorker([this] { program->refreshJob(); });
+  // Declined: deciding again does not ask again for the same version...
+  runOnWorker([this] { program->updates().decide(); });
   // ...but does for another one, naming the installed version.
   dir.write("game/_forever_/Interface/AddOns/Varnhold/Varnhold.toc", "## Version: 1.4.0\n");
   publish("1.5.0", "0");
-  runOnWorker([this] { program->refreshJob(); });
+  runOnWorker([this] { program->updates().decide(); });
   ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::Confirm, 2));
-  EXPECT_EQ(texts(FakeDesktop::Kind::Confirm).at(1).substr(0, 49), "Varnhold addon 1.5.0 is out (you have 1.4.0).\n\nIn");
+  EXPECT_EQ(texts(FakeDesktop::Kind::Confirm).at(1).substr(0, 49),
+            "Varnhold addon 1.5.0 is out (you have 1.4.0).\n\nIn");
   // "Check for updates" forgets what was asked.
-  program->actions().at("check")("");
+  program->runAction(Action::Check, "");
   ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::Confirm, 3));
   EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::Confirm).size(), 3u);
 }
@@ -76,7 +77,7 @@ TEST_F(UpdateFlowTest, WithAutomaticUpdatesTheAddonIsInstalledInTheSameJobEveryT
   publish("1.4.0", "0");
   startWithGame(true);
   EXPECT_EQ(stateLine(), "Addon not installed: the site answered HTTP 503");
-  runOnWorker([this] { program->refreshJob(); });
+  runOnWorker([this] { program->updates().decide(); });
   EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 2u);
   EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Confirm).empty());
 }
@@ -94,7 +95,7 @@ TEST_F(UpdateFlowTest, ANewProgramIsAnnouncedOncePerRunWhenItCannotBeInstalled) 
             "VRN Companion 99.1 is out (you have " + programVersion() +
                 ").\n\nDownload it from TalvoWeb - the menu of this program has the link.");
   EXPECT_EQ(tray.item(program->menu().update).title, "Version 99.1 is out - update now");
-  runOnWorker([this] { program->refreshJob(); });
+  runOnWorker([this] { program->updates().decide(); });
   EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::MessageBox).size(), 1u);
   EXPECT_EQ(service.requestsTo("/companion/VRN-Companion.exe").size(), 0u);
 }
@@ -118,7 +119,7 @@ TEST_F(UpdateFlowTest, CheckingWithEverythingCurrentSaysUpToDate) {
   publish("1.4.0", programVersion());
   dir.write("game/_forever_/Interface/AddOns/Varnhold/Varnhold.toc", "## Version: 1.4.0\n");
   startWithGame(false);
-  program->actions().at("check")("");
+  program->runAction(Action::Check, "");
   runOnWorker([] {});
   EXPECT_TRUE(std::regex_match(stateLine(), std::regex(R"(Up to date \([0-2]\d:[0-5]\d\))"))) << stateLine();
   EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Confirm).empty());
@@ -129,7 +130,7 @@ TEST_F(UpdateFlowTest, UpdateWithANewerProgramFollowsWhatThisBuildCanDo) {
   publish("0", "99.1");
   startWithGame(false);
   ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::MessageBox, 1));
-  program->actions().at("update")("");
+  program->runAction(Action::Update, "");
   runOnWorker([] {});
   if (programUpdatesItself()) {
     EXPECT_EQ(stateLine(), "Could not update itself: no executable in this test");

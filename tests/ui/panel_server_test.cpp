@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
-
-#include <boost/asio.hpp>
 
 #include "tests/support/raw_http.h"
 #include "ui/assets.h"
@@ -29,19 +28,17 @@ class PanelServer : public ::testing::Test {
  protected:
   std::mutex lock;
   std::vector<std::string> ran;  // "name(argument)" of every action run
-  ActionTable actions;
   PanelState state;
   std::unique_ptr<Panel> panel;
 
   void start(PanelLimits limits = {}) {
-    for (const char* name : {"send", "alert"}) {
-      actions[name] = [this, name](const std::string& argument) {
-        std::lock_guard hold(lock);
-        ran.push_back(std::string(name) + "(" + argument + ")");
-      };
-    }
     state.version = "1.2.3";
-    auto started = StartPanel([this] { return state; }, actions, limits);
+    auto started = StartPanel([this] { return state; },
+                              [this](Action action, const std::string& argument) {
+                                std::lock_guard hold(lock);
+                                ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
+                              },
+                              limits);
     ASSERT_TRUE(started.ok()) << started.error().message();
     panel = std::move(started).value();
   }
@@ -74,8 +71,8 @@ class PanelServer : public ::testing::Test {
 };
 
 std::string answer(const std::string& status, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 const std::string kNoStore = "Cache-Control: no-store\r\n";
 const std::string kTextError = "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n";
@@ -118,7 +115,9 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
       {"POST", prefix + "do/", header, kUnknownAction},
       {"POST", prefix + "do/quit", header, kUnknownAction},
       {"POST", prefix + "do/send/", header, kUnknownAction},
+      {"POST", prefix + "do/Send", header, kUnknownAction},
       {"POST", prefix + "do/send", header, kDone},
+      {"POST", prefix + "do/watch?arg=0", header, kDone},
       {"POST", prefix + "do/alert?arg=2", "x-vrn-panel: 1\r\n", kDone},
       {"POST", prefix + "do/%61lert?arg=a%20b+c&arg=9", header, kDone},
       // The page's own origin, under either of the panel's names.
@@ -131,7 +130,8 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
   for (const Case& c : cases) {
     EXPECT_EQ(send(c.method, c.target, c.headers), c.reply) << c.method << " " << c.target;
   }
-  EXPECT_EQ(actionsRun(), (std::vector<std::string>{"send()", "alert(2)", "alert(a b c)", "send()", "send()"}));
+  EXPECT_EQ(actionsRun(),
+            (std::vector<std::string>{"send()", "watch(0)", "alert(2)", "alert(a b c)", "send()", "send()"}));
 }
 
 TEST_F(PanelServer, TurnsAwayHostileRequestsAndKeepsServing) {
@@ -160,10 +160,12 @@ TEST_F(PanelServer, TurnsAwayHostileRequestsAndKeepsServing) {
       {"cross-origin form post",
        raw("POST", prefix + "do/send",
            ourHost + "Origin: http://evil.example\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                     "Content-Length: 5\r\n") + "arg=1",
+                     "Content-Length: 5\r\n") +
+           "arg=1",
        kUnknownAction},
-      {"rebinding host", raw("POST", prefix + "do/send", "Host: evil.example:" + std::to_string(port()) +
-                                                             "\r\nX-VRN-Panel: 1\r\n"), kNotOurs},
+      {"rebinding host",
+       raw("POST", prefix + "do/send", "Host: evil.example:" + std::to_string(port()) + "\r\nX-VRN-Panel: 1\r\n"),
+       kNotOurs},
       {"no host", raw("GET", prefix + "state", ""), kNotOurs},
       // Which of two Host headers a server believes decides which site a
       // request reaches; HTTP/1.1 has them refused.
@@ -201,9 +203,12 @@ TEST_F(PanelServer, TurnsAwayHostileRequestsAndKeepsServing) {
       {"malformed escape", raw("POST", prefix + "do/send%", ourHost + "X-VRN-Panel: 1\r\n"), kNotOurs},
       {"oversized request line", raw("GET", prefix + std::string(9000, 'a'), ourHost), ""},
       {"oversized headers", raw("GET", prefix + "state", ourHost + "X-Fill: " + std::string(9000, 'b') + "\r\n"), ""},
-      {"oversized body", raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nContent-Length: 100000\r\n") +
-                             std::string(100000, 'c'), ""},
-      {"announced oversized body", raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nContent-Length: 100000\r\n"),
+      {"oversized body",
+       raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nContent-Length: 100000\r\n") +
+           std::string(100000, 'c'),
+       ""},
+      {"announced oversized body",
+       raw("POST", prefix + "do/send", ourHost + "X-VRN-Panel: 1\r\nContent-Length: 100000\r\n"),
        "HTTP/1.1 413 Payload Too Large\r\n"},
       {"a head that fills the limit and goes on", fillHead("GET " + prefix + "state HTTP/1.1\r\n" + ourHost, 8192),
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
@@ -253,7 +258,7 @@ TEST_F(PanelServer, AFloodOfIdleConnectionsCannotKeepThePageAway) {
 
 TEST_F(PanelServer, TokenIsFreshRandomHexAtEveryStart) {
   start();
-  auto second = StartPanel([] { return PanelState{}; }, actions);
+  auto second = StartPanel([] { return PanelState{}; }, [](Action, const std::string&) {});
   ASSERT_TRUE(second.ok());
   const std::string& token = panel->token();
   EXPECT_EQ(token.size(), 32u);
@@ -271,9 +276,21 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
             R"("autoUpdate":false,"alerts":[],"picks":[]})"
             "\n");
 
-  PanelPick bare{.Name = "Ore", .Quality = "", .Icon = "", .Units = 3, .Buy = "1s", .Sell = "2s", .Cost = "3s",
-                 .Profit = "3s", .Gain = 100, .URL = "u", .ItemID = 7, .Lines = {}, .Professions = {},
-                 .WornBy = {}, .Watching = false};
+  PanelPick bare{.Name = "Ore",
+                 .Quality = "",
+                 .Icon = "",
+                 .Units = 3,
+                 .Buy = "1s",
+                 .Sell = "2s",
+                 .Cost = "3s",
+                 .Profit = "3s",
+                 .Gain = 100,
+                 .URL = "u",
+                 .ItemID = 7,
+                 .Lines = {},
+                 .Professions = {},
+                 .WornBy = {},
+                 .Watching = false};
   PanelPick full = bare;
   full.Lines = std::vector<TooltipLine>{{"name epic", "Ore", 0}, {"sell", "Sells for", 1234567}};
   full.Professions = std::vector<std::string>{"Mining"};
@@ -288,9 +305,10 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
                       R"("profit":"3s","gain":100,"url":"u","itemId":7,"lines":null,"professions":null,)"
                       R"("wornBy":null,"watching":false})"),
             std::string::npos);
-  EXPECT_NE(text.find(R"("lines":[{"kind":"name epic","text":"Ore"},{"kind":"sell","text":"Sells for","copper":1234567}],)"
-                      R"("professions":["Mining"],"wornBy":[],"watching":true})"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"("lines":[{"kind":"name epic","text":"Ore"},{"kind":"sell","text":"Sells for","copper":1234567}],)"
+                R"("professions":["Mining"],"wornBy":[],"watching":true})"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("updatesItself":false)"), std::string::npos);
 }
 

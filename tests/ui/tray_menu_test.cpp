@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "base/version.h"
 #include "desktop/desktop.h"
 #include "tests/support/fake_tray.h"
@@ -25,9 +30,30 @@ TEST(TrayMenu, EveryEntryInItsOrderWithItsFirstState) {
   EXPECT_FALSE(tray.item(*tray.find(version)).enabled);
   EXPECT_TRUE(tray.item(m.autostart).checked);
   EXPECT_FALSE(tray.item(m.autoUpdate).checked);
-  EXPECT_EQ(tray.item(m.talvo).tooltip,
-            "Ready questions that open your own Claude or ChatGPT with Talvo connected");
+  EXPECT_EQ(tray.item(m.talvo).tooltip, "Ready questions that open your own Claude or ChatGPT with Talvo connected");
   EXPECT_EQ(tray.item(m.backups).tooltip, "Copies of the addon's saved data, the newest ten per game account");
+}
+
+// Each item runs the action whose name the panel sends for the same thing;
+// the items the program handles itself and the display lines run none.
+TEST(TrayMenu, ClicksRouteToTheirActions) {
+  test::FakeTray tray;
+  const TrayMenu m = buildTrayMenu(tray, {});
+  const std::vector<std::pair<TrayItem, std::string_view>> routes{
+      {m.connect, "connect"}, {m.send, "send"},       {m.account, "account"},
+      {m.talvo, "talvo"},     {m.backups, "backups"}, {m.folder, "folder"},
+      {m.update, "update"},   {m.check, "check"},     {m.autostart, "autostart"},
+      {m.autoUpdate, "auto"}, {m.quit, ""},           {m.alert, ""},
+      {m.window, ""},         {m.state, ""},          {m.game, ""},
+      {m.addon, ""},
+  };
+  const std::vector<TrayItem> clickable = m.clickable();
+  for (const auto& [item, name] : routes) {
+    const auto action = m.actionOf(item);
+    EXPECT_EQ(action ? actionName(*action) : std::string_view(), name) << tray.item(item).title;
+    const bool offered = std::find(clickable.begin(), clickable.end(), item) != clickable.end();
+    EXPECT_EQ(offered, tray.item(item).enabled) << tray.item(item).title;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// What the program does with newer versions: a newer addon is installed at
+// once or offered in a question, a newer program is installed at once or
+// announced in a message, as the "Update automatically" setting says.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "base/tasks.h"
+#include "base/work_queue.h"
+#include "core/app.h"
+#include "desktop/desktop.h"
+
+namespace vrn {
+
+class UpdateFlow {
+ public:
+  // Reports state lines through `say`; questions and messages wait for the
+  // player in tasks of `tasks`, and a yes queues the installation on `queue`.
+  // `executable` is the program's own file, which a self-update replaces, or
+  // why it was not found.
+  UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& tasks,
+             std::function<void(const std::string&)> say, Result<std::filesystem::path> executable);
+
+  // The following run on the worker, as jobs or inside one.
+
+  // Asks the service for its versions and offers, announces or installs what
+  // is newer. A version once offered or announced is not again in this run.
+  void decide();
+  // "Check for updates": forgets what was offered and announced, decides
+  // again and says when everything is current.
+  void check();
+  void installAddon();
+  // True when the new program is in place and started.
+  bool selfUpdate(const std::string& version);
+
+  // The update item and button, from any thread: the newer program when there
+  // is one, the addon otherwise.
+  void update();
+
+ private:
+  App& app_;
+  Desktop& desktop_;
+  WorkQueue& queue_;
+  TaskGroup& tasks_;
+  const std::function<void(const std::string&)> say_;
+  const Result<std::filesystem::path> executable_;
+  // The addon version last offered in a question and the program version
+  // last announced or installed. Kept for the run only, and touched only on
+  // the worker.
+  std::string offeredAddon_;
+  std::string announcedProgram_;
+};
+
+}  // namespace vrn
