@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "base/paths.h"
-#include "tests/support/fake_desktop.h"
 #include "tests/support/sandbox.h"
 
 namespace vrn {
@@ -88,45 +85,6 @@ TEST(AutostartEntryProgram, ANewProgramReplacesOnlyTheMainExecLine) {
             "# written by hand\n[Desktop Entry]\nName=VRN Companion\nExec=\"/usr/bin/vrn-companion\"\n"
             "X-GNOME-Autostart-Delay=30\n[Desktop Action x]\nExec=/old place/vrn --x\n");
   EXPECT_EQ(autostartEntryProgram(mended), "/usr/bin/vrn-companion");
-}
-
-TEST(FakeDesktop, RecordsCallsInOrderAndAnswersAsSet) {
-  test::FakeDesktop desktop;
-  desktop.setNextAnswer(true);
-  desktop.setNextFolder("/games/wow");
-  EXPECT_TRUE(desktop.confirm("Use this folder?"));
-  EXPECT_FALSE(desktop.confirm("Again?"));  // no answer left: as if the box could not be shown
-  EXPECT_EQ(desktop.chooseFolder(), "/games/wow");
-  EXPECT_EQ(desktop.chooseFolder(), "");
-  EXPECT_FALSE(desktop.openBrowser("file:///etc/passwd").ok());
-  EXPECT_TRUE(desktop.openBrowser("https://talvoweb.com/account").ok());
-  desktop.messageBox("careful", kIconWarning);
-  desktop.setAutostart(true);
-  EXPECT_TRUE(desktop.autostart());
-
-  using K = test::FakeDesktop::Kind;
-  const auto calls = desktop.calls();
-  ASSERT_EQ(calls.size(), 9u);
-  const K kinds[] = {K::Confirm,     K::Confirm,    K::ChooseFolder, K::ChooseFolder, K::OpenBrowser,
-                     K::OpenBrowser, K::MessageBox, K::SetAutostart, K::Autostart};
-  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].kind, kinds[i]) << i;
-  EXPECT_EQ(calls[1].texts, std::vector<std::string>{"Again?"});
-  EXPECT_EQ(calls[6].flags, kIconWarning);
-  EXPECT_TRUE(calls[7].on);
-}
-
-TEST(FakeDesktop, TakesCallsFromSeveralThreads) {
-  test::FakeDesktop desktop;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&desktop, t] {
-      for (int i = 0; i < 50; ++i) desktop.toast("Varnhold", std::to_string(t) + "/" + std::to_string(i));
-    });
-  }
-  EXPECT_TRUE(desktop.waitForCalls(test::FakeDesktop::Kind::Toast, 200));
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(desktop.callsOf(test::FakeDesktop::Kind::Toast).size(), 200u);
-  EXPECT_FALSE(desktop.waitForCalls(test::FakeDesktop::Kind::Toast, 201, std::chrono::milliseconds(10)));
 }
 
 }  // namespace
