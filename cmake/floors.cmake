@@ -50,17 +50,18 @@ endforeach()
 # and a MinGW link of each floor would cost the Windows build far more.
 if(NOT WIN32)
   # The check programs are never run: they are linked without debugging
-  # data, by gold where the compiler offers it, which takes a fraction of the
-  # time of the default linker here.
+  # data, and by lld where the compiler finds it, which takes a fraction of
+  # the time of the default linker (gold, as fast, floods a sanitizer build
+  # with warnings about the sanitizer's own symbols).
   include(CheckLinkerFlag)
-  check_linker_flag(CXX "-fuse-ld=gold" VRN_FLOOR_CHECK_GOLD)
+  check_linker_flag(CXX "-fuse-ld=lld" VRN_FLOOR_CHECK_LLD)
   set(floor_check_main "${CMAKE_BINARY_DIR}/generated/floor_check_main.cpp")
   file(CONFIGURE OUTPUT "${floor_check_main}" CONTENT "int main() { return 0; }\n")
   add_library(vrn_floor_check_main OBJECT "${floor_check_main}")
   foreach(folder IN LISTS VRN_FLOORS)
     add_executable(vrn_${folder}_floor_check $<TARGET_OBJECTS:vrn_floor_check_main>)
     target_link_libraries(vrn_${folder}_floor_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vrn_${folder}>")
-    target_link_options(vrn_${folder}_floor_check PRIVATE -Wl,--strip-debug $<$<BOOL:${VRN_FLOOR_CHECK_GOLD}>:-fuse-ld=gold>)
+    target_link_options(vrn_${folder}_floor_check PRIVATE -Wl,--strip-debug $<$<BOOL:${VRN_FLOOR_CHECK_LLD}>:-fuse-ld=lld>)
     set_target_properties(vrn_${folder}_floor_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/floor-check")
   endforeach()
 endif()
