@@ -50,25 +50,45 @@ else()
   find_package(Threads REQUIRED)
 endif()
 
-function(vrn_link_platform target)
+# What all of the program's code shares: definitions every file must see
+# alike, and the flags of the released program. It is given to the ground
+# floor, so every floor and every program linking one gets it.
+function(vrn_platform_ground target)
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
   if(WIN32)
     target_include_directories(${target} SYSTEM PUBLIC "${VRN_XINCLUDE}")
     target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-    target_link_libraries(${target} PUBLIC
-      z winhttp crypt32 bcrypt shell32 ole32 oleaut32 uuid advapi32 user32 gdi32 comctl32 ws2_32 mswsock)
     target_link_options(${target} PUBLIC -static -static-libgcc -static-libstdc++)
   else()
-    target_link_libraries(${target} PUBLIC
-      PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::LIBSECRET PkgConfig::X11
-      CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS})
-    target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
-    target_compile_options(${target} PRIVATE ${WEBKIT_CFLAGS_OTHER})
     # The released program is hardened as Debian builds its own packages:
     # checked string and memory calls, stack guards, read-only relocations.
     target_compile_options(${target} PUBLIC $<$<CONFIG:Release>:-D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
     target_link_options(${target} PUBLIC $<$<CONFIG:Release>:-Wl,-z,relro -Wl,-z,now>)
   endif()
+endfunction()
+
+# The platform's libraries, each linked by the floor whose code calls it; the
+# floors above get it through the floor they link.
+function(vrn_link_platform target folder)
+  if(WIN32)
+    set(libraries_base crypt32 bcrypt shell32)
+    set(libraries_net winhttp ws2_32 mswsock)
+    set(libraries_desktop user32 shell32 ole32 advapi32)
+    set(libraries_scans advapi32)
+    set(libraries_addon z)
+    set(libraries_ui user32 ole32 uuid advapi32)
+  else()
+    set(libraries_base OpenSSL::Crypto PkgConfig::LIBSECRET Threads::Threads)
+    set(libraries_net CURL::libcurl)
+    set(libraries_desktop PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::X11)
+    set(libraries_addon ZLIB::ZLIB)
+    set(libraries_ui PkgConfig::GTK3 ${CMAKE_DL_LIBS})
+    if(folder STREQUAL "ui")
+      target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
+      target_compile_options(${target} PRIVATE ${WEBKIT_CFLAGS_OTHER})
+    endif()
+  endif()
+  target_link_libraries(${target} PUBLIC ${libraries_${folder}})
 endfunction()
 
 # Turns a file into a C++ byte array, `std::span<const unsigned char> name()`
