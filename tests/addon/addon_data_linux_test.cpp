@@ -1,6 +1,7 @@
 // The Lua files the program writes itself must load in the game whatever the
-// service calls the account. Checked with the Lua compiler and interpreter
-// (package lua5.4), which only the native build has at hand.
+// service calls the account. Checked with the compiler and interpreter of the
+// game's own Lua, 5.1 (package lua5.1; 5.4 takes syntax that 5.1 refuses),
+// which only the native build has at hand.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 int run(const std::string& command) { return std::system((command + " 2>&1").c_str()); }
 
 TEST(CompanionNote, ParsesAsLuaForHostileIdentities) {
-  ASSERT_EQ(run("luac5.4 -v >/dev/null"), 0) << "luac5.4 is missing: run scripts/setup (package lua5.4)";
+  ASSERT_EQ(run("luac5.1 -v >/dev/null"), 0) << "luac5.1 is missing: run scripts/setup (package lua5.1)";
   test::IsolatedHome home;
   test::Sandbox dir;
   const fs::path addon = dir / "addon";
@@ -55,8 +56,8 @@ TEST(CompanionNote, ParsesAsLuaForHostileIdentities) {
       app->identity = identity;
     }
     leaveNote(*app, addon);
-    EXPECT_EQ(run("luac5.4 -p -- '" + note + "'"), 0) << test::readFile(addon / "Companion.lua");
-    ASSERT_EQ(run("lua5.4 '" + loader + "' '" + note + "' '" + account + "'"), 0);
+    EXPECT_EQ(run("luac5.1 -p -- '" + note + "'"), 0) << test::readFile(addon / "Companion.lua");
+    ASSERT_EQ(run("lua5.1 '" + loader + "' '" + note + "' '" + account + "'"), 0);
     EXPECT_EQ(test::readFile(dir / "account"), shown);
   }
 }
