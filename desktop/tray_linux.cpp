@@ -17,12 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/environment.h"
 #include "base/mutex.h"
 #include "base/paths.h"
 #include "base/xdg_linux.h"
 #include "desktop/click_board.h"
 #include "desktop/ico_file.h"
+#include "desktop/sni_tray_linux.h"
+#include "desktop/status_notifier_linux.h"
 #include "desktop/tray_model.h"
 
 // Xlib's macros (Status, Bool, None) would clash with the program's names,
@@ -37,37 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kItemKey = "vrn-tray-item";
-
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
-constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
-constexpr int kBusTimeoutMs = 2000;
-
-// Whether a StatusNotifier host (the part of a panel that draws the icons)
-// is registered with the session's watcher; nothing when there is no
-// watcher. The watcher is asked only when it runs: a call would otherwise
-// start one that may be installed but unused.
-std::optional<bool> statusNotifierHostRegistered(GDBusConnection* bus) {
-  GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
-  if (owned == nullptr) return std::nullopt;
-  gboolean running = FALSE;
-  g_variant_get(owned, "(b)", &running);
-  g_variant_unref(owned);
-  if (running == FALSE) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs,
-                                                nullptr, nullptr);
-  // A watcher that does not say has no host the program can count on.
-  if (reply == nullptr) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return registered;
-}
 
 // Whether an old-style (XEmbed) notification area owns the screen's tray
 // selection. A connection of its own, so any thread may ask.
@@ -284,13 +254,9 @@ class GtkTray final : public Tray {
       display = xDisplay_;
       selection = xTraySelection_;
     }
-    // Without a session bus address the bus is not touched, so none is ever
-    // started for this question.
-    const auto address = getEnv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || address->empty()) return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = status_notifier::sessionBus();
     if (bus == nullptr) return false;
-    const std::optional<bool> hosted = statusNotifierHostRegistered(bus);
+    const std::optional<bool> hosted = status_notifier::hostRegistered(bus);
     g_object_unref(bus);
     if (hosted) return *hosted;
     return xembedTrayPresent(display, selection);
@@ -489,7 +455,14 @@ std::filesystem::path iconFileOf(Tray& tray) {
 
 }  // namespace tray_linux
 
+// A desktop whose StatusNotifier watcher runs draws the item and its menu
+// itself; elsewhere the indicator finds an old-style notification area, or
+// registers once a watcher comes.
 std::unique_ptr<Tray> makeTray(std::span<const unsigned char> firstIcon) {
+  GDBusConnection* bus = status_notifier::sessionBus();
+  const bool watched = bus != nullptr && status_notifier::watcherRunning(bus);
+  if (bus != nullptr) g_object_unref(bus);
+  if (watched) return makeStatusNotifierTray(firstIcon);
   return std::make_unique<GtkTray>(firstIcon);
 }
 

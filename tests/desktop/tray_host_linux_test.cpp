@@ -24,17 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kWatcherInterface[] = R"(<node><interface name='org.kde.StatusNotifierWatcher'>
-  <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
-  <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
-</interface></node>)";
-
 // The session's StatusNotifier watcher, with or without a registered host.
 class Watcher {
  public:
   explicit Watcher(bool host)
       : service_(
-            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherInterface,
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", test::kStatusNotifierWatcherXml,
             [](const std::string&, GVariant*) -> GVariant* { return nullptr; },
             [host](const std::string&) { return g_variant_new_boolean(host); }) {}
   bool ready() { return service_.ready(); }

@@ -90,6 +90,12 @@ quiet_desktop() {
   export PATH="$E2E_ROOT/bin:$PATH"
 }
 
+# The default browser then records what it is asked to open, one a line,
+# in $E2E_ROOT/opened.
+recording_browser() {
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' "$E2E_ROOT/opened" > "$E2E_ROOT/bin/xdg-open"
+}
+
 # Starts the service stand-in on the address the program was built for; sets SIM_URL.
 start_sim() {
   local site=$1; shift
