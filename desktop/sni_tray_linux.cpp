@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "desktop/ico_file.h"
 #include "desktop/glib_tray_linux.h"
+#include "desktop/ico_file.h"
 #include "desktop/status_notifier_linux.h"
 
 namespace vrn {
@@ -298,10 +298,10 @@ class StatusNotifierTray final : public GLibTray {
       g_clear_error(&error);
       return;
     }
-    static const GDBusInterfaceVTable itemTable = {&StatusNotifierTray::onItemCall, &StatusNotifierTray::onItemProperty,
-                                                   nullptr, {}};
-    static const GDBusInterfaceVTable menuTable = {&StatusNotifierTray::onMenuCall, &StatusNotifierTray::onMenuProperty,
-                                                   nullptr, {}};
+    static const GDBusInterfaceVTable itemTable = {
+        &StatusNotifierTray::onItemCall, &StatusNotifierTray::onItemProperty, nullptr, {}};
+    static const GDBusInterfaceVTable menuTable = {
+        &StatusNotifierTray::onMenuCall, &StatusNotifierTray::onMenuProperty, nullptr, {}};
     itemObject_ = g_dbus_connection_register_object(bus_, kSniItemPath,
                                                     g_dbus_node_info_lookup_interface(nodeInfo_, kItemInterface),
                                                     &itemTable, this, nullptr, nullptr);
@@ -432,7 +432,8 @@ class StatusNotifierTray final : public GLibTray {
     shown_ = std::move(entries);
     if (anyUpdated) {
       emit(kSniMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
-           g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&updated), g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)));
+           g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&updated),
+                         g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)));
     } else {
       g_variant_builder_clear(&updated);
     }
@@ -602,7 +603,7 @@ class StatusNotifierTray final : public GLibTray {
     gint32 id = 0;
     const gchar* name = nullptr;
     g_variant_get(parameters, "(i&s)", &id, &name);
-    GVariant* props = id == kRootId ? rootProperties({name})
+    GVariant* props = id == kRootId               ? rootProperties({name})
                       : shownEntry(id) != nullptr ? itemProperties(*shownEntry(id), {name})
                                                   : nullptr;
     if (props == nullptr) return nullptr;

@@ -118,8 +118,8 @@ TEST(IcoFile, PixelsOfAnImageItCannotReadAreAnError) {
   cut[6 + 8] = 40 + 8;  // the image ends before its rows do
   auto png = bitmapIco(32, std::vector<unsigned char>(16, 1));
   png[6 + 16] = 0x89;  // a PNG signature where the bitmap header would be
-  const std::vector<std::vector<unsigned char>> unreadable = {bitmapIco(8, std::vector<unsigned char>(16, 1)), cut,
-                                                               png, {}};
+  const std::vector<std::vector<unsigned char>> unreadable = {
+      bitmapIco(8, std::vector<unsigned char>(16, 1)), cut, png, {}};
   for (const auto& ico : unreadable) EXPECT_FALSE(icoPixels(ico, 16).ok()) << ico.size() << " bytes";
 }
 

@@ -69,11 +69,11 @@ class Host {
     thread_ = std::thread([this, &started] {
       g_main_context_push_thread_default(context_);
       gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      bus_ = g_dbus_connection_new_for_address_sync(
-          address,
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      bus_ =
+          g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
       g_free(address);
       if (bus_ != nullptr) {
         g_dbus_connection_signal_subscribe(
@@ -215,9 +215,9 @@ class Host {
 
 bool nameOwned(const std::string& name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply != nullptr) {
     g_variant_get(reply, "(b)", &owned);
@@ -296,8 +296,7 @@ TEST_F(StatusNotifierTray, AHostsCallsReachTheProgramAndItsChangesReachTheHost) 
         {"Event", {quit}, {{"Event", clicked(quit)}}, quit},
         {"EventGroup", {autostart}, {{"EventGroup", group(autostart)}}, autostart},
         {"a greyed item, then another", {state, quit}, {{"Event", clicked(state)}, {"Event", clicked(quit)}}, quit},
-        {"a hidden item, then another", {scan, quit}, {{"EventGroup", group(scan)}, {"Event", clicked(quit)}},
-         quit},
+        {"a hidden item, then another", {scan, quit}, {{"EventGroup", group(scan)}, {"Event", clicked(quit)}}, quit},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
