@@ -26,31 +26,12 @@ write_paired_settings "$site" "$CONFIG_DIR" "$GAME_SETTING"
 addon="$GAME_DIR/_forever_/Interface/AddOns/Varnhold"
 mkdir -p "$addon"
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$E2E_ROOT/display" >/dev/null 2>&1 &
-E2E_PIDS+=("$!")
-eventually 10 test -s "$E2E_ROOT/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$E2E_ROOT/display")"
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$E2E_ROOT/bus" 4>"$E2E_ROOT/bus.pid"
-E2E_PIDS+=("$(cat "$E2E_ROOT/bus.pid")")
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$E2E_ROOT/bus")
-status-notifier-watcher >"$E2E_ROOT/out.watcher.log" 2>&1 &
-E2E_PIDS+=("$!")
-watcher() { gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "$@"; }
-watcher_runs() {
-  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
-    org.kde.StatusNotifierWatcher | grep -q true
-}
-eventually 10 watcher_runs || fail "the StatusNotifier watcher did not start"
-# A bar 30 pixels high along the top of the screen, its icons from the left.
-gtk-sni-tray-standalone --top --size 30 >"$E2E_ROOT/out.host.log" 2>&1 &
-E2E_PIDS+=("$!")
-host_registered() { watcher org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered | grep -q true; }
-eventually 10 host_registered || fail "the tray bar did not register as a host"
+start_status_notifier_desktop
 
 start_program
 program=$STARTED_PID
 item="org.kde.StatusNotifierItem-$program-1"
-registered() { watcher org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -q "$item"; }
+registered() { item_registered "$item"; }
 eventually "$grace" registered || fail "the program's item did not register with the watcher"
 menu_labels() {
   gdbus call --session -d "$item" -o /MenuBar -m com.canonical.dbusmenu.GetLayout 0 1 "['label']"
