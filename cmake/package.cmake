@@ -58,11 +58,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvoweb.com")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the program links come from dpkg-shlibdeps. What it starts
 # as programs (zenity for its dialogs, xdg-open for addresses) and what it
-# loads only when the window opens (WebKitGTK; without it the panel opens in
-# the browser) no tool can see, so those are named here.
+# loads at run time (GTK for an old-style tray and the window, WebKitGTK for
+# the window; without them the panel opens in the browser) no tool can see,
+# so those are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0, libwebkit2gtk-4.1-0")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray companion for World of Warcraft players of Varnhold")
 # CPack puts the summary first; this is the long text after it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "VRN Companion lives in the tray and connects the World of Warcraft folder
@@ -102,6 +103,7 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # with rpm 4.18 (its probe for them fails), and has no packager setting, so
 # both go into the header of the RPM's build recipe here.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+Recommends: gtk3
 Recommends: webkit2gtk4.1
 Packager: ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
 include(CPack)

@@ -36,8 +36,12 @@ if(WIN32)
   endforeach()
 else()
   find_package(PkgConfig REQUIRED)
+  # GIO speaks to the desktop's panel over the session bus. GTK's headers
+  # only: the few places that draw with GTK load it at run time
+  # (desktop/gtk_linux.h), so the program does not link it; the tests that
+  # read GTK widgets back link it themselves.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-  pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   # The tray asks the X server whether an old-style notification area runs.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
@@ -80,9 +84,14 @@ function(vrn_link_platform target folder)
   else()
     set(libraries_base OpenSSL::Crypto PkgConfig::LIBSECRET Threads::Threads)
     set(libraries_net CURL::libcurl)
-    set(libraries_desktop PkgConfig::GTK3 PkgConfig::APPINDICATOR PkgConfig::X11)
+    set(libraries_desktop PkgConfig::GIO PkgConfig::X11 ${CMAKE_DL_LIBS})
     set(libraries_addon ZLIB::ZLIB)
-    set(libraries_ui PkgConfig::GTK3 ${CMAKE_DL_LIBS})
+    set(libraries_ui ${CMAKE_DL_LIBS})
+    if(folder STREQUAL "desktop")
+      # desktop/gtk_linux.h, which the floors above include too.
+      target_include_directories(${target} SYSTEM PUBLIC ${GTK3_INCLUDE_DIRS})
+      target_compile_options(${target} PUBLIC ${GTK3_CFLAGS_OTHER})
+    endif()
     if(folder STREQUAL "ui")
       target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})
       target_compile_options(${target} PRIVATE ${WEBKIT_CFLAGS_OTHER})

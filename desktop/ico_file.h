@@ -26,4 +26,18 @@ Result<std::vector<IcoImage>> readIcoDirectory(std::span<const unsigned char> ic
 // equal sizes the one with the most colour bits.
 Result<IcoImage> bestIcoImage(std::span<const unsigned char> ico, int pixels);
 
+// An image as 32-bit pixels, row by row from the top, each pixel four bytes
+// in the order alpha, red, green, blue: the form desktops that draw a tray
+// icon from pixels rather than a file ask for.
+struct ArgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> argb;  // width * height * 4 bytes
+};
+
+// The image of the .ico chosen as bestIcoImage chooses it, as pixels. Only
+// 32-bit images (which carry their own transparency) are read; a PNG image
+// or one with a palette gives an error, as does a damaged file.
+Result<ArgbImage> icoPixels(std::span<const unsigned char> ico, int pixels);
+
 }  // namespace vrn

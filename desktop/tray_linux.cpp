@@ -1,16 +1,11 @@
-// The Linux tray: an AppIndicator (StatusNotifierItem) with a GtkMenu.
-// Callers on any thread change the shared model and ask for one sync on the
-// GTK thread; the sync re-reads the model and brings the widgets up to date,
-// so no task carries a pointer to a widget that may have gone meanwhile.
+// The Linux tray. Where the desktop's StatusNotifier watcher runs, the panel
+// draws the item and its menu from what the program says on the session bus
+// (desktop/sni_tray_linux.cpp), and no toolkit is loaded. A desktop with only
+// an old-style (XEmbed) notification area gets a GtkStatusIcon with a
+// GtkMenu instead, from GTK loaded at run time.
 
 #include "desktop/tray_linux.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,119 +14,45 @@
 
 #include "base/environment.h"
 #include "base/mutex.h"
-#include "base/paths.h"
-#include "base/xdg_linux.h"
-#include "desktop/click_board.h"
+#include "desktop/glib_tray_linux.h"
+#include "desktop/gtk_linux.h"
 #include "desktop/ico_file.h"
-#include "desktop/tray_model.h"
+#include "desktop/sni_tray_linux.h"
+#include "desktop/status_notifier_linux.h"
 
 // Xlib's macros (Status, Bool, None) would clash with the program's names,
-// so its headers come after the program's own.
+// so its header comes after the program's own.
 #include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 
 namespace vrn {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kItemKey = "vrn-tray-item";
+// The icon size asked of the .ico; the notification area scales it to fit.
+constexpr int kIconPixels = 48;
 
-constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
-constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
-constexpr int kBusTimeoutMs = 2000;
-
-// Whether a StatusNotifier host (the part of a panel that draws the icons)
-// is registered with the session's watcher; nothing when there is no
-// watcher. The watcher is asked only when it runs: a call would otherwise
-// start one that may be installed but unused.
-std::optional<bool> statusNotifierHostRegistered(GDBusConnection* bus) {
-  GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcher), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
-  if (owned == nullptr) return std::nullopt;
-  gboolean running = FALSE;
-  g_variant_get(owned, "(b)", &running);
-  g_variant_unref(owned);
-  if (running == FALSE) return std::nullopt;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                                                g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs,
-                                                nullptr, nullptr);
-  // A watcher that does not say has no host the program can count on.
-  if (reply == nullptr) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return registered;
-}
-
-// Whether an old-style (XEmbed) notification area owns the screen's tray
-// selection. A connection of its own, so any thread may ask.
-bool xembedTrayPresent(const std::string& display, const std::string& selection) {
-  if (display.empty() || selection.empty()) return false;
+// Whether an old-style (XEmbed) notification area owns the tray selection
+// of the display's screen. A connection of its own, so any thread may ask.
+bool xembedTrayPresent(const std::string& display) {
+  if (display.empty()) return false;
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return false;
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
   const Atom atom = XInternAtom(x, selection.c_str(), True);  // no atom: nobody ever owned it
   const bool owned = atom != None && XGetSelectionOwner(x, atom) != None;
   XCloseDisplay(x);
   return owned;
 }
 
-// AppIndicator wants an icon by file name in a folder of its own. The folder
-// is made afresh with a random name, 0700, in the user's runtime folder, so
-// nothing planted in advance can stand in its place; it goes away at quit.
-fs::path makePrivateFolder() {
-  const std::optional<fs::path> base = xdg::runtimeDir();
-  if (!base) return {};
-  std::string name = pathToUtf8(*base / "vrn-companion-XXXXXX");
-  if (::mkdtemp(name.data()) == nullptr) return {};
-  return pathFromUtf8(name);
-}
-
-// The largest image of the .ico as a PNG file; false when the bytes are no
-// icon GdkPixbuf can read.
-bool writeIconPng(std::span<const unsigned char> ico, const fs::path& target) {
-  auto best = bestIcoImage(ico, INT_MAX);
-  if (!best.ok()) return false;
-  // A one-image .ico, so the loader cannot choose another image than ours.
-  const IcoImage& image = best.value();
-  std::vector<unsigned char> single = {0, 0, 1, 0, 1, 0};  // an icon file of one image
-  const auto put = [&single](std::size_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) single.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  };
-  put(image.width % 256, 1);  // 256 is written as 0
-  put(image.height % 256, 1);
-  put(0, 2);  // no palette, reserved
-  put(1, 2);  // planes
-  put(static_cast<std::size_t>(image.bitCount), 2);
-  put(image.size, 4);
-  put(6 + 16, 4);  // the image follows the one entry
-  single.insert(single.end(), ico.begin() + static_cast<std::ptrdiff_t>(image.offset),
-                ico.begin() + static_cast<std::ptrdiff_t>(image.offset + image.size));
-
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
-  if (loader == nullptr) return false;
-  const bool read = gdk_pixbuf_loader_write(loader, single.data(), single.size(), nullptr) != FALSE;
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
-  bool saved = false;
-  if (read && closed) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);  // owned by the loader
-    const std::string file = pathToUtf8(target);
-    saved = pixbuf != nullptr && gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr) != FALSE;
-  }
-  g_object_unref(loader);
-  return saved;
-}
-
-class GtkTray final : public Tray {
+class XembedTray final : public GLibTray {
  public:
-  explicit GtkTray(std::span<const unsigned char> firstIcon) : firstIcon_(firstIcon.begin(), firstIcon.end()) {}
+  explicit XembedTray(std::span<const unsigned char> firstIcon) {
+    auto image = icoPixels(firstIcon, kIconPixels);
+    if (image.ok()) image_ = std::move(image).value();
+  }
 
-  ~GtkTray() override {
+  ~XembedTray() override {
     if (ready_.joinable()) {
       if (ready_.get_id() == std::this_thread::get_id()) {
         ready_.detach();
@@ -139,60 +60,44 @@ class GtkTray final : public Tray {
         ready_.join();
       }
     }
-    removeRuntimeFolder();
   }
 
-  GtkTray(const GtkTray&) = delete;
-  GtkTray& operator=(const GtkTray&) = delete;
+  XembedTray(const XembedTray&) = delete;
+  XembedTray& operator=(const XembedTray&) = delete;
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     onExit_ = std::move(onExit);
-    // Without a display there is no indicator and no menu, but the loop,
+    // Without GTK or a display there is no icon and no menu, but the loop,
     // the program's work and quit still run.
-    const bool display = gtk_init_check(nullptr, nullptr) != FALSE;
+    gtk_ = start();
     loop_ = g_main_loop_new(nullptr, FALSE);
-    if (iconFile().empty()) setIcon(firstIcon_);
-    if (display) {
-      // The old-style notification area is found by its X selection; GTK
-      // may also run on Wayland, where no such area can take the icon.
-      GdkDisplay* gdkDisplay = gdk_display_get_default();
-      if (GDK_IS_X11_DISPLAY(gdkDisplay)) {
-        const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(gdkDisplay));
-        MutexLock lock(mutex_);
-        xDisplay_ = gdk_display_get_name(gdkDisplay);
-        xTraySelection_ = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-      }
-      menu_ = gtk_menu_new();
+    if (gtk_ != nullptr) {
+      menu_ = gtk_->menuNew();
       g_object_ref_sink(menu_);
-      const fs::path icon = iconFile();
-      indicator_ =
-          app_indicator_new_with_path("vrn-companion", icon.stem().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                      pathToUtf8(icon.parent_path()).c_str());
-      app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+      statusIcon_ = gtk_->statusIconNew(nullptr);
+      g_signal_connect(statusIcon_, "activate", G_CALLBACK(&XembedTray::onIconActivate), this);
+      g_signal_connect(statusIcon_, "popup-menu", G_CALLBACK(&XembedTray::onIconMenu), this);
     }
     {
       MutexLock lock(mutex_);
-      running_ = true;
-      indicatorMade_ = indicator_ != nullptr;
-      scheduleLocked();
+      iconMade_ = statusIcon_ != nullptr;
+      ++iconRevision_;  // the first icon
     }
+    startSyncing();
     ready_ = std::thread([ready = std::move(onReady)] {
       if (ready) ready();
     });
     g_main_loop_run(loop_);
+    stopSyncing();
     {
       MutexLock lock(mutex_);
-      running_ = false;
-      indicatorMade_ = false;
-      if (syncSource_ != 0) g_source_remove(syncSource_);
-      syncSource_ = 0;
+      iconMade_ = false;
     }
     widgets_.clear();
-    if (indicator_ != nullptr) g_object_unref(indicator_);
-    indicator_ = nullptr;
+    if (statusIcon_ != nullptr) g_object_unref(statusIcon_);
+    statusIcon_ = nullptr;
     if (menu_ != nullptr) {
-      gtk_widget_destroy(menu_);
+      gtk_->destroy(menu_);
       g_object_unref(menu_);
     }
     menu_ = nullptr;
@@ -201,150 +106,70 @@ class GtkTray final : public Tray {
   }
 
   void setIcon(std::span<const unsigned char> ico) override {
-    MutexLock iconLock(iconMutex_);
-    std::error_code ec;
-    if (iconFolder_.empty()) iconFolder_ = makePrivateFolder();
-    if (iconFolder_.empty()) return;  // no icon file, no picture
-    const fs::path folder = iconFolder_;
-    // A new name for every icon: the indicator host caches icons by name.
-    const fs::path target = folder / ("vrn-companion-" + std::to_string(++iconCount_) + ".png");
-    if (!writeIconPng(ico, target)) {
-      fs::remove(target, ec);
-      return;  // a damaged icon keeps the previous picture
-    }
+    auto image = icoPixels(ico, kIconPixels);
+    if (!image.ok()) return;  // a damaged icon keeps the previous picture
     MutexLock lock(mutex_);
-    iconFile_ = target;
+    image_ = std::move(image).value();
+    ++iconRevision_;
     scheduleLocked();
   }
 
-  void setTooltip(const std::string& text) override {
-    MutexLock lock(mutex_);
-    if (tooltip_ == text) return;
-    tooltip_ = text;
-    scheduleLocked();
-  }
-
-  TrayItem addItem(const std::string& title, const std::string& tooltip) override {
-    return changed(model_.add(TrayItemKind::normal, title, tooltip, false));
-  }
-
-  TrayItem addCheckItem(const std::string& title, const std::string& tooltip, bool checked) override {
-    return changed(model_.add(TrayItemKind::check, title, tooltip, checked));
-  }
-
-  void addSeparator() override { changed(model_.add(TrayItemKind::separator, {}, {}, false)); }
-
-  void setTitle(TrayItem item, const std::string& title) override {
-    if (model_.setTitle(item, title)) changed(item);
-  }
-  void setEnabled(TrayItem item, bool enabled) override {
-    if (model_.setEnabled(item, enabled)) changed(item);
-  }
-  void setChecked(TrayItem item, bool checked) override {
-    if (model_.setChecked(item, checked)) changed(item);
-  }
-  void setVisible(TrayItem item, bool visible) override {
-    if (model_.setVisible(item, visible)) changed(item);
-  }
-
-  // An AppIndicator opens its menu on every click and tells the program of
-  // none, so the handler is kept but never called; the menu holds the same
-  // actions.
-  void setLeftClick(std::function<void()> handler) override {
-    MutexLock lock(mutex_);
-    leftClick_ = std::move(handler);
-  }
-
-  std::optional<TrayItem> waitClick(std::span<const TrayItem> items) override { return clicks_.wait(items); }
-
-  void quit() override {
-    MutexLock lock(mutex_);
-    if (quitRequested_) return;
-    quitRequested_ = true;
-    clicks_.close();
-    scheduleLocked();
-  }
-
-  // The indicator reaches the desktop in one of two ways: it registers with
-  // the session's StatusNotifier watcher when one runs, and only when none
-  // runs does it fall back to an old-style XEmbed tray icon. So with a
-  // watcher the icon shows exactly when a host is registered, and without
-  // one exactly when an XEmbed notification area exists.
-  //
-  // Without a session bus the indicator neither registers nor falls back
-  // (it waits for the bus), so no icon shows: the answer is false, and the
-  // program offers its window, rather than true, which would leave the user
-  // with a program running that nothing on the screen leads to.
+  // The icon shows exactly while an XEmbed notification area takes it.
   bool iconShown() override {
     std::string display;
-    std::string selection;
     {
       MutexLock lock(mutex_);
-      if (!indicatorMade_) return false;  // no display, or not running
+      if (!iconMade_) return false;  // no GTK, no display, or not running
       display = xDisplay_;
-      selection = xTraySelection_;
     }
-    // Without a session bus address the bus is not touched, so none is ever
-    // started for this question.
-    const auto address = getEnv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || address->empty()) return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return false;
-    const std::optional<bool> hosted = statusNotifierHostRegistered(bus);
-    g_object_unref(bus);
-    if (hosted) return *hosted;
-    return xembedTrayPresent(display, selection);
+    return xembedTrayPresent(display);
   }
 
   GtkWidget* menu() const { return menu_; }
 
-  fs::path iconFile() const {
+  int iconWidth() const {
     MutexLock lock(mutex_);
-    return iconFile_;
+    return shownIconWidth_;
   }
 
  private:
-  TrayItem changed(TrayItem item) {
+  // GTK on X11 (the only place an XEmbed area exists), without the OpenGL
+  // stack it would otherwise map for nothing; null when it cannot start.
+  const GtkLibrary* start() {
+    const GtkLibrary* gtk = gtkLibrary();
+    if (gtk == nullptr) return nullptr;
+    if (!getEnv("GDK_GL")) setEnv("GDK_GL", "disable");
+    gtk->setAllowedBackends("x11");
+    if (gtk->initCheck(nullptr, nullptr) == FALSE) return nullptr;
     MutexLock lock(mutex_);
-    scheduleLocked();
-    return item;
+    xDisplay_ = gtk->displayName(gtk->defaultDisplay());
+    return gtk;
   }
 
-  // One pending sync at a time is enough: it reads everything afresh.
-  void scheduleLocked() REQUIRES(mutex_) {
-    if (!running_ || syncSource_ != 0) return;
-    syncSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkTray::onSync, this, nullptr);
-  }
-
-  static gboolean onSync(gpointer self) {
-    static_cast<GtkTray*>(self)->sync();
-    return G_SOURCE_REMOVE;
-  }
-
-  // The GTK thread: bring the indicator and the menu up to the model.
-  void sync() {
+  // The GTK thread: bring the icon and the menu up to the model.
+  void sync() override {
     std::string tooltip;
-    fs::path icon;
+    std::optional<ArgbImage> image;
     bool quitting = false;
     {
       MutexLock lock(mutex_);
-      syncSource_ = 0;
       tooltip = tooltip_;
-      icon = iconFile_;
+      if (iconRevision_ != shownIconRevision_ && image_.width > 0) {
+        image = image_;
+        shownIconRevision_ = iconRevision_;
+        shownIconWidth_ = image_.width;
+      }
       quitting = quitRequested_;
     }
-    if (indicator_ != nullptr) {
-      // AppIndicator has no tooltip; hosts show the title in its place.
-      if (tooltip != shownTitle_) {
-        app_indicator_set_title(indicator_, tooltip.c_str());
-        shownTitle_ = tooltip;
+    if (statusIcon_ != nullptr) {
+      if (tooltip != shownTooltip_) {
+        gtk_->statusIconSetTooltip(statusIcon_, tooltip.c_str());
+        shownTooltip_ = tooltip;
       }
-      if (icon != shownIcon_ && !icon.empty()) {
-        app_indicator_set_icon_theme_path(indicator_, pathToUtf8(icon.parent_path()).c_str());
-        app_indicator_set_icon_full(indicator_, icon.stem().c_str(), "VRN Companion");
-        std::error_code ec;
-        if (!shownIcon_.empty()) fs::remove(shownIcon_, ec);
-        shownIcon_ = icon;
+      if (image) {
+        GdkPixbuf* pixbuf = pixbufOf(*gtk_, *image);
+        gtk_->statusIconSetPixbuf(statusIcon_, pixbuf);
+        g_object_unref(pixbuf);
       }
     }
     if (menu_ != nullptr) syncMenu();
@@ -369,43 +194,41 @@ class GtkTray final : public Tray {
     GtkWidget* widget = nullptr;
     switch (entry.kind) {
       case TrayItemKind::separator:
-        widget = gtk_separator_menu_item_new();
+        widget = gtk_->separatorMenuItemNew();
         break;
       case TrayItemKind::check:
-        widget = gtk_check_menu_item_new_with_label(entry.title.c_str());
+        widget = gtk_->checkMenuItemNew(entry.title.c_str());
         break;
       case TrayItemKind::normal:
-        widget = gtk_menu_item_new_with_label(entry.title.c_str());
+        widget = gtk_->menuItemNew(entry.title.c_str());
         break;
     }
     g_object_set_data(G_OBJECT(widget), kItemKey, GINT_TO_POINTER(entry.handle));
     if (entry.kind != TrayItemKind::separator) {
       // Item tooltips are set once: the program never changes them.
-      if (!entry.tooltip.empty()) gtk_widget_set_tooltip_text(widget, entry.tooltip.c_str());
-      g_signal_connect(widget, "activate", G_CALLBACK(&GtkTray::onActivate), this);
+      if (!entry.tooltip.empty()) gtk_->setTooltipText(widget, entry.tooltip.c_str());
+      g_signal_connect(widget, "activate", G_CALLBACK(&XembedTray::onActivate), this);
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    gtk_->menuShellAppend(gtkCast<GtkMenuShell>(menu_), widget);
     return widget;
   }
 
-  // Only what differs is set: every property change travels on to the
-  // indicator host, so an unchanged menu costs nothing.
+  // Only what differs is set: an unchanged menu costs nothing.
   void applyTo(GtkWidget* widget, const TrayEntry& entry) {
-    // Hidden with gtk_widget_hide it keeps its place among its siblings.
-    if ((gtk_widget_get_visible(widget) != FALSE) != entry.visible) gtk_widget_set_visible(widget, entry.visible);
+    // Hidden, it keeps its place among its siblings.
+    if ((gtk_->visible(widget) != FALSE) != entry.visible) gtk_->setVisible(widget, entry.visible);
     if (entry.kind == TrayItemKind::separator) return;
-    if (entry.title != gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) {
-      gtk_menu_item_set_label(GTK_MENU_ITEM(widget), entry.title.c_str());
-    }
-    if ((gtk_widget_get_sensitive(widget) != FALSE) != entry.enabled) gtk_widget_set_sensitive(widget, entry.enabled);
-    auto* check = entry.kind == TrayItemKind::check ? GTK_CHECK_MENU_ITEM(widget) : nullptr;
-    if (check != nullptr && (gtk_check_menu_item_get_active(check) != FALSE) != entry.checked) {
-      gtk_check_menu_item_set_active(check, entry.checked);
+    auto* item = gtkCast<GtkMenuItem>(widget);
+    if (entry.title != gtk_->menuItemLabel(item)) gtk_->menuItemSetLabel(item, entry.title.c_str());
+    if ((gtk_->sensitive(widget) != FALSE) != entry.enabled) gtk_->setSensitive(widget, entry.enabled);
+    auto* check = entry.kind == TrayItemKind::check ? gtkCast<GtkCheckMenuItem>(widget) : nullptr;
+    if (check != nullptr && (gtk_->checkMenuItemActive(check) != FALSE) != entry.checked) {
+      gtk_->checkMenuItemSetActive(check, entry.checked);
     }
   }
 
   static void onActivate(GtkMenuItem* widget, gpointer self) {
-    static_cast<GtkTray*>(self)->activated(GTK_WIDGET(widget));
+    static_cast<XembedTray*>(self)->activated(gtkCast<GtkWidget>(widget));
   }
 
   void activated(GtkWidget* widget) {
@@ -417,55 +240,51 @@ class GtkTray final : public Tray {
     // Windows, and sets it through setChecked.
     if (entry->kind == TrayItemKind::check) {
       syncing_ = true;
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry->checked);
+      gtk_->checkMenuItemSetActive(gtkCast<GtkCheckMenuItem>(widget), entry->checked);
       syncing_ = false;
     }
     if (entry->clickable()) clicks_.click(item);
   }
 
+  // A left click runs the program's handler, or opens the menu without one.
+  static void onIconActivate(GObject*, gpointer self) {
+    auto* tray = static_cast<XembedTray*>(self);
+    if (const std::function<void()> handler = tray->leftClickHandler()) {
+      handler();
+    } else {
+      tray->popUpMenu();
+    }
+  }
+
+  static void onIconMenu(GObject*, guint, guint, gpointer self) { static_cast<XembedTray*>(self)->popUpMenu(); }
+
+  void popUpMenu() {
+    if (menu_ != nullptr && !finished_) gtk_->menuPopupAtPointer(gtkCast<GtkMenu>(menu_), nullptr);
+  }
+
   void finish() {
     if (finished_) return;
     finished_ = true;
-    if (menu_ != nullptr) gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu_));
-    if (indicator_ != nullptr) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    removeRuntimeFolder();
+    if (menu_ != nullptr) gtk_->menuShellDeactivate(gtkCast<GtkMenuShell>(menu_));
+    if (statusIcon_ != nullptr) gtk_->statusIconSetVisible(statusIcon_, FALSE);
     if (onExit_) onExit_();
     g_main_loop_quit(loop_);
   }
 
-  void removeRuntimeFolder() {
-    MutexLock iconLock(iconMutex_);
-    std::error_code ec;
-    if (!iconFolder_.empty()) fs::remove_all(iconFolder_, ec);
-    iconFolder_.clear();
-  }
-
-  TrayModel model_;
-  ClickBoard clicks_;
-
-  const std::vector<unsigned char> firstIcon_;  // shown until the program sets its own
-  Mutex iconMutex_ ACQUIRED_BEFORE(mutex_);  // one icon file written at a time
-  unsigned iconCount_ GUARDED_BY(iconMutex_) = 0;
-  fs::path iconFolder_ GUARDED_BY(iconMutex_);  // made at the first icon
-
-  mutable Mutex mutex_;
-  std::string tooltip_ GUARDED_BY(mutex_);
-  fs::path iconFile_ GUARDED_BY(mutex_);
-  std::function<void()> leftClick_ GUARDED_BY(mutex_);
-  bool quitRequested_ GUARDED_BY(mutex_) = false;  // the run-once guard of quit
-  guint syncSource_ GUARDED_BY(mutex_) = 0;
-  bool running_ GUARDED_BY(mutex_) = false;
-  bool indicatorMade_ GUARDED_BY(mutex_) = false;  // an indicator exists while the tray runs
-  std::string xDisplay_ GUARDED_BY(mutex_);        // the X display GTK uses, if it uses one
-  std::string xTraySelection_ GUARDED_BY(mutex_);  // that screen's XEmbed tray selection
+  ArgbImage image_ GUARDED_BY(mutex_);  // shown until the program sets its own
+  unsigned iconRevision_ GUARDED_BY(mutex_) = 0;
+  unsigned shownIconRevision_ GUARDED_BY(mutex_) = 0;
+  int shownIconWidth_ GUARDED_BY(mutex_) = 0;
+  bool iconMade_ GUARDED_BY(mutex_) = false;  // an icon exists while the tray runs
+  std::string xDisplay_ GUARDED_BY(mutex_);   // the X display GTK uses
 
   // The GTK thread only.
+  const GtkLibrary* gtk_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
+  GtkStatusIcon* statusIcon_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::vector<GtkWidget*> widgets_;  // by handle - 1; owned by the menu
-  fs::path shownIcon_;
-  std::string shownTitle_;
+  std::string shownTooltip_;
   bool syncing_ = false;
   bool finished_ = false;
   std::function<void()> onExit_;
@@ -478,19 +297,33 @@ class GtkTray final : public Tray {
 namespace tray_linux {
 
 GtkWidget* menuOf(Tray& tray) {
-  auto* gtk = dynamic_cast<GtkTray*>(&tray);
+  auto* gtk = dynamic_cast<XembedTray*>(&tray);
   return gtk != nullptr ? gtk->menu() : nullptr;
 }
 
-std::filesystem::path iconFileOf(Tray& tray) {
-  auto* gtk = dynamic_cast<GtkTray*>(&tray);
-  return gtk != nullptr ? gtk->iconFile() : std::filesystem::path();
+int iconWidthOf(Tray& tray) {
+  auto* gtk = dynamic_cast<XembedTray*>(&tray);
+  return gtk != nullptr ? gtk->iconWidth() : 0;
+}
+
+std::unique_ptr<Tray> makeXembedTray(std::span<const unsigned char> firstIcon) {
+  return std::make_unique<XembedTray>(firstIcon);
 }
 
 }  // namespace tray_linux
 
+// A desktop whose StatusNotifier watcher runs draws the item and its menu
+// itself. Without one, an XEmbed notification area gets the GTK icon; with
+// neither, the item waits for a watcher to come (most desktops start theirs
+// with the session, and the program may start first).
 std::unique_ptr<Tray> makeTray(std::span<const unsigned char> firstIcon) {
-  return std::make_unique<GtkTray>(firstIcon);
+  GDBusConnection* bus = status_notifier::sessionBus();
+  const bool watched = bus != nullptr && status_notifier::watcherRunning(bus);
+  if (bus != nullptr) g_object_unref(bus);
+  if (!watched && xembedTrayPresent(getEnv("DISPLAY").value_or("")) && gtkLibrary() != nullptr) {
+    return tray_linux::makeXembedTray(firstIcon);
+  }
+  return makeStatusNotifierTray(firstIcon);
 }
 
 }  // namespace vrn

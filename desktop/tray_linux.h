@@ -1,8 +1,9 @@
 #pragma once
-// Pieces of the Linux tray that the tests read back from the real GTK
-// widgets. The rest of the program knows only desktop/tray.h.
+// Pieces of the Linux tray that the tests reach. The rest of the program
+// knows only desktop/tray.h.
 
-#include <filesystem>
+#include <memory>
+#include <span>
 
 #include "desktop/tray.h"
 
@@ -10,11 +11,16 @@ struct _GtkWidget;  // GTK's GtkWidget, named without the GTK headers
 
 namespace vrn::tray_linux {
 
-// The tray's GtkMenu; null before run, after it and without a display. Only
-// for the GTK thread, like every widget.
+// The tray of a desktop with only an old-style (XEmbed) notification area:
+// a GTK status icon and menu. makeTray chooses it where no StatusNotifier
+// watcher runs and such an area exists.
+std::unique_ptr<Tray> makeXembedTray(std::span<const unsigned char> firstIcon);
+
+// That tray's GtkMenu; null before run, after it and without GTK or a
+// display. Only for the GTK thread, like every widget.
 _GtkWidget* menuOf(Tray& tray);
 
-// The PNG file the indicator shows now; empty before the first icon.
-std::filesystem::path iconFileOf(Tray& tray);
+// The width of the icon image it shows now; 0 before the first.
+int iconWidthOf(Tray& tray);
 
 }  // namespace vrn::tray_linux

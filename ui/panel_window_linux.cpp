@@ -1,8 +1,8 @@
 // The Linux panel window: a GTK window holding a WebKitGTK view of the panel
 // page, shown by a process of its own: the program started once more with
-// "--panel-window". WebKitGTK is loaded only there, so the program itself
-// never carries any of it, and once the window closes its process ends and
-// every byte of it is given back. The program hands the window process the
+// "--panel-window". GTK and WebKitGTK are loaded only there, at run time,
+// so the program itself never carries any of them, and once the window
+// closes its process ends and every byte of it is given back. The program hands the window process the
 // page's address as the first line of its standard input (the address holds
 // the panel's secret, and command lines are open to every user), then tells
 // it to come to the front by a further line; the end of that input (the
@@ -14,7 +14,6 @@
 #include "ui/panel_window_linux.h"
 
 #include <dlfcn.h>
-#include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -31,6 +30,8 @@
 #include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
+#include "desktop/gtk_linux.h"
+#include "desktop/ico_file.h"
 #include "ui/assets.h"
 
 namespace vrn {
@@ -51,46 +52,35 @@ struct WebKit {
   decltype(&webkit_web_view_load_uri) loadUri = nullptr;
 };
 
-template <class Function>
-bool resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
-  return function != nullptr;
-}
-
 // The library stays loaded once it is: WebKit leaves threads and exit
 // handlers behind that an unloaded library would pull out from under them.
 std::optional<WebKit> loadWebKit(const std::string& library) {
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::nullopt;
   WebKit webkit;
-  const bool found = resolve(handle, "webkit_web_context_new_ephemeral", webkit.newEphemeralContext) &&
-                     resolve(handle, "webkit_web_view_new_with_context", webkit.newView) &&
-                     resolve(handle, "webkit_web_view_get_settings", webkit.settingsOf) &&
-                     resolve(handle, "webkit_settings_set_enable_developer_extras", webkit.setDeveloperExtras) &&
-                     resolve(handle, "webkit_web_view_load_uri", webkit.loadUri);
+  const bool found =
+      resolveFunction(handle, "webkit_web_context_new_ephemeral", webkit.newEphemeralContext) &&
+      resolveFunction(handle, "webkit_web_view_new_with_context", webkit.newView) &&
+      resolveFunction(handle, "webkit_web_view_get_settings", webkit.settingsOf) &&
+      resolveFunction(handle, "webkit_settings_set_enable_developer_extras", webkit.setDeveloperExtras) &&
+      resolveFunction(handle, "webkit_web_view_load_uri", webkit.loadUri);
   if (!found) return std::nullopt;
   return webkit;
 }
 
-// The program's icon, from the .ico compiled into it; null when GdkPixbuf
-// cannot read it.
-GdkPixbuf* programIcon() {
-  const auto ico = assets::vrn_icon_ico();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
-  if (loader == nullptr) return nullptr;
-  const bool read = gdk_pixbuf_loader_write(loader, ico.data(), ico.size(), nullptr) != FALSE;
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
-  GdkPixbuf* icon = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (icon != nullptr) g_object_ref(icon);
-  g_object_unref(loader);
-  return icon;
+// The program's icon, from the .ico compiled into it; null when it cannot
+// be read.
+GdkPixbuf* programIcon(const GtkLibrary& gtk) {
+  constexpr int kIconPixels = 64;
+  auto image = icoPixels(assets::vrn_icon_ico(), kIconPixels);
+  return image.ok() ? pixbufOf(gtk, image.value()) : nullptr;
 }
 
 gboolean noContextMenu(GtkWidget*, gpointer, gpointer, gpointer, gpointer) { return TRUE; }
 
 // The window with its web view, not yet shown; null when no view can be
 // made.
-GtkWidget* makeWindow(const WebKit& webkit) {
+GtkWidget* makeWindow(const GtkLibrary& gtk, const WebKit& webkit) {
   // A context kept in memory only: the page keeps nothing worth a profile
   // on disk.
   WebKitWebContext* context = webkit.newEphemeralContext();
@@ -102,15 +92,15 @@ GtkWidget* makeWindow(const WebKit& webkit) {
   webkit.setDeveloperExtras(webkit.settingsOf(webView), FALSE);
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  if (GdkPixbuf* icon = programIcon(); icon != nullptr) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
+  GtkWidget* window = gtk.windowNew(GTK_WINDOW_TOPLEVEL);
+  gtk.windowSetTitle(gtkCast<GtkWindow>(window), kTitle);
+  gtk.windowSetDefaultSize(gtkCast<GtkWindow>(window), kWidth, kHeight);
+  gtk.windowSetPosition(gtkCast<GtkWindow>(window), GTK_WIN_POS_CENTER);
+  if (GdkPixbuf* icon = programIcon(gtk); icon != nullptr) {
+    gtk.windowSetIcon(gtkCast<GtkWindow>(window), icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk.containerAdd(gtkCast<GtkContainer>(window), view);
   return window;
 }
 
@@ -119,7 +109,7 @@ GtkWidget* shownWindow = nullptr;
 
 void windowClosed(GtkWidget*, gpointer) {
   shownWindow = nullptr;
-  gtk_main_quit();
+  gtkLibrary()->mainQuit();
 }
 
 // A line from the program brings the window to the front; the end of the
@@ -129,10 +119,10 @@ gboolean onProgramInput(GIOChannel*, GIOCondition, gpointer) {
   const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
   if (n < 0 && errno == EINTR) return G_SOURCE_CONTINUE;
   if (n > 0) {
-    if (shownWindow != nullptr) gtk_window_present(GTK_WINDOW(shownWindow));
+    if (shownWindow != nullptr) gtkLibrary()->windowPresent(gtkCast<GtkWindow>(shownWindow));
     return G_SOURCE_CONTINUE;
   }
-  if (shownWindow != nullptr) gtk_widget_destroy(shownWindow);
+  if (shownWindow != nullptr) gtkLibrary()->destroy(shownWindow);
   return G_SOURCE_REMOVE;
 }
 
@@ -162,20 +152,22 @@ void tellProgramShown() {
 int showWindow(const std::string& library) {
   const std::optional<std::string> address = addressFromProgram();
   if (!address) return panel_window_linux::kNoWindowExitCode;
-  if (gtk_init_check(nullptr, nullptr) == FALSE) return panel_window_linux::kNoWindowExitCode;
+  // GTK comes from the system at run time, as WebKitGTK does.
+  const GtkLibrary* gtk = gtkLibrary();
+  if (gtk == nullptr || gtk->initCheck(nullptr, nullptr) == FALSE) return panel_window_linux::kNoWindowExitCode;
   const std::optional<WebKit> webkit = loadWebKit(library);
   if (!webkit) return panel_window_linux::kNoWindowExitCode;
-  GtkWidget* window = makeWindow(*webkit);
+  GtkWidget* window = makeWindow(*gtk, *webkit);
   if (window == nullptr) return panel_window_linux::kNoWindowExitCode;
   shownWindow = window;
   g_signal_connect(window, "destroy", G_CALLBACK(windowClosed), nullptr);
   GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onProgramInput, nullptr);
-  webkit->loadUri(reinterpret_cast<WebKitWebView*>(gtk_bin_get_child(GTK_BIN(window))), address->c_str());
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+  webkit->loadUri(reinterpret_cast<WebKitWebView*>(gtk->binChild(gtkCast<GtkBin>(window))), address->c_str());
+  gtk->showAll(window);
+  gtk->windowPresent(gtkCast<GtkWindow>(window));
   tellProgramShown();
-  gtk_main();
+  gtk->main();
   g_io_channel_unref(input);
   return 0;
 }

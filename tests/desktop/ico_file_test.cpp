@@ -82,5 +82,46 @@ TEST(IcoFile, RefusesDamagedFiles) {
   }
 }
 
+// A one-image .ico holding a 2 x 2 bitmap of the given depth whose rows are
+// stored bottom first, each pixel blue, green, red, alpha.
+std::vector<unsigned char> bitmapIco(int bits, std::vector<unsigned char> bottomUpBgra) {
+  std::vector<unsigned char> image = {40, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0, static_cast<unsigned char>(bits), 0};
+  image.resize(40, 0);
+  image.insert(image.end(), bottomUpBgra.begin(), bottomUpBgra.end());
+  image.resize(image.size() + 8, 0);  // the mask: two rows of four bytes
+  std::vector<unsigned char> ico = icoWith({{2, bits}});
+  ico.resize(6 + 16);
+  const auto size = static_cast<unsigned char>(image.size());
+  ico[6 + 8] = size;
+  ico.insert(ico.end(), image.begin(), image.end());
+  return ico;
+}
+
+TEST(IcoFile, PixelsComeTopRowFirstAlphaRedGreenBlue) {
+  // Bottom row: one blue, one half-clear green; top row: red, white.
+  const auto ico = bitmapIco(32, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 255});
+  auto pixels = icoPixels(ico, 24);
+  ASSERT_TRUE(pixels.ok()) << pixels.error().message();
+  EXPECT_EQ(pixels.value().width, 2);
+  EXPECT_EQ(pixels.value().height, 2);
+  EXPECT_EQ(pixels.value().argb, (std::vector<unsigned char>{255, 255, 0, 0, 255, 255, 255, 255,  //
+                                                             255, 0, 0, 255, 128, 0, 255, 0}));
+
+  auto own = icoPixels(assets::vrn_icon_ico(), 22);
+  ASSERT_TRUE(own.ok()) << own.error().message();
+  EXPECT_EQ(own.value().width, 24);
+  EXPECT_EQ(own.value().argb.size(), 24u * 24u * 4u);
+}
+
+TEST(IcoFile, PixelsOfAnImageItCannotReadAreAnError) {
+  auto cut = bitmapIco(32, std::vector<unsigned char>(16, 1));
+  cut[6 + 8] = 40 + 8;  // the image ends before its rows do
+  auto png = bitmapIco(32, std::vector<unsigned char>(16, 1));
+  png[6 + 16] = 0x89;  // a PNG signature where the bitmap header would be
+  const std::vector<std::vector<unsigned char>> unreadable = {
+      bitmapIco(8, std::vector<unsigned char>(16, 1)), cut, png, {}};
+  for (const auto& ico : unreadable) EXPECT_FALSE(icoPixels(ico, 16).ok()) << ico.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace vrn

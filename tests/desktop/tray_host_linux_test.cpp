@@ -24,17 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kWatcherInterface[] = R"(<node><interface name='org.kde.StatusNotifierWatcher'>
-  <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
-  <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
-</interface></node>)";
-
 // The session's StatusNotifier watcher, with or without a registered host.
 class Watcher {
  public:
   explicit Watcher(bool host)
       : service_(
-            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherInterface,
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", test::kStatusNotifierWatcherXml,
             [](const std::string&, GVariant*) -> GVariant* { return nullptr; },
             [host](const std::string&) { return g_variant_new_boolean(host); }) {}
   bool ready() { return service_.ready(); }
@@ -104,44 +99,46 @@ TEST(TrayHost, TheIconShowsWhereARegisteredHostOrAnXembedAreaTakesIt) {
     bool xembed;
     bool shown;
   };
-  // With a watcher the indicator registers there and never falls back to
-  // an XEmbed icon, so only the host counts.
+  // The tray is chosen at start: with a watcher the item registers there
+  // and only the host counts; without one an XEmbed area takes a GTK icon.
   const Case cases[] = {
       {"nothing at all", Watching::none, false, false},
       {"an XEmbed area only", Watching::none, true, true},
       {"a watcher with a host", Watching::withHost, false, true},
       {"a watcher without a host, and an XEmbed area", Watching::withoutHost, true, false},
   };
-  withRunningTray([&](Tray& tray) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::optional<Watcher> watcher;
-      if (c.watcher != Watching::none) {
-        watcher.emplace(c.watcher == Watching::withHost);
-        ASSERT_TRUE(watcher->ready());
-      }
-      std::optional<XembedTray> xembed;
-      if (c.xembed) xembed.emplace();
-      EXPECT_TRUE(eventually(tray, c.shown)) << "iconShown() stayed " << !c.shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Watcher> watcher;
+    if (c.watcher != Watching::none) {
+      watcher.emplace(c.watcher == Watching::withHost);
+      ASSERT_TRUE(watcher->ready());
     }
-  });
+    std::optional<XembedTray> xembed;
+    if (c.xembed) xembed.emplace();
+    withRunningTray([&](Tray& tray) { EXPECT_TRUE(eventually(tray, c.shown)) << "iconShown() stayed " << !c.shown; });
+  }
 }
 
-// Without a session bus the indicator can show nowhere, even where an
-// XEmbed area exists. In a process of its own: the process keeps the
-// session bus it once connected to.
-TEST(TrayHost, WithoutASessionBusTheIconIsNotShown) {
+// Without a session bus an XEmbed area still takes the icon (it needs no
+// bus), and with neither the icon is not shown. Each in a process of its
+// own: the process keeps the session bus it once connected to.
+TEST(TrayHost, WithoutASessionBusOnlyAnXembedAreaShowsTheIcon) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the tray needs a display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vrn-test-bus", 1);
-        XembedTray xembed;
-        bool shown = true;
-        withRunningTray([&](Tray& tray) { shown = tray.iconShown(); });
-        std::_Exit(shown ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  for (const bool area : {true, false}) {
+    SCOPED_TRACE(area ? "an XEmbed area" : "no XEmbed area");
+    EXPECT_EXIT(
+        {
+          ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vrn-test-bus", 1);
+          std::optional<XembedTray> xembed;
+          if (area) xembed.emplace();
+          bool shown = !area;
+          withRunningTray([&](Tray& tray) { shown = tray.iconShown(); });
+          std::_Exit(shown == area ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

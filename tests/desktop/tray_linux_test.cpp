@@ -13,8 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/paths.h"
-#include "tests/support/sandbox.h"
 #include "ui/assets.h"
 
 namespace vrn {
@@ -107,11 +105,11 @@ class TrayLinux : public ::testing::Test {
 
 TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
   Watchdog watchdog;
-  auto tray = makeTray(assets::vrn_icon_ico());
+  auto tray = tray_linux::makeXembedTray(assets::vrn_icon_ico());
   std::atomic<int> exits = 0;
   std::thread::id readyThread;
   std::vector<std::string> built, reshown;
-  std::filesystem::path icon;
+  int iconWidth = 0;
 
   tray->run(
       [&] {
@@ -134,7 +132,7 @@ TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
         tray->setVisible(scan, true);
         tray->setChecked(autostart, false);
         reshown = onGtkThread([&] { return shownMenu(tray_linux::menuOf(*tray)); });
-        icon = tray_linux::iconFileOf(*tray);
+        iconWidth = tray_linux::iconWidthOf(*tray);
         std::jthread a([&] { tray->quit(); });
         std::jthread b([&] { tray->quit(); });
       },
@@ -147,63 +145,12 @@ TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
   tray->quit();
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(tray_linux::menuOf(*tray), nullptr);
-  EXPECT_FALSE(icon.empty());
-  EXPECT_FALSE(std::filesystem::exists(icon.parent_path())) << "the icon folder goes away at quit";
-}
-
-TEST_F(TrayLinux, IconIsTheLargestImageAsPngAndADamagedOneKeepsIt) {
-  Watchdog watchdog;
-  auto tray = makeTray(assets::vrn_icon_ico());
-  int width = 0;
-  std::filesystem::path first, afterDamaged;
-  tray->run(
-      [&] {
-        first = tray_linux::iconFileOf(*tray);
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(pathToUtf8(first).c_str(), nullptr);
-        if (pixbuf != nullptr) {
-          width = gdk_pixbuf_get_width(pixbuf);
-          g_object_unref(pixbuf);
-        }
-        const std::array<unsigned char, 4> damaged = {0, 0, 1, 0};
-        tray->setIcon(damaged);
-        afterDamaged = tray_linux::iconFileOf(*tray);
-        tray->quit();
-      },
-      [] {});
-  EXPECT_EQ(first.extension(), ".png");
-  EXPECT_EQ(width, 64);
-  EXPECT_EQ(afterDamaged, first);
-}
-
-TEST_F(TrayLinux, TheIconGoesIntoAPrivateFolderOfItsOwnNotAPlantedOne) {
-  namespace fs = std::filesystem;
-  Watchdog watchdog;
-  test::Sandbox sandbox;
-  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", pathToUtf8(sandbox.path()));
-  // Another user's link where a predictable name would be.
-  const fs::path victim = sandbox.write("victim/file", "keep");
-  fs::create_directory_symlink(sandbox / "victim", sandbox / ("vrn-companion-" + std::to_string(getpid())));
-  auto tray = makeTray(assets::vrn_icon_ico());
-  fs::path icon;
-  fs::perms mode{};
-  tray->run(
-      [&] {
-        icon = tray_linux::iconFileOf(*tray);
-        mode = fs::status(icon.parent_path()).permissions();
-        tray->quit();
-      },
-      [] {});
-  ASSERT_FALSE(icon.empty());
-  EXPECT_EQ(icon.parent_path().parent_path(), sandbox.path());
-  EXPECT_FALSE(fs::is_symlink(icon.parent_path()));
-  EXPECT_EQ(mode, fs::perms::owner_all);
-  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox / "victim"), fs::directory_iterator()), 1);
-  EXPECT_EQ(test::readFile(victim), "keep");
+  EXPECT_EQ(iconWidth, 48) << "the icon's 48-pixel image";
 }
 
 TEST_F(TrayLinux, ActivatingAnItemHandsTheClickToTheReaderAndLeavesTheCheckToTheProgram) {
   Watchdog watchdog;
-  auto tray = makeTray(assets::vrn_icon_ico());
+  auto tray = tray_linux::makeXembedTray(assets::vrn_icon_ico());
   std::optional<TrayItem> clicked;
   std::string checkShown;
   tray->run(

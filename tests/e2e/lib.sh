@@ -90,6 +90,44 @@ quiet_desktop() {
   export PATH="$E2E_ROOT/bin:$PATH"
 }
 
+# The default browser then records what it is asked to open, one a line,
+# in $E2E_ROOT/opened.
+recording_browser() {
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' "$E2E_ROOT/opened" > "$E2E_ROOT/bin/xdg-open"
+}
+
+# A desktop whose panel draws StatusNotifier items: a display and a session
+# bus of their own, the packaged status-notifier-watcher, and a tray bar
+# (gtk-sni-tray-standalone) 30 pixels high along the top of the screen, its
+# icons from the left. Sets DISPLAY and DBUS_SESSION_BUS_ADDRESS.
+start_status_notifier_desktop() {
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$E2E_ROOT/display" >/dev/null 2>&1 &
+  E2E_PIDS+=("$!")
+  eventually 10 test -s "$E2E_ROOT/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(head -1 "$E2E_ROOT/display")"
+  dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$E2E_ROOT/bus" 4>"$E2E_ROOT/bus.pid"
+  E2E_PIDS+=("$(cat "$E2E_ROOT/bus.pid")")
+  export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$E2E_ROOT/bus")
+  status-notifier-watcher >"$E2E_ROOT/out.watcher.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  eventually 10 watcher_runs || fail "the StatusNotifier watcher did not start"
+  gtk-sni-tray-standalone --top --size 30 >"$E2E_ROOT/out.host.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  eventually 10 host_registered || fail "the tray bar did not register as a host"
+}
+watcher() { gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "$@"; }
+watcher_runs() {
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+    org.kde.StatusNotifierWatcher | grep -q true
+}
+host_registered() {
+  watcher org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher IsStatusNotifierHostRegistered | grep -q true
+}
+# Whether the watcher lists the item of that bus name.
+item_registered() {
+  watcher org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -q "$1"
+}
+
 # Starts the service stand-in on the address the program was built for; sets SIM_URL.
 start_sim() {
   local site=$1; shift

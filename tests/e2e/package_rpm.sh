@@ -28,12 +28,14 @@ rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -qx -- '-rwxr-x
 
 # The libraries the program links, as rpmbuild found them, and the programs it starts.
 requires=$(rpm -qpR "$rpm")
-for requirement in 'libc.so.6()(64bit)' 'libgtk-3.so.0()(64bit)' 'libcurl.so.4()(64bit)' 'libsecret-1.so.0()(64bit)' \
+for requirement in 'libc.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libcurl.so.4()(64bit)' 'libsecret-1.so.0()(64bit)' \
   'libcrypto.so.3()(64bit)' zenity xdg-utils; do
   grep -qxF "$requirement" <<<"$requires" || fail "$requirement is not among the requirements: $requires"
 done
-grep -q webkit <<<"$requires" && fail "WebKitGTK must not be required: $requires"
-rpm -qp --recommends "$rpm" | grep -qx webkit2gtk4.1 || fail "WebKitGTK is not recommended"
+grep -q -e webkit -e gtk -e ayatana <<<"$requires" && fail "GTK must not be required: $requires"
+for recommended in gtk3 webkit2gtk4.1; do
+  rpm -qp --recommends "$rpm" | grep -qx "$recommended" || fail "$recommended is not recommended"
+done
 
 rpmlint -c "$(dirname "$0")/../../packaging/linux/rpmlint.toml" "$rpm" >"$E2E_ROOT/rpmlint.txt" 2>&1 || true
 grep -E '[0-9]+ packages and [0-9]+ specfiles checked; 0 errors' "$E2E_ROOT/rpmlint.txt" >/dev/null \

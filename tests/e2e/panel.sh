@@ -11,8 +11,7 @@ source "$(dirname "$0")/lib.sh"
 prepare_home "$1" "$2"
 site=$3
 quiet_desktop
-# The default browser records what it is asked to open.
-printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' "$E2E_ROOT/opened" > "$E2E_ROOT/bin/xdg-open"
+recording_browser
 [ "$MODE" = native ] && unset DISPLAY
 start_sim "$site" --approve-after 1
 grace=20

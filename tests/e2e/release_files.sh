@@ -21,10 +21,12 @@ release() {
   cp "$program" "$E2E_ROOT/out/VRN-Companion.exe"
   echo deb >"$E2E_ROOT/out/vrn-companion_${version}_amd64.deb"
   echo rpm >"$E2E_ROOT/out/vrn-companion-${version}-1.x86_64.rpm"
+  echo tgz >"$E2E_ROOT/out/vrn-companion-${version}-linux-x86_64.tar.gz"
   "$repo/packaging/release-files" "$E2E_ROOT/out" "$version" "$site" >"$E2E_ROOT/release.log" 2>&1 \
     || { cat "$E2E_ROOT/release.log" >&2; fail "release-files failed"; }
 }
-files=(VRN-Companion.exe VRN-Companion-Setup.exe "vrn-companion_${version}_amd64.deb" "vrn-companion-${version}-1.x86_64.rpm")
+files=(VRN-Companion.exe VRN-Companion-Setup.exe "vrn-companion_${version}_amd64.deb" "vrn-companion-${version}-1.x86_64.rpm"
+       "vrn-companion-${version}-linux-x86_64.tar.gz")
 sums_match() {
   (cd "$E2E_ROOT/out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
   [ "$(cut -d' ' -f3 "$E2E_ROOT/out/SHA256SUMS" | sort)" = "$(printf '%s\n' "${files[@]}" | sort)" ] \

@@ -17,6 +17,12 @@
 
 namespace vrn::test {
 
+// The part of the desktop's StatusNotifier watcher that items call and ask.
+inline constexpr char kStatusNotifierWatcherXml[] = R"(<node><interface name='org.kde.StatusNotifierWatcher'>
+  <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
+  <property name='IsStatusNotifierHostRegistered' type='b' access='read'/>
+</interface></node>)";
+
 class BusService {
  public:
   // Answers a method call with the reply's tuple (null for an empty one).
