@@ -143,7 +143,16 @@ TEST(InstanceGuardLinux, AFolderAnotherUserMadeUnderTheTmpNameDoesNotSwitchTheGu
   if (::geteuid() != 0) GTEST_SKIP() << "plays two users, which needs root";
   const uid_t user = 50000 + std::random_device{}() % 10000;
   const uid_t other = user + 1;
-  const fs::path planted = "/tmp/vrn-companion-" + std::to_string(user);
+  // Whoever made the name last, the test leaves none behind.
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  const RemovedAtEnd tmpName{"/tmp/vrn-companion-" + std::to_string(user)};
+  const fs::path& planted = tmpName.path;
   ASSERT_TRUE(fs::create_directory(planted)) << "left by an earlier run: " << planted;
   ASSERT_EQ(::chown(planted.c_str(), other, other), 0);
   test::Sandbox dir;
@@ -170,8 +179,6 @@ TEST(InstanceGuardLinux, AFolderAnotherUserMadeUnderTheTmpNameDoesNotSwitchTheGu
   EXPECT_EQ(info.st_uid, user);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::exists(inSettings / (name + ".lock")));
-  std::error_code ec;
-  fs::remove_all(planted, ec);
 }
 
 }  // namespace
