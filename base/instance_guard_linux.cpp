@@ -22,9 +22,10 @@ namespace {
 // folder, which only the user can write to, and listens on the socket
 // "<name>.sock" beside it; a connection from the same user is the quit
 // request. The kernel releases the lock when the process dies, so a crashed
-// instance blocks nothing, and no other user can take the names first. With
-// no such folder to be had (another user planted the name) the program runs
-// as if alone rather than not at all.
+// instance blocks nothing, and no other user can take the names first. A
+// folder so deep that the socket's name does not fit still holds the lock:
+// only the quit request is lost there. Only with no runtime folder at all
+// (no configuration folder either) does the program run as if alone.
 class LinuxInstanceGuard final : public InstanceGuard {
  public:
   explicit LinuxInstanceGuard(const std::string& name) {
@@ -35,7 +36,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
     if (socketPath.size() >= sizeof(address_.sun_path)) return;
     address_.sun_family = AF_UNIX;
     std::memcpy(address_.sun_path, socketPath.data(), socketPath.size());
-    usable_ = true;
+    hasSocket_ = true;
   }
 
   ~LinuxInstanceGuard() override {
@@ -43,7 +44,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
   }
 
   Outcome tryAcquire() override {
-    if (!usable_) return Outcome::Acquired;
+    if (lockPath_.empty()) return Outcome::Acquired;
     UniqueFd lock(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock.valid()) return Outcome::Acquired;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -55,7 +56,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
   }
 
   void signalQuit() override {
-    if (!usable_) return;
+    if (!hasSocket_) return;
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0) {
@@ -87,6 +88,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
  private:
   // Holding the lock, any socket file left there is an ended instance's.
   void listen() {
+    if (!hasSocket_) return;
     ::unlink(address_.sun_path);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return;
@@ -104,8 +106,8 @@ class LinuxInstanceGuard final : public InstanceGuard {
     return credentials.uid == ::getuid();
   }
 
-  bool usable_ = false;
-  std::string lockPath_;
+  std::string lockPath_;  // empty: no folder to hold the lock
+  bool hasSocket_ = false;
   sockaddr_un address_{};
   UniqueFd lock_;
   UniqueFd listener_;

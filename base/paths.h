@@ -9,6 +9,10 @@
 
 namespace vrn {
 
+// The program's own folder in the user's configuration folder: the settings
+// folder, which holds the settings file and the backups.
+inline constexpr char kSettingsFolderName[] = "VRN";
+
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string pathToUtf8(const std::filesystem::path& path);
 

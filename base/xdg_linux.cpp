@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/environment.h"
+#include "base/files.h"
 #include "base/paths.h"
 
 namespace vrn::xdg {
@@ -47,11 +48,30 @@ std::optional<fs::path> autostartDir() {
   return std::nullopt;
 }
 
+namespace {
+
+// The program's own runtime folder in its settings folder, for where the
+// /tmp name is not the user's.
+std::optional<fs::path> settingsRuntimeDir() {
+  if (auto config = configHome()) return *config / kSettingsFolderName / "run";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<fs::path> runtimeDir() {
   if (auto runtime = absoluteFromEnv("XDG_RUNTIME_DIR"); runtime && isPrivateFolder(*runtime)) return runtime;
-  const fs::path fallback = "/tmp/vrn-companion-" + std::to_string(::getuid());
-  ::mkdir(fallback.c_str(), 0700);
-  if (isPrivateFolder(fallback)) return fallback;
+  // Once the program has had to use its folder in the settings it keeps to
+  // it, so an instance started after another user took the /tmp name away
+  // again still meets the one that runs there.
+  const std::optional<fs::path> inSettings = settingsRuntimeDir();
+  if (inSettings && isPrivateFolder(*inSettings)) return inSettings;
+  const fs::path shared = "/tmp/vrn-companion-" + std::to_string(::getuid());
+  ::mkdir(shared.c_str(), 0700);
+  if (isPrivateFolder(shared)) return shared;
+  if (inSettings && createFolders(*inSettings, kPrivateFolder).ok() && isPrivateFolder(*inSettings)) {
+    return inSettings;
+  }
   return std::nullopt;
 }
 

@@ -30,7 +30,11 @@ std::optional<std::filesystem::path> autostartDir();
 // own /tmp/vrn-companion-<uid>, made 0700 when missing and held to the same
 // test. It is /tmp and not $TMPDIR so that every process of the user, whatever
 // its environment, arrives at the same folder and the single-instance lock
-// holds. Nothing when neither passes, which means another user took the name.
+// holds. Where another user took that name first, the folder "run" in the
+// program's settings folder (configHome()/VRN/run), made 0700; once that
+// folder exists it comes before the /tmp name, since the other user may give
+// the name up again while an instance runs in the settings. Nothing only when
+// no folder passes and there is no configuration folder either.
 std::optional<std::filesystem::path> runtimeDir();
 
 }  // namespace vrn::xdg

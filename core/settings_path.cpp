@@ -1,9 +1,11 @@
 #include "core/settings_path.h"
 
+#include "base/paths.h"
+
 namespace vrn {
 
 std::filesystem::path settingsPath() {
-  const std::filesystem::path relative = std::filesystem::path("VRN") / "config.json";
+  const std::filesystem::path relative = std::filesystem::path(kSettingsFolderName) / "config.json";
   if (const auto folder = userConfigFolder()) return *folder / relative;
   return relative;
 }

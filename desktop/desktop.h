@@ -73,6 +73,12 @@ class Desktop {
   // nothing. Returns once the handler process has started.
   virtual Status openBrowser(const std::string& address) = 0;
 
+  // Opens a web address that carries a secret (the panel's) in the default
+  // browser, with the same checks, without the address standing on any
+  // command line. Where a user's command lines are the user's alone to read
+  // (Windows), that is openBrowser.
+  virtual Status openSecretAddress(const std::string& address) { return openBrowser(address); }
+
   // Shows a folder that the program builds itself (the backups folder) in
   // the file manager.
   virtual Status openFolder(const std::filesystem::path& folder) = 0;

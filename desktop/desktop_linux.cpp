@@ -1,8 +1,9 @@
 // The Linux desktop's own means: zenity for message boxes, questions and the
 // folder picker, the desktop's notification service on the session bus,
-// xdg-open for addresses and folders, and an XDG autostart entry for
-// starting at sign-in. The programs are started without a shell, so no text
-// handed over is ever read as a command.
+// xdg-open for addresses and folders (and the desktop portal for an address
+// that carries a secret), and an XDG autostart entry for starting at
+// sign-in. The programs are started without a shell, so no text handed over
+// is ever read as a command.
 
 #include <gio/gio.h>
 
@@ -20,6 +21,7 @@
 #include "base/text.h"
 #include "base/xdg_linux.h"
 #include "desktop/desktop.h"
+#include "desktop/forwarding_page_linux.h"
 
 namespace vrn {
 
@@ -124,15 +126,20 @@ class LinuxDesktop final : public Desktop {
   }
 
   Status openBrowser(const std::string& address) override {
-    if (!isWebAddress(address)) return Error("only web addresses are opened");
-    if (!hasDisplay()) {
-      // Over SSH or in a container no browser can show the page (xdg-open
-      // would at best start a text browser on the terminal): the person
-      // who started the program is told where to open it by hand, once.
-      tellOnce("VRN Companion: there is no display here - open " + address + " in a browser\n");
-      return Error("there is no display to open a browser on");
-    }
+    if (Status s = checkBrowserCanShow(address); !s.ok()) return s;
     return startDetached("xdg-open", {address});
+  }
+
+  // Every user can read every command line in /proc, and a browser keeps
+  // the address it was started with in its own: the browser is handed a
+  // page that forwards it to the address instead, by the portal where one
+  // answers, else by the page's path.
+  Status openSecretAddress(const std::string& address) override {
+    if (Status s = checkBrowserCanShow(address); !s.ok()) return s;
+    Result<ForwardingPage> page = forwardingPages_.write(address);
+    if (!page.ok()) return page.error();
+    if (openFileThroughPortal(page.value().file.get())) return {};
+    return startDetached("xdg-open", {pathToUtf8(page.value().path)});
   }
 
   Status openFolder(const fs::path& folder) override {
@@ -187,6 +194,18 @@ class LinuxDesktop final : public Desktop {
   }
 
  private:
+  Status checkBrowserCanShow(const std::string& address) {
+    if (!isWebAddress(address)) return Error("only web addresses are opened");
+    if (!hasDisplay()) {
+      // Over SSH or in a container no browser can show the page (xdg-open
+      // would at best start a text browser on the terminal): the person
+      // who started the program is told where to open it by hand, once.
+      tellOnce("VRN Companion: there is no display here - open " + address + " in a browser\n");
+      return Error("there is no display to open a browser on");
+    }
+    return {};
+  }
+
   static bool hasDisplay() {
     return !getEnv("DISPLAY").value_or("").empty() || !getEnv("WAYLAND_DISPLAY").value_or("").empty();
   }
@@ -201,6 +220,7 @@ class LinuxDesktop final : public Desktop {
 
   Mutex toldMutex_;
   std::set<std::string> told_ GUARDED_BY(toldMutex_);
+  ForwardingPages forwardingPages_;
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 // program quit or died) closes the window. The window process answers on the
 // same connection once its window is on the screen: one that ends without
 // having said so (no display, no WebKitGTK, a crash) showed the player
-// nothing, and the page opens in the default browser instead.
+// nothing, and the page opens in the default browser instead, by way of
+// Desktop::openSecretAddress, so the address stands on no command line
+// there either.
 
 #include "ui/panel_window_linux.h"
 
@@ -203,7 +205,8 @@ class ProcessPanelWindow final : public PanelWindow {
                            [this, address](int, std::string_view answer) { windowProcessEnded(answer, address); })
                      : Result<std::unique_ptr<ChildProcess>>(program.error());
     if (!child.ok()) {
-      (void)desktop_.openBrowser(address);
+      lock.unlock();  // the browser's page may wait a few seconds for the portal
+      (void)desktop_.openSecretAddress(address);
       return;
     }
     child_ = std::move(child).value();
@@ -225,7 +228,7 @@ class ProcessPanelWindow final : public PanelWindow {
   // by then.
   void windowProcessEnded(std::string_view answer, const std::string& address) {
     if (answer.find(panel_window_linux::kShownAnswer) != std::string_view::npos) return;
-    (void)desktop_.openBrowser(address);
+    (void)desktop_.openSecretAddress(address);
   }
 
   Desktop& desktop_;

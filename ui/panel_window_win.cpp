@@ -271,7 +271,7 @@ void windowTask(const std::shared_ptr<WindowState>& state, const std::string& ad
       if (IsWindow(browser.window)) DestroyWindow(browser.window);
       browser.controller->close();
     } else if (made == Made::failed && !state->ending.load()) {
-      (void)state->desktop.openBrowser(address);
+      (void)state->desktop.openSecretAddress(address);
     }
     state->window.store(nullptr);
   }

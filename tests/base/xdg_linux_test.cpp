@@ -83,6 +83,8 @@ TEST(Xdg, TheRuntimeFolderIsThePrivateVariableElseTheProgramsOwnUnderTmp) {
   fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
   fs::create_directory_symlink(own, link);
   const fs::path fallback = "/tmp/vrn-companion-" + std::to_string(::getuid());
+  // A settings folder that holds no runtime folder of the program's.
+  const test::ScopedEnv config("XDG_CONFIG_HOME", pathToUtf8(sandbox / "config"));
 
   struct Case {
     std::optional<std::string> value;

@@ -1,16 +1,28 @@
 // The Linux desktop services against stand-in zenity and xdg-open scripts put first on PATH: each records its arguments (one file
-// per call, NUL-separated) and answers what the test chose.
+// per call, NUL-separated), keeps a copy of the file its first argument names (as a browser would read it) and answers what
+// the test chose.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/own_executable.h"
 #include "base/paths.h"
+#include "base/process.h"
+#include "base/unique_fd_linux.h"
 #include "desktop/desktop.h"
+#include "desktop/forwarding_page_linux.h"
+#include "tests/support/bus_service_linux.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/silent_bus_linux.h"
 
 namespace vrn {
 namespace {
@@ -32,6 +44,7 @@ class LinuxDesktopTest : public ::testing::Test {
                                            "calls='" + calls + "'\n"
                                            "f=\"$calls/" + tool + ".$$\"\n"
                                            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.part\"\n"
+                                           "[ -f \"$1\" ] && cp \"$1\" \"$f.page\"\n"
                                            "mv \"$f.part\" \"$f\"\n"
                                            "[ -f \"$calls/" + tool + ".out\" ] && cat \"$calls/" + tool + ".out\"\n"
                                            "[ -f \"$calls/" + tool + ".exit\" ] && exit \"$(cat \"$calls/" + tool + ".exit\")\"\n"
@@ -201,6 +214,225 @@ TEST_F(LinuxDesktopTest, WithoutZenityQuestionsAnswerNoAtOnce) {
   // Only a bound against a hang: with no dialog program there is nothing
   // that could wait for an answer.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// The address a forwarding page sends the browser to, taken from its
+// refresh line with the page's escapes undone; empty when it has none.
+std::string forwardedTo(const std::string& page) {
+  const std::string marker = "url=";
+  const std::size_t start = page.find(marker);
+  if (start == std::string::npos) return {};
+  const std::string escaped = page.substr(start + marker.size(), page.find('"', start) - start - marker.size());
+  const std::pair<std::string, char> entities[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'},
+                                                   {"&amp;", '&'}};
+  std::string out;
+  for (std::size_t i = 0; i < escaped.size();) {
+    const auto entity = std::find_if(std::begin(entities), std::end(entities),
+                                     [&](const auto& e) { return escaped.compare(i, e.first.size(), e.first) == 0; });
+    out += entity != std::end(entities) ? entity->second : escaped[i];
+    i += entity != std::end(entities) ? entity->first.size() : 1;
+  }
+  return out;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The panel's address holds its secret: the browser gets a page that
+// forwards to it, never the address itself.
+class LinuxSecretAddressTest : public LinuxDesktopTest {
+ protected:
+  LinuxSecretAddressTest() {
+    writeStandIn("browser");
+    fs::create_directory(run_);
+    fs::permissions(run_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  // The copies the stand-in kept of the files it was handed.
+  std::vector<std::string> pagesReadBy(const std::string& tool) const {
+    std::vector<std::string> pages;
+    for (const auto& entry : fs::directory_iterator(sandbox_ / "calls")) {
+      const std::string name = pathToUtf8(entry.path().filename());
+      if (name.starts_with(tool + ".") && name.ends_with(".page")) pages.push_back(test::readFile(entry.path()));
+    }
+    return pages;
+  }
+
+  void expectNoCommandLineHoldsTheSecret() const {
+    for (const char* tool : {"xdg-open", "browser"}) {
+      for (const Args& args : calls(tool)) {
+        for (const std::string& arg : args) EXPECT_EQ(arg.find(kToken), std::string::npos) << tool << " got " << arg;
+      }
+    }
+  }
+
+  static constexpr char kToken[] = "Yq3v9Zk2secretToken";
+  const std::string address_ = std::string("http://127.0.0.1:47000/") + kToken + "/";
+  const fs::path run_ = sandbox_ / "run";
+  const test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", pathToUtf8(run_)};
+  const test::ScopedEnv display_{"WAYLAND_DISPLAY", "wayland-vrn-test"};
+};
+
+constexpr char kOpenUriInterface[] = R"(<node><interface name='org.freedesktop.portal.OpenURI'>
+  <method name='OpenFile'>
+    <arg type='s' direction='in'/><arg type='h' direction='in'/><arg type='a{sv}' direction='in'/>
+    <arg type='o' direction='out'/>
+  </method>
+</interface></node>)";
+
+// The desktop portal, as it serves a confined browser that cannot read the
+// runtime folder: it reads the file through the descriptor it is handed,
+// puts the bytes under a document path of its own and starts the browser
+// with that path. It notes which file each descriptor named.
+class StandInPortal {
+ public:
+  StandInPortal(fs::path documents, fs::path browser)
+      : documents_(std::move(documents)),
+        browser_(std::move(browser)),
+        service_("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kOpenUriInterface,
+                 [this](const std::string&, GVariant* parameters, GUnixFDList* files) {
+                   return openFile(parameters, files);
+                 }) {}
+
+  bool ready() { return service_.ready(); }
+  std::vector<fs::path> handed() {
+    std::lock_guard lock(mutex_);
+    return handed_;
+  }
+
+ private:
+  GVariant* openFile(GVariant* parameters, GUnixFDList* files) {
+    const gchar* parent = nullptr;
+    gint32 index = -1;
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&sh@a{sv})", &parent, &index, &options);
+    g_variant_unref(options);
+    const UniqueFd file(files != nullptr ? g_unix_fd_list_get(files, index, nullptr) : -1);
+    if (!file.valid()) return nullptr;
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::pread(file.get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0;) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    const fs::path named = fs::read_symlink("/proc/self/fd/" + std::to_string(file.get()));
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      handed_.push_back(named);
+      count = handed_.size();
+    }
+    const fs::path document = documents_ / std::to_string(count) / named.filename();
+    fs::create_directories(document.parent_path());
+    std::ofstream(document, std::ios::binary) << bytes;
+    (void)startDetached(pathToUtf8(browser_), {pathToUtf8(document)});
+    return g_variant_new("(o)", "/org/freedesktop/portal/desktop/request/1_1/vrn");
+  }
+
+  const fs::path documents_;
+  const fs::path browser_;
+  std::mutex mutex_;
+  std::vector<fs::path> handed_;
+  test::BusService service_;  // last: its thread calls openFile
+};
+
+class LinuxSecretAddressOnBus : public LinuxSecretAddressTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VRN_TEST_PRIVATE_BUS") == nullptr) GTEST_SKIP() << "runs on a private session bus only";
+  }
+};
+
+// However the page reaches the browser, it forwards to the panel, and no
+// program started on the way is handed the address itself.
+TEST_F(LinuxSecretAddressOnBus, EveryWayOpensThePageAndNoCommandLineHoldsTheSecret) {
+  struct Way {
+    const char* name;
+    bool portal;
+    bool bus;
+    const char* opener;
+  };
+  const Way ways[] = {
+      {"through the portal", true, true, "browser"},
+      {"no portal on the bus", false, true, "xdg-open"},
+      {"no session bus", false, false, "xdg-open"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    clearCalls();
+    std::optional<StandInPortal> portal;
+    if (way.portal) {
+      portal.emplace(sandbox_ / "documents", sandbox_ / "bin" / "browser");
+      ASSERT_TRUE(portal->ready());
+    }
+    std::optional<test::ScopedEnv> noBus;
+    if (!way.bus) noBus.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+
+    ASSERT_TRUE(desktop_->openSecretAddress(address_).ok());
+    const std::vector<Args> opened = waitForCalls(way.opener, 1);
+    expectNoCommandLineHoldsTheSecret();
+    EXPECT_TRUE(calls(way.portal ? "xdg-open" : "browser").empty());
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(opened[0].size(), 1u);
+    const std::vector<std::string> pages = pagesReadBy(way.opener);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(forwardedTo(pages[0]), address_);
+    // The page itself is a file of the runtime folder that only the user
+    // can read.
+    const fs::path page = way.portal ? portal->handed().at(0) : pathFromUtf8(opened[0][0]);
+    EXPECT_EQ(page.parent_path(), run_);
+    EXPECT_EQ(modeOf(page), 0600u);
+  }
+  desktop_.reset();
+  EXPECT_TRUE(fs::is_empty(run_)) << "the pages go with the desktop, if not before";
+}
+
+// A session bus that never answers holds the page up for a few seconds at
+// most; then it opens by its path.
+TEST_F(LinuxSecretAddressTest, ABusThatNeverAnswersGivesWayToXdgOpen) {
+  const test::SilentBus bus(sandbox_ / "silent-bus");
+  ASSERT_FALSE(bus.address().empty());
+  const test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop_->openSecretAddress(address_).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // only a bound against a hang
+  ASSERT_EQ(waitForCalls("xdg-open", 1).size(), 1u);
+  expectNoCommandLineHoldsTheSecret();
+  EXPECT_EQ(bus.connections(), 1);
+  const std::vector<std::string> pages = pagesReadBy("xdg-open");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(forwardedTo(pages[0]), address_);
+}
+
+// A page's time is up a while after it was written; one left by an earlier
+// run (which ends at once at quit) goes when the next page is written.
+TEST(ForwardingPages, APageForwardsToTheAddressAsItIsAndGoesWhenItsTimeIsUp) {
+  test::Sandbox sandbox;
+  fs::create_directory(sandbox / "run");
+  fs::permissions(sandbox / "run", fs::perms::owner_all, fs::perm_options::replace);
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", pathToUtf8(sandbox / "run"));
+  const fs::path leftover = sandbox.write("run/vrn-companion-page-Ab12Cd.html", "<!DOCTYPE html>");
+  test::setModificationTime(leftover, std::chrono::system_clock::now() - std::chrono::hours(1));
+  const fs::path another = sandbox.write("run/vrn-companion-notes.html", "kept");
+  test::setModificationTime(another, std::chrono::system_clock::now() - std::chrono::hours(1));
+
+  ForwardingPages pages(std::chrono::milliseconds(100));
+  // Marks that would end the attribute or start a tag stay text.
+  const std::string address = "http://127.0.0.1:9/t/?a=1&b=\"><script>x</script>&c='y'";
+  const Result<ForwardingPage> page = pages.write(address);
+  ASSERT_TRUE(page.ok());
+  const std::string text = test::readFile(page.value().path);
+  EXPECT_EQ(forwardedTo(text), address);
+  EXPECT_EQ(text.find("<script>"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(another));
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists(page.value().path) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(page.value().path));
 }
 
 class LinuxAutostartTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 //   ASSERT_TRUE(watcher.ready());
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 #include <condition_variable>
 #include <functional>
@@ -27,12 +28,18 @@ class BusService {
  public:
   // Answers a method call with the reply's tuple (null for an empty one).
   using Call = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
+  // The same for methods that take file descriptors: the call's come along
+  // (null when it carried none).
+  using CallWithFiles =
+      std::function<GVariant*(const std::string& method, GVariant* parameters, GUnixFDList* files)>;
   // The value of a property.
   using Property = std::function<GVariant*(const std::string& name)>;
 
   // Serves the first interface of `introspection` at `path` and takes the
   // name; waits (at most 10 s) until the name is owned or refused.
   BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {});
+  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call,
+             Property property = {});
   // Gives up the name and ends the thread.
   ~BusService();
   BusService(const BusService&) = delete;
@@ -51,7 +58,7 @@ class BusService {
 
   const std::string name_;
   const std::string path_;
-  const Call call_;
+  const CallWithFiles call_;
   const Property property_;
   GMainContext* context_;
   GMainLoop* loop_;

@@ -78,6 +78,12 @@ Status FakeDesktop::openBrowser(const std::string& address) {
   return {};
 }
 
+Status FakeDesktop::openSecretAddress(const std::string& address) {
+  record({Kind::OpenSecretAddress, {address}});
+  if (!isWebAddress(address)) return Error("only web addresses are opened");
+  return {};
+}
+
 Status FakeDesktop::openFolder(const std::filesystem::path& folder) {
   record({Kind::OpenFolder, {pathToUtf8(folder)}});
   return {};

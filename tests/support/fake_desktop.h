@@ -22,6 +22,7 @@ class FakeDesktop final : public Desktop {
     MessageBox,
     Confirm,
     OpenBrowser,
+    OpenSecretAddress,
     OpenFolder,
     ChooseFolder,
     Toast,
@@ -32,8 +33,8 @@ class FakeDesktop final : public Desktop {
 
   struct Call {
     Kind kind;
-    // MessageBox, Confirm, OpenBrowser: the text or address; OpenFolder: the
-    // folder as UTF-8; Toast: title and text.
+    // MessageBox, Confirm, OpenBrowser, OpenSecretAddress: the text or
+    // address; OpenFolder: the folder as UTF-8; Toast: title and text.
     std::vector<std::string> texts;
     std::uint32_t flags = 0;  // MessageBox
     bool on = false;          // SetAutostart
@@ -59,6 +60,7 @@ class FakeDesktop final : public Desktop {
   // Records the call, then keeps the real contract: only http and https
   // addresses are accepted, anything else gives an error.
   Status openBrowser(const std::string& address) override;
+  Status openSecretAddress(const std::string& address) override;
   Status openFolder(const std::filesystem::path& folder) override;
   std::string chooseFolder() override;
   void toast(const std::string& title, const std::string& text) override;

@@ -308,7 +308,7 @@ TEST_F(PanelWindowLinux, OneWindowShowsThePageAndASecondRequestBringsItBack) {
   EXPECT_EQ(panel_window_linux::windowProcessOf(*panel), windowProcess);
   EXPECT_EQ(webProcessesOf(windowProcess).size(), 1u);
   EXPECT_EQ(pageLoads_, 1);
-  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+  EXPECT_TRUE(desktop_.callsOf(Kind::OpenSecretAddress).empty());
   EXPECT_FALSE(thisProcessMapsWebKit()) << "the program itself loaded WebKitGTK";
 }
 
@@ -329,7 +329,7 @@ TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWi
   panel->open(address_);
   EXPECT_TRUE(eventually([&] { return pageLoads_ == 2 && screen_.programWindows().size() == 1; }));
   EXPECT_NE(panel_window_linux::windowProcessOf(*panel), windowProcess);
-  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+  EXPECT_TRUE(desktop_.callsOf(Kind::OpenSecretAddress).empty());
 }
 
 // The program quitting (or dying) ends the window process's input: the
@@ -348,9 +348,9 @@ TEST_F(PanelWindowLinux, WithoutWebKitEachRequestOpensTheDefaultBrowser) {
   auto panel = makeWindow("libwebkit2gtk-absent.so.0");
   for (std::size_t request = 1; request <= 2; ++request) {
     panel->open(address_);
-    ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenBrowser).size() == request; }));
+    ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenSecretAddress).size() == request; }));
   }
-  for (const auto& call : desktop_.callsOf(Kind::OpenBrowser)) EXPECT_EQ(call.texts, std::vector{address_});
+  for (const auto& call : desktop_.callsOf(Kind::OpenSecretAddress)) EXPECT_EQ(call.texts, std::vector{address_});
   EXPECT_TRUE(screen_.programWindows().empty());
   EXPECT_EQ(pageLoads_, 0);
 }
@@ -375,10 +375,10 @@ TEST_F(PanelWindowLinux, AWindowProcessThatEndsBeforeShowingGivesTheRequestToThe
     auto panel = makeScriptWindow("echo started >> '" + starts.string() + "'\n" + ending.script);
     for (std::size_t request = 1; request <= 2; ++request) {
       panel->open(address_);
-      ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenBrowser).size() == request; }));
+      ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenSecretAddress).size() == request; }));
       EXPECT_EQ(test::readFile(starts).size(), request * std::string("started\n").size());
     }
-    EXPECT_EQ(desktop_.callsOf(Kind::OpenBrowser).back().texts, std::vector{address_});
+    EXPECT_EQ(desktop_.callsOf(Kind::OpenSecretAddress).back().texts, std::vector{address_});
   }
 }
 
@@ -387,10 +387,10 @@ TEST_F(PanelWindowLinux, AfterAFailedWindowTheNextRequestShowsOne) {
   auto panel = makeScriptWindow("[ -e '" + failedOnce.string() + "' ] && exec '" VRN_PROGRAM_FILE "' \"$@\"\n" +
                                 "touch '" + failedOnce.string() + "'; exit 3");
   panel->open(address_);
-  ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenBrowser).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return desktop_.callsOf(Kind::OpenSecretAddress).size() == 1; }));
   panel->open(address_);
   EXPECT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
-  EXPECT_EQ(desktop_.callsOf(Kind::OpenBrowser).size(), 1u);
+  EXPECT_EQ(desktop_.callsOf(Kind::OpenSecretAddress).size(), 1u);
 }
 
 // Without a display the window process has no screen to put a window on.
@@ -400,8 +400,8 @@ TEST(PanelWindowWithoutDisplay, OpensTheDefaultBrowser) {
   test::FakeDesktop desktop;
   auto panel = panel_window_linux::makeWithProgram(desktop, VRN_PROGRAM_FILE, panel_window_linux::kWebKitLibrary);
   panel->open("http://127.0.0.1:9/panel");
-  ASSERT_TRUE(eventually([&] { return !desktop.callsOf(Kind::OpenBrowser).empty(); }, 10s));
-  const auto calls = desktop.callsOf(Kind::OpenBrowser);
+  ASSERT_TRUE(eventually([&] { return !desktop.callsOf(Kind::OpenSecretAddress).empty(); }, 10s));
+  const auto calls = desktop.callsOf(Kind::OpenSecretAddress);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].texts, std::vector<std::string>{"http://127.0.0.1:9/panel"});
 }

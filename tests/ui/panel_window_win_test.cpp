@@ -176,8 +176,8 @@ TEST(PanelWindowWin, WithoutWebView2TheAddressOpensInTheDefaultBrowser) {
   test::FakeDesktop desktop;
   auto panel = makePanelWindow(desktop);
   panel->open(kAddress);
-  ASSERT_TRUE(desktop.waitForCalls(Kind::OpenBrowser, 1));
-  EXPECT_EQ(desktop.callsOf(Kind::OpenBrowser)[0].texts, std::vector<std::string>{kAddress});
+  ASSERT_TRUE(desktop.waitForCalls(Kind::OpenSecretAddress, 1));
+  EXPECT_EQ(desktop.callsOf(Kind::OpenSecretAddress)[0].texts, std::vector<std::string>{kAddress});
   EXPECT_EQ(panel_window_win::windowOf(*panel), nullptr);
 }
 
@@ -222,15 +222,15 @@ TEST_F(PanelWindowWinOnScreen, RequestsWhileTheWindowIsBeingMadeHaveNoEffectAndE
   panel->open(kAddress);
   panel->open(kAddress);
   release();
-  ASSERT_TRUE(desktop_.waitForCalls(Kind::OpenBrowser, 1));
+  ASSERT_TRUE(desktop_.waitForCalls(Kind::OpenSecretAddress, 1));
 
   // Once the failed window's task has ended, the next request starts anew.
   EXPECT_TRUE(waitFor([&] {
-    if (desktop_.callsOf(Kind::OpenBrowser).size() >= 2) return true;
+    if (desktop_.callsOf(Kind::OpenSecretAddress).size() >= 2) return true;
     panel->open(kAddress);
     return false;
   }));
-  EXPECT_EQ(desktop_.callsOf(Kind::OpenBrowser).size(), 2u);
+  EXPECT_EQ(desktop_.callsOf(Kind::OpenSecretAddress).size(), 2u);
   std::lock_guard lock(mutex);
   EXPECT_EQ(entered, 2);
 }
@@ -278,7 +278,7 @@ TEST_F(PanelWindowWinOnScreen, TheWindowShowsTheAddressAndASecondRequestRestores
   EXPECT_EQ(panel_window_win::windowOf(*panel), window);
   EXPECT_EQ(environments_, 1);
   log_->read([&] { EXPECT_EQ(log_->navigations.size(), 1u); });
-  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+  EXPECT_TRUE(desktop_.callsOf(Kind::OpenSecretAddress).empty());
 }
 
 TEST_F(PanelWindowWinOnScreen, ClosingEndsTheWindowAndTheNextRequestMakesANewOne) {
@@ -297,7 +297,7 @@ TEST_F(PanelWindowWinOnScreen, ClosingEndsTheWindowAndTheNextRequestMakesANewOne
   }));
   EXPECT_TRUE(waitFor([&] { return log_->read([&] { return log_->navigations.size() == 2; }); }));
   EXPECT_NE(panel_window_win::windowOf(*panel), nullptr);
-  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+  EXPECT_TRUE(desktop_.callsOf(Kind::OpenSecretAddress).empty());
 }
 
 TEST_F(PanelWindowWinOnScreen, GoingAwayWhileWebView2HasNotAnsweredClosesTheHalfMadeWindow) {
@@ -316,7 +316,7 @@ TEST_F(PanelWindowWinOnScreen, GoingAwayWhileWebView2HasNotAnsweredClosesTheHalf
     EXPECT_EQ(panel_window_win::windowOf(*panel), nullptr);
   }
   EXPECT_FALSE(IsWindow(halfMade));
-  EXPECT_TRUE(desktop_.callsOf(Kind::OpenBrowser).empty());
+  EXPECT_TRUE(desktop_.callsOf(Kind::OpenSecretAddress).empty());
 }
 
 // The installed runtime as its registration names it, in a key of the
