@@ -79,6 +79,12 @@ It suits games run through Wine, Proton or Lutris.")
 # automatic requirements (by their library names, which every RPM system
 # provides); the programs it starts are named by their Fedora packages.
 # WebKitGTK is recommended, as in the Debian package.
+# Those automatic requirements also name each symbol version the program
+# uses. Debian's libcurl versions its symbols (CURL_OPENSSL_4) and Fedora's
+# does not, so that requirement could never be met there and dnf would refuse
+# the package; the library stays required by its name, and a program linked
+# against versioned symbols still loads a library that has none. The symbol
+# versions of glibc, libstdc++, libgcc, OpenSSL and zlib are Fedora's too.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Proprietary")
@@ -103,6 +109,7 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # with rpm 4.18 (its probe for them fails), and has no packager setting, so
 # both go into the header of the RPM's build recipe here.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%global __requires_exclude ^libcurl[.]so[.]4[(]CURL_
 Recommends: gtk3
 Recommends: webkit2gtk4.1
 Packager: ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")

@@ -103,6 +103,11 @@ class Desktop {
   // own name. Desktops whose menu entries need nothing of the program leave
   // this as it is.
   virtual void mendStartMenuShortcut() {}
+  // Where the installer listed the program under "Installed apps" and this
+  // is the installed program, the entry names this version (and the folder's
+  // size), also after the program has updated itself. Desktops without such
+  // an entry leave this as it is.
+  virtual void mendUninstallEntry() {}
 };
 
 std::unique_ptr<Desktop> makeDesktop();

@@ -1,7 +1,8 @@
 // The Windows desktop: MessageBoxW for boxes and questions, the shell's URL
 // handler for addresses and folders, two short PowerShell scripts for the
-// folder picker and notifications, the Run key for starting at sign-in, and
-// the Start-menu shortcut that gives notifications the program's name.
+// folder picker and notifications, the Run key for starting at sign-in, the
+// Start-menu shortcut that gives notifications the program's name, and the
+// installer's "Installed apps" entry, kept at the running version.
 
 #include <windows.h>
 // After windows.h:
@@ -15,6 +16,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "base/wide_text_win.h"
 #include "desktop/desktop.h"
 #include "desktop/shell_link.h"
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"VRN Companion";
+// The entry the installer makes under "Installed apps", which winget reads too.
+constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VRN Companion";
 // Programs of Windows itself are started by their full path in the system
 // folder: by bare name, a file of the same name in the program's own folder
 // or the current folder would run instead.
@@ -120,23 +124,41 @@ class RegistryKey {
   HKEY key_ = nullptr;
 };
 
+// A string value (REG_SZ or REG_EXPAND_SZ, not expanded) and its type;
+// nothing when it is missing, of another type or implausibly long.
+struct RegistryText {
+  DWORD type = REG_NONE;
+  std::wstring data;
+};
+
+std::optional<RegistryText> readRegistryText(HKEY key, const wchar_t* name) {
+  DWORD type = REG_NONE;
+  DWORD bytes = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
+  if ((type != REG_SZ && type != REG_EXPAND_SZ) || bytes > 65536) return std::nullopt;
+  std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  data.resize(wcsnlen(data.c_str(), data.size()));
+  return RegistryText{type, std::move(data)};
+}
+
+void writeRegistryText(HKEY key, const wchar_t* name, const std::wstring& text) {
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
 // The program that the Run entry starts: the quoted path at its start, or a
 // value without spaces as a whole (written by hand); environment variables
 // are expanded where the value asks for it. Nothing when the value is missing
 // or cannot be read that way (an unquoted path with spaces may be a path and
 // its arguments).
 std::optional<fs::path> runEntryProgram(HKEY runKey) {
-  DWORD type = REG_NONE;
-  DWORD bytes = 0;
-  if (RegQueryValueExW(runKey, kRunValue, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
-  if ((type != REG_SZ && type != REG_EXPAND_SZ) || bytes > 65536) return std::nullopt;
-  std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(runKey, kRunValue, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  data.resize(wcsnlen(data.c_str(), data.size()));
-  if (type == REG_EXPAND_SZ) {
+  std::optional<RegistryText> value = readRegistryText(runKey, kRunValue);
+  if (!value) return std::nullopt;
+  std::wstring data = std::move(value->data);
+  if (value->type == REG_EXPAND_SZ) {
     std::wstring expanded(32768, L'\0');
     const DWORD n = ExpandEnvironmentStringsW(data.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
     if (n == 0 || n > expanded.size()) return std::nullopt;
@@ -150,6 +172,28 @@ std::optional<fs::path> runEntryProgram(HKEY runKey) {
   }
   if (data.empty() || data.find(L' ') != std::wstring::npos) return std::nullopt;
   return fs::path(data);
+}
+
+// Whether two names lead to the same folder, as Windows reads names: in any
+// case, with or without a separator at the end.
+bool sameFolder(const fs::path& a, const fs::path& b) {
+  const auto withoutEndSeparator = [](fs::path folder) {
+    folder = folder.lexically_normal();
+    return folder.has_filename() ? folder : folder.parent_path();
+  };
+  std::error_code ec;
+  return fs::equivalent(withoutEndSeparator(a), withoutEndSeparator(b), ec);
+}
+
+// The size of the files directly in the folder (all the installer puts
+// there), in KiB as the uninstall entry gives it, rounded up.
+DWORD folderKibibytes(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec)) bytes += entry.file_size(ec);
+  }
+  return static_cast<DWORD>((bytes + 1023) / 1024);
 }
 
 // PowerShell's output is meant to be UTF-8; should it come in the console's
@@ -236,6 +280,20 @@ class WindowsDesktop final : public Desktop {
     if (mended.ok()) (void)writeFileAtomic(*shortcut, mended.value());
   }
 
+  void mendUninstallEntry() override {
+    const RegistryKey key(HKEY_CURRENT_USER, kUninstallKey, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (!key.ok()) return;
+    const std::optional<RegistryText> location = readRegistryText(key.get(), L"InstallLocation");
+    const Result<fs::path> executable = ownExecutablePath();
+    if (!location || !executable.ok() || !sameFolder(location->data, executable.value().parent_path())) return;
+    const std::wstring version = toWide(programVersion());
+    const std::optional<RegistryText> listed = readRegistryText(key.get(), L"DisplayVersion");
+    if (listed && listed->data == version) return;
+    writeRegistryText(key.get(), L"DisplayVersion", version);
+    const DWORD size = folderKibibytes(executable.value().parent_path());
+    RegSetValueExW(key.get(), L"EstimatedSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&size), sizeof size);
+  }
+
   void setAutostart(bool on) override {
     // The key is opened, never created: where it is missing, Windows would
     // not read it anyway.
@@ -244,9 +302,7 @@ class WindowsDesktop final : public Desktop {
     const Result<fs::path> executable = ownExecutablePath();
     if (on && executable.ok()) {
       // Quoted, so a path with spaces (under Program Files) starts correctly.
-      const std::wstring data = L"\"" + executable.value().wstring() + L"\"";
-      RegSetValueExW(key.get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                     static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+      writeRegistryText(key.get(), kRunValue, L"\"" + executable.value().wstring() + L"\"");
     } else {
       RegDeleteValueW(key.get(), kRunValue);  // a missing value is no error
     }

@@ -40,6 +40,7 @@ void Program::startUp() {
   // at sign-in: an entry whose program is gone is pointed at this one.
   desktop_.mendAutostart();
   desktop_.mendStartMenuShortcut();
+  desktop_.mendUninstallEntry();
   menu_ = buildTrayMenu(tray_, {.autostartOn = desktop_.autostart(), .autoUpdateOn = app_->Auto()});
   const auto say = [this](const std::string& line) { showState(line); };
   market_ = std::make_unique<MarketView>(*app_, desktop_, tray_, menu_.alert,

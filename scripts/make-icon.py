@@ -2,11 +2,16 @@
 """Draws the program icon: ui/assets/icon.ico (five 32-bit images, 16 to 64 px)
 and the same picture as a vector drawing, ui/assets/icon.svg, for desktops
 that scale the icon further.
-Pure Python, so it runs on any machine. The panel's logo is drawn by
-scripts/draw-logo.
+    make-icon.py                          writes both into ui/assets
+    make-icon.py --installer-picture OUT  writes the installer's picture:
+        the tall image of its welcome and finish pages (164 by 314 pixels,
+        a 24-bit BMP, as NSIS's pages take it), the icon's V on its teal
+Pure Python, so it runs on any machine and always writes the same bytes. The
+panel's logo is drawn by scripts/draw-logo.
 
 The picture: a rounded teal tile with a gold "V" and a small scale mark."""
 import struct
+import sys
 from pathlib import Path
 
 TEAL = (23, 92, 104)
@@ -115,7 +120,37 @@ def write_svg(path, size=64):
     )
 
 
+def installer_picture(width=164, height=314):
+    """The installer's picture as BMP bytes: the icon's teal, darkening
+    downwards, with the icon's gold V in a square in the upper part."""
+    v_size, v_left, v_top = 124, (width - 124) // 2, 56
+    n = 4  # samples per axis, for smooth edges
+    rows = []
+    for y in range(height):
+        shade = y / height
+        base = tuple(int(TEAL[i] * (1 - shade) + TEAL_DARK[i] * shade) for i in range(3))
+        row = bytearray()
+        for x in range(width):
+            v = 0
+            if v_left <= x < v_left + v_size and v_top <= y < v_top + v_size:
+                for sy in range(n):
+                    for sx in range(n):
+                        v += inside_v((x - v_left + (sx + 0.5) / n) / v_size, (y - v_top + (sy + 0.5) / n) / v_size)
+            mix = v / (n * n)
+            r, g, b = (int(base[i] * (1 - mix) + GOLD[i] * mix) for i in range(3))
+            row += bytes((b, g, r))
+        row += bytes(-len(row) % 4)  # rows are padded to four bytes
+        rows.append(bytes(row))
+    pixels = b"".join(reversed(rows))  # bottom-up
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + pixels
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--installer-picture":
+        Path(sys.argv[2]).write_bytes(installer_picture())
+        sys.exit(0)
     assets = Path(__file__).resolve().parent.parent / "ui" / "assets"
     write_ico(assets / "icon.ico", [16, 24, 32, 48, 64])
     write_svg(assets / "icon.svg")

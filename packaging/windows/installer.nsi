@@ -3,12 +3,14 @@
 ;   PROGRAM  the program to install (VRN-Companion.exe of a Release build)
 ;   VERSION  its version, three numbers
 ;   ICON     the program's icon file
+;   PICTURE  the picture of the welcome and finish pages (164 by 314, BMP)
 ;   OUTFILE  where the installer is written
 ;
 ; It needs no administrator: everything goes below the player's own profile,
 ; into a folder the program's self-update can write. Switches:
 ;   /S            no pages
 ;   /NOSTART      do not start the program at the end
+;   /DOWNGRADE    install over a newer version without asking
 ;   /D=FOLDER     another installation folder (last on the command line)
 
 Unicode true
@@ -20,6 +22,7 @@ SetCompressor /SOLID lzma
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 
 !define NAME "VRN Companion"
 !define EXE "VRN-Companion.exe"
@@ -47,6 +50,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${NAME}"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -93,30 +97,81 @@ FunctionEnd
 !insertmacro STOP_RUNNING_PROGRAM ""
 !insertmacro STOP_RUNNING_PROGRAM "un."
 
+; A file the installer could not write ends the installation there, before
+; the uninstall entry names the new version and before anything is started:
+; a message with pages, exit code 2 without.
+!macro STOP_ON_ERRORS TEXT
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
+    Abort "${TEXT}"
+  ${EndIf}
+!macroend
+
+; An older release never replaces a newer one unasked. The uninstall entry
+; names the installed version (the program keeps it current when it has
+; updated itself). With pages the player is asked; without, the installation
+; stops with exit code 2 unless /DOWNGRADE was given.
+Function RefuseDowngrade
+  ClearErrors
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} ${Errors}
+  ${OrIf} $0 == ""
+    Return
+  ${EndIf}
+  ${VersionCompare} "$0" "${VERSION}" $1
+  ${If} $1 != 1
+    Return
+  ${EndIf}
+  ${GetParameters} $2
+  ClearErrors
+  ${GetOptions} $2 "/DOWNGRADE" $3
+  ${IfNot} ${Errors}
+    Return
+  ${EndIf}
+  MessageBox MB_YESNO|MB_ICONQUESTION "${NAME} $0 is installed, newer than the ${VERSION} of this installer. Replace it with the older version?" /SD IDNO IDYES downgrade
+  Abort "${NAME} $0 is installed, newer than ${VERSION}: nothing was changed"
+  downgrade:
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
 FunctionEnd
 
 Section "Install"
   SetShellVarContext current
+  Call RefuseDowngrade
   Call StopRunningProgram
   SetOutPath "$INSTDIR"
-  ; The process has ended, but its file may still be held for a moment.
+  ; The process has ended, but its file may still be held for a while (a
+  ; scanner reading it, a second start waiting for the first): tried again
+  ; every half second for ten seconds, then the player may retry or cancel.
   SetOverwrite try
-  ClearErrors
-  File "/oname=${EXE}" "${PROGRAM}"
-  ${If} ${Errors}
-    Sleep 1000
-    SetOverwrite on
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
     File "/oname=${EXE}" "${PROGRAM}"
-  ${EndIf}
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 20
+      MessageBox MB_RETRYCANCEL|MB_ICONSTOP "$INSTDIR\${EXE} is held open by another program and could not be replaced. Close that program, then try again." /SD IDCANCEL IDRETRY +2
+      Abort "$INSTDIR\${EXE} is held open by another program: ${NAME} ${VERSION} was not installed"
+      StrCpy $1 0
+    ${EndIf}
+    Sleep 500
+  ${Loop}
   ; Left by a self-update the program had not finished.
   Delete "$INSTDIR\${EXE}.new"
+  ClearErrors
   WriteUninstaller "$INSTDIR\Uninstall.exe"
+  !insertmacro STOP_ON_ERRORS "$INSTDIR\Uninstall.exe could not be written: ${NAME} ${VERSION} was not installed completely."
 
   ; The program gives this shortcut its application id when it starts, so
   ; its notifications carry its own name.
+  ClearErrors
   CreateShortcut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  !insertmacro STOP_ON_ERRORS "The Start-menu shortcut $SMPROGRAMS\${NAME}.lnk could not be written: ${NAME} ${VERSION} was not installed completely."
 
   ; A "Start with Windows" entry, whichever copy it named, now starts the
   ; installed program. No entry is made where the player had none.

@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 
 #include <chrono>
+#include <cwctype>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "base/files.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
+#include "base/version.h"
 #include "base/wide_text_win.h"
 #include "desktop/desktop.h"
 #include "desktop/shell_link.h"
@@ -155,6 +157,72 @@ TEST(WindowsAutostart, MissingRunKeyIsNeitherCreatedNorReadAsOn) {
   desktop->setAutostart(true);
   EXPECT_FALSE(user.runKeyExists());
   EXPECT_FALSE(desktop->autostart());
+}
+
+constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VRN Companion";
+
+// The entry as the installer writes it, of a version the program has left behind.
+void writeUninstallEntry(HKEY root, const std::wstring& location) {
+  const auto setText = [&](const wchar_t* name, const std::wstring& text) {
+    RegSetKeyValueW(root, kUninstallKey, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
+  };
+  setText(L"DisplayVersion", L"0.0.1");
+  setText(L"InstallLocation", location);
+  const DWORD size = 1;
+  RegSetKeyValueW(root, kUninstallKey, L"EstimatedSize", REG_DWORD, &size, sizeof size);
+}
+
+std::wstring listedVersion(HKEY root) {
+  wchar_t data[256] = {};
+  DWORD size = sizeof data - sizeof(wchar_t);
+  if (RegGetValueW(root, kUninstallKey, L"DisplayVersion", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+    return L"(none)";
+  }
+  return data;
+}
+
+DWORD listedSize(HKEY root) {
+  DWORD size = 0;
+  DWORD bytes = sizeof size;
+  RegGetValueW(root, kUninstallKey, L"EstimatedSize", RRF_RT_REG_DWORD, nullptr, &size, &bytes);
+  return size;
+}
+
+TEST(WindowsUninstallEntry, FollowsTheProgramThatRunsFromTheInstalledFolderOnly) {
+  ScratchCurrentUser user(false);
+  ASSERT_TRUE(user.ok());
+  const auto desktop = makeDesktop();
+  desktop->mendUninstallEntry();
+  EXPECT_EQ(listedVersion(user.root()), L"(none)") << "no entry is made where the installer made none";
+
+  const fs::path executable = ownExecutablePath().value();
+  const std::wstring folder = executable.parent_path().wstring();
+  std::wstring shouted = folder;
+  for (wchar_t& c : shouted) c = towupper(c);
+  struct Case {
+    std::wstring location;
+    bool follows;
+  };
+  const Case cases[] = {
+      {folder, true},
+      {shouted + L"\\", true},  // Windows names folders without regard to case
+      {executable.parent_path().parent_path().wstring(), false},
+      {L"C:\\Programs\\Another Copy", false},
+      {L"", false},
+  };
+  const auto ownKibibytes = static_cast<DWORD>(fs::file_size(executable) / 1024);
+  for (const Case& c : cases) {
+    writeUninstallEntry(user.root(), c.location);
+    desktop->mendUninstallEntry();
+    const std::string where(c.location.begin(), c.location.end());
+    if (c.follows) {
+      EXPECT_EQ(listedVersion(user.root()), toWide(programVersion())) << where;
+      EXPECT_GE(listedSize(user.root()), ownKibibytes) << where;
+    } else {
+      EXPECT_EQ(listedVersion(user.root()), L"0.0.1") << where;
+      EXPECT_EQ(listedSize(user.root()), 1U) << where;
+    }
+  }
 }
 
 TEST(WindowsDesktop, OpenBrowserRefusesAnythingButWebAddresses) {

@@ -4,16 +4,21 @@
 # shortcut (which the program gives its application id) and its uninstall
 # entry in place, points a "Start with Windows" entry at it and starts it; it
 # pairs and uploads. The installer of a newer build, run over the running
-# program, makes it quit and starts the new one. A silent uninstall removes
-# the program, the shortcut, the entries and the autostart value, and leaves
-# the player's settings and backups as they were.
-#   installer.sh PROGRAM NEXT_PROGRAM VERSION NEXT_VERSION SITE
+# program, makes it quit and starts the new one. The uninstall entry follows
+# a program that updated itself; an older installer does not replace a newer
+# program unless told to, and a program file held open by another program
+# ends the installation with an error and nothing claimed. A silent uninstall
+# removes the program, the shortcut, the entries and the autostart value, and
+# leaves the player's settings and backups as they were. The installer's
+# pages carry the program's own picture.
+#   installer.sh PROGRAM NEXT_PROGRAM VERSION NEXT_VERSION SITE HOLD_FILE
 source "$(dirname "$0")/lib.sh"
 program=$1
 next=$2
 version=$3
 next_version=$4
 site=$5
+hold_file=$6
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [ -n "${DISPLAY:-}" ] || fail "the test needs a display"
 
@@ -35,6 +40,25 @@ making=$!
 "$repo/packaging/windows/make-installer" "$next" "$next_version" "$E2E_ROOT/next/VRN-Companion-Setup.exe"
 wait "$making" || fail "the installer was not made"
 wait "$booting" || true
+
+echo "== the installer's pages show the program's picture, not NSIS's own"
+# The installer's data is one LZMA stream after NSIS's header: the picture
+# is stored in it as the file it was made from.
+python3 "$repo/scripts/make-icon.py" --installer-picture "$E2E_ROOT/picture.bmp"
+stock=/usr/share/nsis/Contrib/Graphics/Wizard/win.bmp
+[ -f "$stock" ] || fail "NSIS's stock picture is not at $stock"
+python3 - "$E2E_ROOT/VRN-Companion-Setup.exe" "$E2E_ROOT/picture.bmp" "$stock" <<'PY' || fail "the installer does not carry the program's picture"
+import lzma, struct, sys
+installer, ours, stock = (open(name, "rb").read() for name in sys.argv[1:])
+start = next(at for at in range(0, len(installer), 512) if installer[at + 4:at + 20] == b"\xef\xbe\xad\xdeNullsoftInst")
+length = struct.unpack_from("<i", installer, start + 24)[0]
+data = installer[start + 28:start + 28 + length]
+props = data[0]
+lzma1 = {"id": lzma.FILTER_LZMA1, "dict_size": struct.unpack_from("<I", data, 1)[0],
+         "lc": props % 9, "lp": props // 9 % 5, "pb": props // 45}
+unpacked = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[lzma1]).decompress(data[5:])
+sys.exit(not (ours in unpacked and stock not in unpacked))
+PY
 
 # The programs of VRN Companion that run in this prefix (another test's Wine
 # runs its own).
@@ -106,6 +130,53 @@ eventually 30 one_running || fail "not exactly one program runs: $(running)"
 write_scan PLAYER
 eventually 60 sent_by "$next_version" /api/v1/scans || fail "the newer program did not take over"
 carries_id || fail "the shortcut lost the application id"
+
+echo "== the uninstall entry follows a program that updated itself"
+# A self-update puts the new program in place and starts it; the entry still
+# names the version the installer wrote.
+wine_run reg add "$uninstall_key" /v DisplayVersion /d "$version" /f >/dev/null
+wine_run reg add "$uninstall_key" /v EstimatedSize /t REG_DWORD /d 1 /f >/dev/null
+replaced=$(running)
+wine_run "$installed/VRN-Companion.exe" >"$E2E_ROOT/out.restarted.log" 2>&1 &
+E2E_PIDS+=("$!")
+lists() { [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$1" ]; }
+eventually 60 lists "$next_version" || fail "the entry names $(reg_value "$uninstall_key" DisplayVersion) after the program started"
+size=$(reg_value "$uninstall_key" EstimatedSize)
+[ $((size)) -ge $(($(stat -c %s "$next") / 1024)) ] || fail "the entry's size was not refreshed: $size KiB"
+eventually 30 one_running || fail "not exactly one program runs: $(running)"
+[ "$(running)" != "$replaced" ] || fail "the started program did not take over"
+
+echo "== an older installer leaves a newer program alone"
+newer=$(running)
+status=0
+wine_run "$E2E_ROOT/VRN-Companion-Setup.exe" /S || status=$?
+[ "$status" -ne 0 ] || fail "the older installer reported success"
+cmp -s "$installed/VRN-Companion.exe" "$next" || fail "the older installer replaced the newer program"
+lists "$next_version" || fail "the entry names $(reg_value "$uninstall_key" DisplayVersion)"
+[ "$(running)" = "$newer" ] || fail "the running program was stopped: $(running)"
+
+echo "== a program file held open is not replaced, and nothing says it was"
+mkfifo "$E2E_ROOT/let-go"
+wine_run "$hold_file" "$installed_win\\VRN-Companion.exe" <"$E2E_ROOT/let-go" >"$E2E_ROOT/held" 2>&1 &
+holder=$!
+E2E_PIDS+=("$holder")
+exec 8>"$E2E_ROOT/let-go"
+eventually 30 grep -q held "$E2E_ROOT/held" || fail "the file could not be held: $(cat "$E2E_ROOT/held")"
+status=0
+# The holder lets go when its input ends: no Wine process may keep that open.
+wine_run "$E2E_ROOT/VRN-Companion-Setup.exe" /S /DOWNGRADE 8>&- || status=$?
+exec 8>&-
+wait_gone "$holder" 30 || fail "the holder did not let go"
+[ "$status" -ne 0 ] || fail "the installer reported success without replacing the program"
+cmp -s "$installed/VRN-Companion.exe" "$next" || fail "the held program changed"
+lists "$next_version" || fail "the entry names $(reg_value "$uninstall_key" DisplayVersion), which is not installed"
+sleep 2
+none_running || fail "a program was started after the failed installation: $(running)"
+
+echo "== /DOWNGRADE installs an older version over a newer one"
+wine_run "$E2E_ROOT/VRN-Companion-Setup.exe" /S /NOSTART /DOWNGRADE || fail "the asked-for downgrade failed"
+cmp -s "$installed/VRN-Companion.exe" "$program" || fail "the older program is not installed"
+lists "$version" || fail "the entry names $(reg_value "$uninstall_key" DisplayVersion)"
 
 echo "== a silent uninstall"
 snapshot() {

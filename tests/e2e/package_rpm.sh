@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The RPM, end to end: made with CPack from the same install rules as the
 # Debian package, so it holds the same files; its requirements are the
-# program's libraries as rpmbuild finds them plus the programs it starts;
-# rpmlint finds no error; installed with rpm into a throw-away root and
-# removed again, it leaves nothing of the program there.
-#   package_rpm.sh BUILD_DIR VERSION
+# program's libraries as rpmbuild finds them plus the programs it starts, and
+# each is one that Fedora's own packages provide; rpmlint finds no error;
+# installed with rpm into a throw-away root and removed again, it leaves
+# nothing of the program there. The packaged program, built against Debian's
+# libcurl, runs on a libcurl without symbol versions, as Fedora's is.
+#   package_rpm.sh BUILD_DIR VERSION SITE
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/package_files.sh"
 build=$1
 version=$2
+site=$3
 
 echo "== the package"
 (cd "$build" && cpack -G RPM -B "$E2E_ROOT/cpack" >"$E2E_ROOT/cpack.log" 2>&1) || { cat "$E2E_ROOT/cpack.log" >&2; fail "cpack failed"; }
@@ -33,6 +36,39 @@ for requirement in 'libc.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libcurl.so.4
   grep -qxF "$requirement" <<<"$requires" || fail "$requirement is not among the requirements: $requires"
 done
 grep -q -e webkit -e gtk -e ayatana <<<"$requires" && fail "GTK must not be required: $requires"
+
+# What Fedora's own packages provide of what the program needs: libraries by
+# name, and the symbol versions that Fedora's builds of them define. Its
+# libcurl, GLib and libsecret define none, so a requirement such as Debian's
+# libcurl.so.4(CURL_OPENSSL_4) stops dnf with "nothing provides". rpm's own features (rpmlib) and the loader's hash
+# style (rtld(GNU_HASH), glibc) are provided everywhere.
+fedora_libraries=(
+  libc.so.6 libstdc++.so.6 libgcc_s.so.1 libz.so.1 libcrypto.so.3 libcurl.so.4 libsecret-1.so.0
+  libglib-2.0.so.0 libgobject-2.0.so.0 libgio-2.0.so.0
+  libX11.so.6
+)
+declare -A fedora_symbol_versions=(
+  [libc.so.6]='GLIBC_2.*' [libstdc++.so.6]='GLIBCXX_3.4* CXXABI_1.3*' [libgcc_s.so.1]='GCC_*'
+  [libz.so.1]='ZLIB_1.*' [libcrypto.so.3]='OPENSSL_3.0.0'
+)
+fedora_provides() {
+  local requirement=$1 library version pattern patterns
+  case $requirement in zenity | xdg-utils | 'rpmlib('* | 'rtld(GNU_HASH)') return 0 ;; esac
+  [[ $requirement =~ ^([^()]+)\((.*)\)\(64bit\)$ ]] || return 1
+  library=${BASH_REMATCH[1]}
+  version=${BASH_REMATCH[2]}
+  printf '%s\n' "${fedora_libraries[@]}" | grep -qxF "$library" || return 1
+  [ -z "$version" ] && return 0
+  read -ra patterns <<<"${fedora_symbol_versions[$library]:-}"
+  for pattern in "${patterns[@]}"; do
+    # shellcheck disable=SC2053 # a pattern
+    [[ $version == $pattern ]] && return 0
+  done
+  return 1
+}
+while read -r requirement; do
+  fedora_provides "$requirement" || fail "Fedora provides no $requirement"
+done < <(rpm -qpR "$rpm" | sed 's/ *$//')
 for recommended in gtk3 webkit2gtk4.1; do
   rpm -qp --recommends "$rpm" | grep -qx "$recommended" || fail "$recommended is not recommended"
 done
@@ -41,6 +77,30 @@ rpmlint -c "$(dirname "$0")/../../packaging/linux/rpmlint.toml" "$rpm" >"$E2E_RO
 grep -E '[0-9]+ packages and [0-9]+ specfiles checked; 0 errors' "$E2E_ROOT/rpmlint.txt" >/dev/null \
   || { cat "$E2E_ROOT/rpmlint.txt" >&2; fail "rpmlint reports errors"; }
 echo "-- rpmlint:"; cat "$E2E_ROOT/rpmlint.txt"
+
+echo "== the packaged program runs on a libcurl without symbol versions"
+# Debian's own libcurl, linked again from its static library without its
+# version script: the same code, with no symbol versions, as Fedora builds it.
+rpm2cpio "$rpm" | (mkdir -p "$E2E_ROOT/unpacked" && cd "$E2E_ROOT/unpacked" && cpio -id --quiet ./usr/bin/vrn-companion)
+program=$E2E_ROOT/unpacked/usr/bin/vrn-companion
+readelf -V --wide "$program" | grep -q 'Name: CURL_OPENSSL_4' \
+  || fail "the program asks for no versioned libcurl symbol, so this shows nothing"
+curl_library=$(ldd "$program" | sed -n 's/^\s*libcurl\.so\.4 => \(\S*\).*/\1/p')
+[ -f "$(dirname "$curl_library")/libcurl.a" ] || fail "no static libcurl beside $curl_library"
+mkdir -p "$E2E_ROOT/unversioned"
+mapfile -t curl_needs < <(readelf -d "$curl_library" | sed -n 's/.*Shared library: \[\(.*\)\]/-l:\1/p')
+cc -shared -o "$E2E_ROOT/unversioned/libcurl.so.4" -Wl,-soname,libcurl.so.4 \
+  -Wl,--whole-archive "$(dirname "$curl_library")/libcurl.a" -Wl,--no-whole-archive "${curl_needs[@]}" \
+  || fail "the unversioned libcurl could not be linked"
+readelf -V "$E2E_ROOT/unversioned/libcurl.so.4" | grep -q 'Version definition' && fail "the stand-in libcurl versions its symbols"
+prepare_home "$program"
+quiet_desktop
+start_sim "$site" --approve-after 1
+LD_LIBRARY_PATH=$E2E_ROOT/unversioned start_program
+eventually 30 connected || fail "the program did not pair through the unversioned libcurl"
+grep -qF "$E2E_ROOT/unversioned/libcurl.so.4" "/proc/$STARTED_PID/maps" || fail "the program did not load the unversioned libcurl"
+kill "$STARTED_PID"
+wait_gone "$STARTED_PID" 10 || fail "the program did not end"
 
 echo "== installed into a throw-away root and removed"
 root=$E2E_ROOT/root
