@@ -1,6 +1,7 @@
 #include "base/local_time.h"
 
 #include <cstdio>
+#include <string>
 
 namespace vrn {
 
@@ -14,6 +15,13 @@ std::string dayMonthYear(const LocalTime& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d.%02d.%04d", t.day, t.month, t.year);
   return text;
+}
+
+std::string dayAndMonthName(const LocalTime& t) {
+  static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
+  const char* month = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "?";
+  return std::to_string(t.day) + " " + month;
 }
 
 }  // namespace vrn

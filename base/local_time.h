@@ -21,5 +21,7 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point moment);
 std::string hourMinute(const LocalTime& t);
 // "DD.MM.YYYY".
 std::string dayMonthYear(const LocalTime& t);
+// "15 March": the day without a leading zero and the month's English name.
+std::string dayAndMonthName(const LocalTime& t);
 
 }  // namespace vrn

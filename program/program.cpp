@@ -5,6 +5,7 @@
 #include "addon/addon_install.h"
 #include "base/files.h"
 #include "base/version.h"
+#include "scans/backups.h"
 #include "scans/game_folder.h"
 #include "service/endpoints.h"
 #include "ui/assets.h"
@@ -62,7 +63,8 @@ void Program::startUp() {
 }
 
 void Program::startPanel() {
-  auto panel = options_.startPanel([this] { return panelState(); },
+  auto panel = options_.startPanel({.state = [this] { return panelState(); },
+                                    .backups = [this] { return listBackups(*app_); }},
                                    [this](Action action, const std::string& argument) { runAction(action, argument); });
   if (!panel.ok()) {
     // Without a panel the window item goes for good and a left click on the

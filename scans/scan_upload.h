@@ -2,9 +2,9 @@
 // Floor scans/ (a subsystem): includes service/ and below, never another subsystem.
 //
 // Scans: the saved-variables files that in-game addons write after the player
-// scanned the auction house. Every new or changed one is backed up (Varnhold
-// files), sent to the service, and the service's answer becomes the verdict
-// line shown on the state line, the last-scan item and the panel.
+// scanned the auction house. Every new or changed one is backed up, sent to
+// the service, and the service's answer becomes the verdict line shown on
+// the state line, the last-scan item and the panel.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,7 @@ namespace vrn {
 
 class App;
 
-// The scan files, in order: row 1 is special (backed up, moves "scans_taken").
+// The scan files, in order: row 1 is special (moves "scans_taken").
 inline constexpr const char* kScanFileNames[] = {"Varnhold.lua", "Auctionator.lua"};
 
 // The service's answer to one upload.

@@ -28,11 +28,12 @@ enum class Action {
   Update,     // install the newer program or addon
   Check,      // check for updates now
   Auto,       // update automatically, or no longer
+  Restore,    // put back the backup copy the argument names, "ACCOUNT/COPY"
 };
 
 // Every action in the order of its enumerator, with the name the panel page
 // sends for it.
-inline constexpr std::array<std::pair<Action, std::string_view>, 13> kActionNames{{
+inline constexpr std::array<std::pair<Action, std::string_view>, 14> kActionNames{{
     {Action::Connect, "connect"},
     {Action::Send, "send"},
     {Action::Account, "account"},
@@ -46,6 +47,7 @@ inline constexpr std::array<std::pair<Action, std::string_view>, 13> kActionName
     {Action::Update, "update"},
     {Action::Check, "check"},
     {Action::Auto, "auto"},
+    {Action::Restore, "restore"},
 }};
 
 constexpr bool actionNamesInOrder() {

@@ -468,6 +468,69 @@ describe('hover card', () => {
   });
 });
 
+const COPIES = {
+  accounts: [
+    { account: 'ACCOUNT1', copies: [
+      { name: 'Varnhold-20240315-090530.lua', file: 'Varnhold.lua', when: '15 March 2024 09:05', size: 20480 },
+      { name: 'Auctionator-20240314-210000.lua', file: 'Auctionator.lua', when: '14 March 2024 21:00', size: 3 * 1024 * 1024 },
+    ] },
+    { account: 'ACCOUNT2', copies: [
+      { name: 'Varnhold-20240301-080000.lua', file: 'Varnhold.lua', when: '1 March 2024 08:00', size: 512 },
+    ] },
+  ],
+};
+
+describe('backups card', () => {
+  test('it reads the copies when shown or refreshed, not at every poll, and Restore names the account and copy', async (t) => {
+    const view = await open(t);
+    const { page, panel } = view;
+    panel.backups = COPIES;
+    const card = page.locator('#backups');
+    assert.equal(await card.isVisible(), false);
+    await view.poll(panelState());
+    assert.equal(panel.backupsRequests, 0, 'nothing is read before the card is shown');
+
+    await page.getByRole('button', { name: 'Restore a backup ...' }).click();
+    await card.waitFor({ state: 'visible' });
+    await until('the copies', () => panel.backupsRequests === 1);
+    await page.locator('#copies .copy').first().waitFor();
+    assert.deepEqual(await page.locator('#copies .account').allTextContents(), ['ACCOUNT1', 'ACCOUNT2']);
+    assert.deepEqual(await page.locator('#copies .copy > span').allTextContents(), [
+      'Varnhold.lua · 15 March 2024 09:05 · 20.0 KB',
+      'Auctionator.lua · 14 March 2024 21:00 · 3.0 MB',
+      'Varnhold.lua · 1 March 2024 08:00 · 512 bytes',
+    ]);
+    await shot(page, 'panel-backups.png');
+    await view.poll(panelState());
+    assert.equal(panel.backupsRequests, 1, 'a poll with the same state line does not read them again');
+
+    await page.getByRole('button', { name: 'Restore Auctionator.lua of 14 March 2024 21:00 for ACCOUNT1' }).click();
+    await until('the restore', () => panel.actions.length === 1);
+    assert.deepEqual(panel.actions[0], { name: 'restore', arg: 'ACCOUNT1/Auctionator-20240314-210000.lua',
+      query: '?arg=ACCOUNT1%2FAuctionator-20240314-210000.lua', header: '1', bodyLength: 0, origin: panel.origin });
+
+    // The job's state line says what was restored; the card shows it and
+    // reads its copies again, which now hold the file that was replaced.
+    panel.backups = { accounts: [{ ...COPIES.accounts[0], copies: [
+      { name: 'Auctionator-20240316-100000.lua', file: 'Auctionator.lua', when: '16 March 2024 10:00', size: 100 },
+      ...COPIES.accounts[0].copies] }] };
+    await view.poll(panelState({ status: 'Restored the copy of 14 March 21:00 for ACCOUNT1' }));
+    await until('the copies again', () => panel.backupsRequests === 2);
+    assert.equal(await view.text('backupsStatus'), 'Restored the copy of 14 March 21:00 for ACCOUNT1');
+    await page.waitForFunction(() => document.querySelectorAll('#copies .copy').length === 3);
+
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await until('a refresh', () => panel.backupsRequests === 3);
+    await page.keyboard.press('Escape');
+    await card.waitFor({ state: 'hidden' });
+    panel.backups = { accounts: [] };
+    await page.getByRole('button', { name: 'Restore a backup ...' }).click();
+    await page.waitForFunction(() => document.getElementById('copies').textContent.startsWith('No copies yet'));
+    await page.getByRole('button', { name: 'Close' }).click();
+    await card.waitFor({ state: 'hidden' });
+  });
+});
+
 describe('updates card', () => {
   test('versions, the summary, the update button and the check boxes', async (t) => {
     const view = await open(t);
@@ -615,6 +678,7 @@ describe('accessibility', () => {
     { why: 'connected, with picks, alerts and the hover card', state: busy(), hover: true },
     { why: 'an update out', state: panelState({ companionUpdate: '1.5.0', addonUpdate: '2.4.0' }) },
     { why: 'a narrow window', state: busy(), viewport: NARROW },
+    { why: 'the Backups card', state: busy(), backups: true },
   ];
   for (const c of cases) {
     test(`${c.why}: no violation`, async (t) => {
@@ -623,6 +687,11 @@ describe('accessibility', () => {
       if (c.hover) {
         await view.page.locator('#picks .pick').nth(0).locator('.name').hover();
         await view.page.locator('.tip').waitFor({ state: 'visible' });
+      }
+      if (c.backups) {
+        view.panel.backups = COPIES;
+        await view.page.getByRole('button', { name: 'Restore a backup ...' }).click();
+        await view.page.locator('#copies .copy').first().waitFor();
       }
       assert.deepEqual(await violations(view.page), []);
     });
@@ -636,11 +705,22 @@ describe('keyboard', () => {
     });
     const { page, panel } = view;
     // Everything a pointer can act on, in the order the page reads.
+    // The Backups card's button opens the card rather than sending an action.
     const everyControl = [['connect'], ['send'], ['account'], ['talvo'], ['update'], ['check'], ['auto'], ['autostart'],
-      ['folder'], ['backups'], ['pick', '0'], ['watch', '0'], ['pick', '1'], ['watch', '1'], ['alert', '0'], ['alert', '1']];
+      ['(backups card)'], ['folder'], ['backups'], ['pick', '0'], ['watch', '0'], ['pick', '1'], ['watch', '1'],
+      ['alert', '0'], ['alert', '1']];
     const reached = [];
     for (let step = 0; step < everyControl.length; step++) {
       await page.keyboard.press('Tab');
+      if (await page.evaluate(() => document.activeElement.id === 'showBackups')) {
+        await page.keyboard.press('Enter');
+        await page.locator('#backups').waitFor({ state: 'visible' });
+        await page.keyboard.press('Escape');
+        await page.locator('#backups').waitFor({ state: 'hidden' });
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'showBackups', 'the focus comes back');
+        reached.push(['(backups card)']);
+        continue;
+      }
       const focused = await page.evaluate(() => {
         const el = document.activeElement;
         const style = getComputedStyle(el);

@@ -148,7 +148,7 @@ TEST_F(ScanUpload, UnchangedFilesAreSentOnlyByAForcedPassAndNotBackedUpAgain) {
 TEST_F(ScanUpload, AFileRewrittenDuringAnotherUploadIsTakenWithItsNewTime) {
   scan("A", "Varnhold.lua", "a1");
   const fs::path b = scan("B", "Varnhold.lua", "b1", minutes(2));
-  const std::string oldCopy = backupName(now - minutes(2));
+  const std::string oldCopy = backupName("Varnhold", now - minutes(2));
   bool rewritten = false;
   service.on("POST", "/api/v1/scans", [&](const test::ReceivedRequest&) {
     if (!std::exchange(rewritten, true)) scan("B", "Varnhold.lua", "b2", seconds(0));
@@ -162,7 +162,7 @@ TEST_F(ScanUpload, AFileRewrittenDuringAnotherUploadIsTakenWithItsNewTime) {
   now += seconds(4);
   EXPECT_EQ(SendChanged(*app, false), 1);
   EXPECT_EQ(service.lastRequest().body, "b2");
-  EXPECT_EQ(test::readFile(app->BackupFolder() / "B" / backupName(now - seconds(4))), "b2");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "B" / backupName("Varnhold", now - seconds(4))), "b2");
   EXPECT_EQ(SendChanged(*app, false), 0) << "the new bytes are marked as delivered";
   EXPECT_EQ(service.requestCount(), 2u);
 }
