@@ -17,6 +17,11 @@ std::string dayMonthYear(const LocalTime& t) {
   return text;
 }
 
+std::string shortMomentText(const LocalTime& moment, const LocalTime& now) {
+  if (dayMonthYear(moment) == dayMonthYear(now)) return "today " + hourMinute(moment);
+  return dayMonthYear(moment) + " " + hourMinute(moment);
+}
+
 std::string dayAndMonthName(const LocalTime& t) {
   static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                             "July",    "August",   "September", "October", "November", "December"};

@@ -65,6 +65,13 @@ void Program::runAction(Action action, const std::string& argument) {
       if (on) queue_->queueJob([this] { updates_->decide(); });
       return;
     }
+    case Action::SendAccount:
+      // Only an account the game folder holds, so the settings keep no
+      // stray names.
+      for (const GameAccount& account : gameAccounts(*app_)) {
+        if (account.name == argument) app_->SetSendsAccount(argument, !account.sent);
+      }
+      return;
     case Action::Restore:
       // A writer of the game folder, so a job like every other.
       queue_->queueJob([this, argument] { restoreJob(argument); });

@@ -4,9 +4,11 @@
 
 #include "addon/addon_install.h"
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/version.h"
 #include "scans/backups.h"
 #include "scans/game_folder.h"
+#include "scans/scan_upload.h"
 #include "service/endpoints.h"
 #include "ui/assets.h"
 #include "update/self_update.h"
@@ -103,6 +105,13 @@ PanelState Program::panelState() {
   state.updatesItself = programUpdatesItself();
   state.autostart = desktop_.autostart();
   state.autoUpdate = app_->Auto();
+  const LocalTime now = toLocalTime(app_->Now());
+  for (const GameAccount& account : gameAccounts(*app_)) {
+    const auto taken = App::Clock::time_point{
+        std::chrono::duration_cast<App::Clock::duration>(std::chrono::nanoseconds(account.lastScanNs))};
+    state.accounts.push_back(
+        {account.name, account.lastScanNs ? shortMomentText(toLocalTime(taken), now) : std::string(), account.sent});
+  }
   market_->showIn(state);
   return state;
 }

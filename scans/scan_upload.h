@@ -57,8 +57,19 @@ struct ScanFile {
 };
 
 // FindScans with each file's modification time: one look-up per file, so a
-// pass over unchanged files stays cheap enough for every 5 seconds.
-std::vector<ScanFile> findScanFiles(const std::string& gameFolder);
+// pass over unchanged files stays cheap enough for every 5 seconds. The
+// account folders named in `skipped` are not looked into.
+std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::vector<std::string>& skipped = {});
+
+// A game account of the game folder, as the panel lists it.
+struct GameAccount {
+  std::string name;           // the account folder's name
+  std::int64_t lastScanNs = 0;  // modification time of its newest scan the service answered; 0 for none
+  bool sent = true;           // its scans are sent
+};
+
+// Every account folder of the game folder, in ascending byte order.
+std::vector<GameAccount> gameAccounts(const App& app);
 
 struct UploadResult {
   Outcome outcome;

@@ -29,11 +29,12 @@ enum class Action {
   Check,      // check for updates now
   Auto,       // update automatically, or no longer
   Restore,    // put back the backup copy the argument names, "ACCOUNT/COPY"
+  SendAccount,  // send the scans of the game account the argument names, or no longer
 };
 
 // Every action in the order of its enumerator, with the name the panel page
 // sends for it.
-inline constexpr std::array<std::pair<Action, std::string_view>, 14> kActionNames{{
+inline constexpr std::array<std::pair<Action, std::string_view>, 15> kActionNames{{
     {Action::Connect, "connect"},
     {Action::Send, "send"},
     {Action::Account, "account"},
@@ -48,6 +49,7 @@ inline constexpr std::array<std::pair<Action, std::string_view>, 14> kActionName
     {Action::Check, "check"},
     {Action::Auto, "auto"},
     {Action::Restore, "restore"},
+    {Action::SendAccount, "sendaccount"},
 }};
 
 constexpr bool actionNamesInOrder() {

@@ -104,6 +104,15 @@ std::string panelStateJson(const PanelState& state) {
   out["autoUpdate"] = state.autoUpdate;
   out["alerts"] = std::move(alerts);
   out["picks"] = std::move(picks);
+  Value accounts = Value::array();
+  for (const PanelAccount& account : state.accounts) {
+    Value entry = Value::object();
+    entry["name"] = account.name;
+    entry["lastScan"] = account.lastScan;
+    entry["sent"] = account.sent;
+    accounts.push_back(std::move(entry));
+  }
+  out["accounts"] = std::move(accounts);
   // Text that is not UTF-8 (a service's stray byte) is written with U+FFFD
   // rather than failing the whole answer.
   return out.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";

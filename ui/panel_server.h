@@ -22,6 +22,13 @@
 
 namespace vrn {
 
+// A game account as the panel lists it.
+struct PanelAccount {
+  std::string name;
+  std::string lastScan;  // its newest scan the service answered, as a short time text; empty for none
+  bool sent = true;      // its scans are sent
+};
+
 // What the page shows, read afresh at every state request.
 struct PanelState {
   std::string version;
@@ -39,6 +46,7 @@ struct PanelState {
   bool autoUpdate = false;
   std::vector<PanelAlert> alerts;  // newest first
   std::vector<PanelPick> picks;    // highest profit first
+  std::vector<PanelAccount> accounts;  // the game folder's accounts, by name
 };
 
 // The state as the page reads it: compact JSON in a fixed key order, every

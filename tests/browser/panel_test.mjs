@@ -531,6 +531,29 @@ describe('backups card', () => {
   });
 });
 
+describe('game accounts', () => {
+  test('each account shows its last scan or that it is switched off, and its switch names it', async (t) => {
+    const accounts = [{ name: 'ACCOUNT1', lastScan: 'today 09:05', sent: true },
+      { name: 'ACCOUNT2', lastScan: 'today 08:00', sent: false }, { name: 'ACCOUNT3', lastScan: '', sent: true }];
+    const view = await open(t, { state: panelState({ accounts }) });
+    const { page, panel } = view;
+    const rows = page.locator('#accounts .account-row');
+    assert.deepEqual(await rows.locator('.row').allInnerTexts(), ['ACCOUNT1\nlast scan today 09:05',
+      'ACCOUNT2\nswitched off: not read, copied or sent', 'ACCOUNT3\nno scan sent yet']);
+    assert.deepEqual(await rows.locator('input').evaluateAll((boxes) => boxes.map((b) => b.checked)), [true, false, true]);
+
+    await rows.nth(1).getByText("Send this account's scans").click();
+    await until('the switch', () => panel.actions.length === 1);
+    assert.deepEqual(panel.actions[0], { name: 'sendaccount', arg: 'ACCOUNT2', query: '?arg=ACCOUNT2', header: '1',
+      bodyLength: 0, origin: panel.origin });
+    // The tick follows the program's state, not the click.
+    assert.equal(await rows.nth(1).locator('input').isChecked(), false);
+    await view.poll(panelState({ accounts: [accounts[0], { ...accounts[1], sent: true }, accounts[2]] }));
+    assert.equal(await rows.nth(1).locator('input').isChecked(), true);
+    assert.equal(await rows.nth(1).locator('.row').innerText(), 'ACCOUNT2\nlast scan today 08:00');
+  });
+});
+
 describe('updates card', () => {
   test('versions, the summary, the update button and the check boxes', async (t) => {
     const view = await open(t);
@@ -588,7 +611,7 @@ describe('layout', () => {
     return {
       twoColumns: picks.left > cards[0].right && Math.abs(picks.top - cards[0].top) < 1,
       picksBelowGame: picks.top > cards[2].bottom,
-      alertsBottom: cards[4].bottom,
+      alertsBottom: document.querySelectorAll('.col')[1].lastElementChild.getBoundingClientRect().bottom,
       scrolls: document.scrollingElement.scrollHeight > window.innerHeight,
       scrollHeight: document.scrollingElement.scrollHeight,
     };
@@ -670,6 +693,7 @@ describe('accessibility', () => {
     return result.violations.map((v) => `${v.id} (${v.impact}): ${v.help}, at ${v.nodes.map((n) => n.target.join(' ')).join('; ')}`);
   }
   const busy = () => panelState({
+    accounts: [{ name: 'ACCOUNT1', lastScan: 'today 09:05', sent: true }, { name: 'ACCOUNT2', lastScan: '', sent: false }],
     picks: [{ ...tooltip, icon: '/icons/item.png', watching: true }, pick(1), pick(2, { quality: 'uncommon' })],
     alerts: alerts(7),
   });

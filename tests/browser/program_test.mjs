@@ -6,6 +6,7 @@
 //   node tests/browser/program_test.mjs PROGRAM SERVICE-STAND-IN SITE [artifacts folder]
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -65,27 +66,36 @@ function writeScan(account, name, bytes, age = 60) {
 
 const listing = (folder) => readdirSync(folder).sort();
 
-// The program, started in its own home with the game folder and a key (in
-// the clear, as an earlier version wrote it: the program takes it as its
-// pairing); `sent` marks files as delivered already.
+// The program, started in its own home with the game folder, paired again
+// at every start; `sent` marks files as delivered already.
+let running = null;
 function startProgram(sent = {}) {
+  running?.kill('SIGKILL');
   mkdirSync(config, { recursive: true });
   // Times in nanoseconds go beyond a JavaScript number: they are written as text.
   const marks = Object.entries(sent).map(([path, ns]) => `${JSON.stringify(path)}: ${ns}`).join(', ');
   writeFileSync(join(config, 'config.json'),
-    `{"key": "k-browser-test", "wow": ${JSON.stringify(game)}, "sent": {${marks}}}`);
+    `{"wow": ${JSON.stringify(game)}, "sent": {${marks}}}`);
   mkdirSync(join(root, 'run'), { recursive: true, mode: 0o700 });
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
     XDG_RUNTIME_DIR: join(root, 'run') };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  return start(programPath, [], { env });
+  running = start(programPath, [], { env });
+  return running;
 }
+
+const sim = async (method, path) => (await fetch(site + path, { method })).json();
+const scanUploads = async () =>
+  (await sim('GET', '/_sim/received')).requests.filter((r) => r.path === '/api/v1/scans');
+const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
-  const sim = start(simPath, ['--listen', site.replace(/^http:\/\//, '')]);
+  // The stand-in approves a pairing at once: the program pairs with it at its
+  // first start, as a player would, and holds a key the stand-in knows.
+  const sim = start(simPath, ['--listen', site.replace(/^http:\/\//, ''), '--approve-after', '0']);
   await until('the service stand-in', () => sim.output().includes('listening on'));
   browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox', '--disable-gpu'] });
 });
@@ -142,4 +152,33 @@ test('a backup is restored from the panel, the current file kept as a copy; not 
   assert.equal(readFileSync(join(copies, kept[0]), 'utf8'), 'VarnholdDB = { current = true }\n');
   await page.waitForFunction(() => document.querySelectorAll('#copies .copy').length === 2);
   await page.screenshot({ path: join(artifacts, 'program-restored.png') });
+});
+
+test('an account switched off in the panel is neither copied nor sent; the others are', async () => {
+  const scans = { ACCOUNT2: writeScan('ACCOUNT2', 'Varnhold.lua', 'two'), ACCOUNT3: writeScan('ACCOUNT3', 'Varnhold.lua', 'three') };
+  // Every scan of the game folder counts as sent already.
+  const marks = Object.fromEntries(readdirSync(accounts).map((account) => join(accounts, account, 'SavedVariables', 'Varnhold.lua'))
+    .map((f) => [f, statSync(f, { bigint: true }).mtimeNs]));
+  const program = startProgram(marks);
+  const page = await (await browser.newContext({ viewport: { width: 884, height: 680 } })).newPage();
+  await page.goto(await panelOf(program));
+  await page.locator('#connect').waitFor({ state: 'hidden', timeout: 60000 });
+
+  const three = page.getByRole('group', { name: 'Game account ACCOUNT3' });
+  await three.getByText("Send this account's scans").click();
+  await three.getByText('switched off: not read, copied or sent').waitFor({ timeout: 60000 });
+  assert.deepEqual(JSON.parse(readFileSync(join(config, 'config.json'), 'utf8')).unsent_accounts, ['ACCOUNT3']);
+  assert.equal(await three.locator('input').isChecked(), false);
+
+  await sim('POST', '/_sim/received/clear');
+  writeScan('ACCOUNT2', 'Varnhold.lua', 'two, scanned again', 10);
+  writeScan('ACCOUNT3', 'Varnhold.lua', 'three, scanned again', 10);
+  const sent = async () => (await scanUploads()).map((upload) => upload.body_sha256);
+  await until('the upload of the account that is sent', async () => (await sent()).includes(sha256(scans.ACCOUNT2)), 60000);
+  // One more pass of the scan watch (every 5 s) would have taken the other.
+  await new Promise((r) => setTimeout(r, 6000));
+  assert.deepEqual(await sent(), [sha256(scans.ACCOUNT2)]);
+  assert.equal(readdirSync(join(config, 'backups', 'ACCOUNT2')).length, 1);
+  assert.deepEqual(readdirSync(join(config, 'backups')).filter((name) => name === 'ACCOUNT3'), []);
+  await page.screenshot({ path: join(artifacts, 'program-account-off.png') });
 });

@@ -131,6 +131,23 @@ TEST_F(PanelTest, ActionsArriveOverHttpAndTheAlertLinkStartsAtTheWatchlist) {
   EXPECT_FALSE(program->app().Auto());
 }
 
+// The accounts with their switch: only an account of the game folder is
+// switched, and the state shows it at once.
+TEST_F(PanelTest, TheStateListsTheAccountsAndTheSwitchTurnsOneOff) {
+  dir.write("game/_forever_/WTF/Account/ACC1/SavedVariables/.keep", "");
+  dir.write("game/_forever_/WTF/Account/ACC2/.keep", "");
+  startWith(R"({"wow":)" + json::quote(settingsFolder()) + "}");
+  const auto accounts = [&] { return nlohmann::json::parse(request("GET", "state"))["accounts"]; };
+  EXPECT_EQ(accounts(), nlohmann::json::parse(R"([{"name":"ACC1","lastScan":"","sent":true},
+                                                  {"name":"ACC2","lastScan":"","sent":true}])"));
+  EXPECT_EQ(request("POST", "do/sendaccount?arg=ACC2", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(request("POST", "do/sendaccount?arg=ACC3", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(accounts()[1]["sent"], false);
+  EXPECT_EQ(program->app().UnsentAccounts(), std::vector<std::string>{"ACC2"});
+  EXPECT_EQ(request("POST", "do/sendaccount?arg=ACC2", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(accounts()[1]["sent"], true);
+}
+
 // The Backups card's list and a restore, as the page asks for them: refused
 // while the game runs, done on the worker once it has closed.
 TEST_F(PanelTest, RestoreIsRefusedWhileTheGameRunsAndTheListShowsTheCopyKept) {

@@ -65,6 +65,33 @@ TEST_F(ScanUpload, FindsVarnholdFilesFirstInAccountOrderWithExactNames) {
   EXPECT_TRUE(FindScans("").empty());
 }
 
+// A switched-off account is neither read, copied nor sent, and the panel's
+// list still shows it, with the newest scan the service answered for each.
+TEST_F(ScanUpload, AnAccountSwitchedOffIsNeitherCopiedNorSent) {
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  scan("A", "Varnhold.lua", "a");
+  scan("A", "Auctionator.lua", "a prices", minutes(2));
+  const auto b = scan("B", "Varnhold.lua", "b");
+  app->SetSendsAccount("B", false);
+  EXPECT_EQ(SendChanged(*app, true), 2);
+  EXPECT_EQ(service.requestCount(), 2u);
+  EXPECT_FALSE(marked(b));
+  EXPECT_FALSE(fs::exists(app->BackupFolder() / "B"));
+
+  const auto accounts = gameAccounts(*app);
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].name, "A");
+  EXPECT_TRUE(accounts[0].sent);
+  EXPECT_EQ(accounts[0].lastScanNs, duration_cast<nanoseconds>((now - minutes(1)).time_since_epoch()).count());
+  EXPECT_EQ(accounts[1].name, "B");
+  EXPECT_FALSE(accounts[1].sent);
+  EXPECT_EQ(accounts[1].lastScanNs, 0);
+
+  app->SetSendsAccount("B", true);
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_TRUE(marked(b));
+}
+
 // The spelling is looked at again after a rename, even one that changes only
 // letter case and leaves the file itself as it was.
 TEST_F(ScanUpload, ARenamedFileOrFolderIsSeenAtTheNextPass) {
