@@ -11,6 +11,12 @@ std::string hourMinute(const LocalTime& t) {
   return text;
 }
 
+std::string hourMinuteSecond(const LocalTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return text;
+}
+
 std::string dayMonthYear(const LocalTime& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d.%02d.%04d", t.day, t.month, t.year);

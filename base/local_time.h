@@ -19,6 +19,8 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point moment);
 
 // "HH:MM", 24-hour clock.
 std::string hourMinute(const LocalTime& t);
+// "HH:MM:SS", 24-hour clock.
+std::string hourMinuteSecond(const LocalTime& t);
 // "DD.MM.YYYY".
 std::string dayMonthYear(const LocalTime& t);
 // A moment as a short text beside `now`: "today 09:05" on the same day,

@@ -115,6 +115,7 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
     for (std::size_t i = 0; i < cfg.Unsent.size(); ++i) out += (i ? ", " : "") + json::quote(storedPath(cfg.Unsent[i]));
     out += "]";
   }
+  if (!cfg.Notify) out += ",\n  \"alert_notifications\": false";
   out += "\n}";
   return out;
 }
@@ -302,6 +303,19 @@ void App::SetSendsAccount(const std::string& account, bool on) {
       cfg.Unsent.push_back(account);
       std::sort(cfg.Unsent.begin(), cfg.Unsent.end());
     }
+  }
+  save();
+}
+
+bool App::Notifies() const {
+  MutexLock lock(mu);
+  return cfg.Notify;
+}
+
+void App::SetNotifies(bool on) {
+  {
+    MutexLock lock(mu);
+    cfg.Notify = on;
   }
   save();
 }

@@ -72,6 +72,9 @@ void Program::runAction(Action action, const std::string& argument) {
         if (account.name == argument) app_->SetSendsAccount(argument, !account.sent);
       }
       return;
+    case Action::Notifications:
+      app_->SetNotifies(!app_->Notifies());
+      return;
     case Action::Restore:
       // A writer of the game folder, so a job like every other.
       queue_->queueJob([this, argument] { restoreJob(argument); });

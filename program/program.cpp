@@ -15,6 +15,13 @@
 
 namespace vrn {
 
+namespace {
+
+// The Activity card's length.
+constexpr std::size_t kActivityLines = 50;
+
+}  // namespace
+
 Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem::path settingsPath,
                  ProgramOptions options)
     : tray_(tray),
@@ -93,6 +100,7 @@ PanelState Program::panelState() {
   {
     MutexLock hold(stateLock_);
     state.status = stateLine_;
+    state.activity.assign(activity_.begin(), activity_.end());
   }
   state.lastScan = app_->LastScan(app_->Now());
   state.lastScanSaid = app_->LastSent();
@@ -105,6 +113,7 @@ PanelState Program::panelState() {
   state.updatesItself = programUpdatesItself();
   state.autostart = desktop_.autostart();
   state.autoUpdate = app_->Auto();
+  state.notifications = app_->Notifies();
   const LocalTime now = toLocalTime(app_->Now());
   for (const GameAccount& account : gameAccounts(*app_)) {
     const auto taken = App::Clock::time_point{
@@ -118,9 +127,12 @@ PanelState Program::panelState() {
 
 void Program::showState(const std::string& line) {
   tray_.setTitle(menu_.state, line);
+  const std::string time = hourMinuteSecond(toLocalTime(app_->Now()));
   {
     MutexLock hold(stateLock_);
     stateLine_ = line;
+    activity_.push_front({time, line});
+    if (activity_.size() > kActivityLines) activity_.pop_back();
   }
   refreshTooltip();
 }

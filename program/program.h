@@ -7,6 +7,7 @@
 // the jobs that the timers queue.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -106,6 +107,9 @@ class Program {
   // its own, taken alone; like the view lock it comes before the App's.
   Mutex stateLock_ ACQUIRED_BEFORE(App::mu);
   std::string stateLine_ GUARDED_BY(stateLock_);
+  // This run's state lines, newest first, for the panel's Activity card; in
+  // memory only, as the program keeps no log file.
+  std::deque<PanelActivity> activity_ GUARDED_BY(stateLock_);
   // Destroyed after the queue, whose jobs use them.
   std::unique_ptr<UpdateFlow> updates_;
   std::unique_ptr<MarketView> market_;

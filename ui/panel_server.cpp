@@ -102,6 +102,7 @@ std::string panelStateJson(const PanelState& state) {
   out["updatesItself"] = state.updatesItself;
   out["autostart"] = state.autostart;
   out["autoUpdate"] = state.autoUpdate;
+  out["notifications"] = state.notifications;
   out["alerts"] = std::move(alerts);
   out["picks"] = std::move(picks);
   Value accounts = Value::array();
@@ -113,6 +114,14 @@ std::string panelStateJson(const PanelState& state) {
     accounts.push_back(std::move(entry));
   }
   out["accounts"] = std::move(accounts);
+  Value activity = Value::array();
+  for (const PanelActivity& line : state.activity) {
+    Value entry = Value::object();
+    entry["time"] = line.time;
+    entry["text"] = line.text;
+    activity.push_back(std::move(entry));
+  }
+  out["activity"] = std::move(activity);
   // Text that is not UTF-8 (a service's stray byte) is written with U+FFFD
   // rather than failing the whole answer.
   return out.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";

@@ -29,6 +29,12 @@ struct PanelAccount {
   bool sent = true;      // its scans are sent
 };
 
+// A state line of this run, with its local time ("09:05:30").
+struct PanelActivity {
+  std::string time;
+  std::string text;
+};
+
 // What the page shows, read afresh at every state request.
 struct PanelState {
   std::string version;
@@ -44,9 +50,11 @@ struct PanelState {
   bool updatesItself = true;
   bool autostart = false;
   bool autoUpdate = false;
+  bool notifications = true;
   std::vector<PanelAlert> alerts;  // newest first
   std::vector<PanelPick> picks;    // highest profit first
   std::vector<PanelAccount> accounts;  // the game folder's accounts, by name
+  std::vector<PanelActivity> activity;  // this run's state lines, newest first
 };
 
 // The state as the page reads it: compact JSON in a fixed key order, every

@@ -54,6 +54,7 @@ function panelState(over = {}) {
     updatesItself: true,
     autostart: false,
     autoUpdate: false,
+    notifications: true,
     alerts: [],
     picks: [],
     ...over,
@@ -239,6 +240,7 @@ describe('actions', () => {
       [page.getByRole('button', { name: 'Backups folder' }), 'backups'],
       [page.getByText('Update automatically'), 'auto'],
       [page.getByText('Start with the computer'), 'autostart'],
+      [page.getByText('Show alerts as notifications'), 'notifications'],
     ];
     for (const [control, name] of controls) {
       const sent = panel.actions.length;
@@ -252,7 +254,10 @@ describe('actions', () => {
     }
     // The check boxes do not keep their own tick: the program's state sets them.
     await page.waitForFunction(() => !document.getElementById('autoUpdate').checked &&
-      !document.getElementById('autostart').checked, null, { timeout: 3000 });
+      !document.getElementById('autostart').checked && document.getElementById('notifications').checked, null,
+    { timeout: 3000 });
+    await view.poll(panelState({ notifications: false }));
+    assert.equal(await page.locator('#notifications').isChecked(), false);
   });
 
   test('a refused action is followed by a refresh, a failed one is not', async (t) => {
@@ -531,6 +536,23 @@ describe('backups card', () => {
   });
 });
 
+describe('activity card', () => {
+  test('it shows this run\'s state lines newest first with their times, and follows new ones while open', async (t) => {
+    const activity = [{ time: '09:05:30', text: 'Scan sent to TalvoWeb (09:05)' }, { time: '09:05:29', text: 'Sending Varnhold.lua ...' }];
+    const view = await open(t, { state: panelState({ activity }) });
+    const { page } = view;
+    await page.getByRole('button', { name: 'Activity ...' }).click();
+    const lines = page.locator('#activityLines li');
+    assert.deepEqual(await lines.allInnerTexts(), ['09:05:30 Scan sent to TalvoWeb (09:05)', '09:05:29 Sending Varnhold.lua ...']);
+    await view.poll(panelState({ activity: [{ time: '09:06:00', text: 'Watching for new scans' }, ...activity] }));
+    assert.equal(await lines.count(), 3);
+    assert.equal(await lines.first().innerText(), '09:06:00 Watching for new scans');
+    await shot(page, 'panel-activity.png');
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.locator('#activity').waitFor({ state: 'hidden' });
+  });
+});
+
 describe('game accounts', () => {
   test('each account shows its last scan or that it is switched off, and its switch names it', async (t) => {
     const accounts = [{ name: 'ACCOUNT1', lastScan: 'today 09:05', sent: true },
@@ -703,6 +725,8 @@ describe('accessibility', () => {
     { why: 'an update out', state: panelState({ companionUpdate: '1.5.0', addonUpdate: '2.4.0' }) },
     { why: 'a narrow window', state: busy(), viewport: NARROW },
     { why: 'the Backups card', state: busy(), backups: true },
+    { why: 'the Activity card', state: panelState({ activity: [{ time: '09:05:30', text: 'Watching for new scans' }] }),
+      activity: true },
   ];
   for (const c of cases) {
     test(`${c.why}: no violation`, async (t) => {
@@ -711,6 +735,10 @@ describe('accessibility', () => {
       if (c.hover) {
         await view.page.locator('#picks .pick').nth(0).locator('.name').hover();
         await view.page.locator('.tip').waitFor({ state: 'visible' });
+      }
+      if (c.activity) {
+        await view.page.getByRole('button', { name: 'Activity ...' }).click();
+        await view.page.locator('#activityLines li').first().waitFor();
       }
       if (c.backups) {
         view.panel.backups = COPIES;
@@ -729,20 +757,23 @@ describe('keyboard', () => {
     });
     const { page, panel } = view;
     // Everything a pointer can act on, in the order the page reads.
-    // The Backups card's button opens the card rather than sending an action.
-    const everyControl = [['connect'], ['send'], ['account'], ['talvo'], ['update'], ['check'], ['auto'], ['autostart'],
+    // The Activity and Backups cards' buttons open their cards rather than
+    // sending an action.
+    const everyControl = [['(activity card)'], ['connect'], ['send'], ['account'], ['talvo'], ['update'], ['check'], ['auto'], ['autostart'],
       ['(backups card)'], ['folder'], ['backups'], ['pick', '0'], ['watch', '0'], ['pick', '1'], ['watch', '1'],
-      ['alert', '0'], ['alert', '1']];
+      ['alert', '0'], ['alert', '1'], ['notifications']];
     const reached = [];
     for (let step = 0; step < everyControl.length; step++) {
       await page.keyboard.press('Tab');
-      if (await page.evaluate(() => document.activeElement.id === 'showBackups')) {
+      const opener = await page.evaluate(() => document.activeElement.id);
+      const card = { showActivity: 'activity', showBackups: 'backups' }[opener];
+      if (card) {
         await page.keyboard.press('Enter');
-        await page.locator('#backups').waitFor({ state: 'visible' });
+        await page.locator('#' + card).waitFor({ state: 'visible' });
         await page.keyboard.press('Escape');
-        await page.locator('#backups').waitFor({ state: 'hidden' });
-        assert.equal(await page.evaluate(() => document.activeElement.id), 'showBackups', 'the focus comes back');
-        reached.push(['(backups card)']);
+        await page.locator('#' + card).waitFor({ state: 'hidden' });
+        assert.equal(await page.evaluate(() => document.activeElement.id), opener, 'the focus comes back');
+        reached.push([`(${card} card)`]);
         continue;
       }
       const focused = await page.evaluate(() => {

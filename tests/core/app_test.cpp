@@ -80,6 +80,9 @@ TEST_F(AppTest, FilesInBytesOut) {
        R"({"Unsent_Accounts": ["B", "A"], "wow": "G"})",
        "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0,\n"
        "  \"unsent_accounts\": [\"B\", \"A\"]\n}"},
+      {"notifications switched off follow the other keys", R"({"alert_notifications": false, "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0,\n"
+       "  \"alert_notifications\": false\n}"},
       {"no account switched off writes no key", R"({"unsent_accounts": [], "wow": "G"})",
        "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
       {"a number past the range is refused", R"({"scans_taken": 9223372036854775808, "wow": "G"})",

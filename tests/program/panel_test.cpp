@@ -148,6 +148,18 @@ TEST_F(PanelTest, TheStateListsTheAccountsAndTheSwitchTurnsOneOff) {
   EXPECT_EQ(accounts()[1]["sent"], true);
 }
 
+// The Activity card: this run's state lines, newest first, the last 50.
+TEST_F(PanelTest, TheActivityHoldsTheLastFiftyStateLinesNewestFirstWithTheirTimes) {
+  startWith(R"({"key":"k1"})");
+  runOnWorker([] {});
+  for (int i = 1; i <= 55; ++i) program->app().state("line %d", i);
+  const auto activity = nlohmann::json::parse(request("GET", "state"))["activity"];
+  ASSERT_EQ(activity.size(), 50u);
+  EXPECT_EQ(activity[0]["text"], "line 55");
+  EXPECT_EQ(activity[49]["text"], "line 6");
+  EXPECT_EQ(activity[0]["time"].get<std::string>().size(), 8u) << "HH:MM:SS";
+}
+
 // The Backups card's list and a restore, as the page asks for them: refused
 // while the game runs, done on the worker once it has closed.
 TEST_F(PanelTest, RestoreIsRefusedWhileTheGameRunsAndTheListShowsTheCopyKept) {

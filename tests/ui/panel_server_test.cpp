@@ -273,7 +273,7 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
   EXPECT_EQ(panelStateJson(state),
             R"({"version":"0.6.7","account":"","status":"","lastScan":"","lastScanSaid":"","connected":false,)"
             R"("wow":"","addon":"","companionUpdate":"","addonUpdate":"","updatesItself":true,"autostart":false,)"
-            R"("autoUpdate":false,"alerts":[],"picks":[],"accounts":[]})"
+            R"("autoUpdate":false,"notifications":true,"alerts":[],"picks":[],"accounts":[],"activity":[]})"
             "\n");
 
   PanelPick bare{.Name = "Ore",
