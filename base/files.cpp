@@ -66,4 +66,11 @@ Result<std::string> readWholeFile(const fs::path& path, std::uintmax_t limit) {
   return bytes;
 }
 
+Status setModificationTime(const fs::path& path, std::chrono::system_clock::time_point when) {
+  std::error_code ec;
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(when), ec);
+  if (ec) return Error("cannot set the time of " + pathToUtf8(path) + ": " + ec.message());
+  return {};
+}
+
 }  // namespace vrn

@@ -4,6 +4,7 @@
 // temporary file in the same folder and renamed over the target, so a crash or
 // a full disk never leaves a half-written file behind.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,9 @@ std::optional<unsigned long> temporaryFileProcess(std::string_view name);
 // Whether a process with this id runs now (on Windows, one whose state cannot
 // be read counts as running).
 bool processRuns(unsigned long pid);
+
+// Sets a file's last modification time.
+Status setModificationTime(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
 
 // Creates the folder and any missing parents, new folders with the mode.
 Status createFolders(const std::filesystem::path& folder, FileMode mode);

@@ -49,14 +49,13 @@ int main(int argc, char** argv) {
         {"name epic", pick.Name, 0}, {"level", "Item Level 60", 0}, {"sell", "Sell Price:", 123456}};
     shown.picks.push_back(pick);
   }
-  auto panel = vrn::StartPanel(
-      [&] {
-        std::lock_guard hold(viewLock);
-        vrn::PanelState state = shown;
-        state.addon = vrn::InstalledAddon(game);
-        return state;
-      },
-      [](vrn::Action, const std::string&) {});
+  auto panel = vrn::StartPanel({[&] {
+                                 std::lock_guard hold(viewLock);
+                                 vrn::PanelState state = shown;
+                                 state.addon = vrn::InstalledAddon(game);
+                                 return state;
+                               }},
+                               [](vrn::Action, const std::string&) {});
   if (!panel.ok()) {
     std::cerr << panel.error().message() << "\n";
     return 1;

@@ -107,8 +107,16 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
     out += "  },\n";
   }
   out += std::string("  \"manual_updates\": ") + (cfg.Manual ? "true" : "false") + ",\n";
-  out += "  \"scans_taken\": " + std::to_string(cfg.Scans) + "\n";
-  out += "}";
+  out += "  \"scans_taken\": " + std::to_string(cfg.Scans);
+  // Only while an account is switched off, so that the file is otherwise
+  // the one older versions write.
+  if (!cfg.Unsent.empty()) {
+    out += ",\n  \"unsent_accounts\": [";
+    for (std::size_t i = 0; i < cfg.Unsent.size(); ++i) out += (i ? ", " : "") + json::quote(storedPath(cfg.Unsent[i]));
+    out += "]";
+  }
+  if (!cfg.Notify) out += ",\n  \"alert_notifications\": false";
+  out += "\n}";
   return out;
 }
 
@@ -121,6 +129,7 @@ void decodeConfig(std::string_view text, Config& cfg) {
   std::map<std::string, std::int64_t> sent;
   for (auto& [path, time] : decoded.Sent) sent.emplace(pathFromStored(path), time);
   decoded.Sent = std::move(sent);
+  for (std::string& account : decoded.Unsent) account = pathFromStored(account);
   decoded.StoredKey = decoded.Key;
   decoded.KeyLocked = false;
   if (!decoded.Key.empty()) {
@@ -241,9 +250,7 @@ std::string App::LastScan(Clock::time_point now) const {
     }
   }
   if (moment == Clock::time_point{}) return {};
-  const LocalTime taken = toLocalTime(moment);
-  if (dayMonthYear(taken) == dayMonthYear(toLocalTime(now))) return "today " + hourMinute(taken);
-  return dayMonthYear(taken) + " " + hourMinute(taken);
+  return shortMomentText(toLocalTime(moment), toLocalTime(now));
 }
 
 bool App::Auto() const {
@@ -274,6 +281,41 @@ void App::Disconnect() {
     cfg.StoredKey.clear();
     cfg.KeyLocked = false;
     keyLockShown = false;
+  }
+  save();
+}
+
+bool App::SendsAccount(const std::string& account) const {
+  MutexLock lock(mu);
+  return std::find(cfg.Unsent.begin(), cfg.Unsent.end(), account) == cfg.Unsent.end();
+}
+
+std::vector<std::string> App::UnsentAccounts() const {
+  MutexLock lock(mu);
+  return cfg.Unsent;
+}
+
+void App::SetSendsAccount(const std::string& account, bool on) {
+  {
+    MutexLock lock(mu);
+    std::erase(cfg.Unsent, account);
+    if (!on) {
+      cfg.Unsent.push_back(account);
+      std::sort(cfg.Unsent.begin(), cfg.Unsent.end());
+    }
+  }
+  save();
+}
+
+bool App::Notifies() const {
+  MutexLock lock(mu);
+  return cfg.Notify;
+}
+
+void App::SetNotifies(bool on) {
+  {
+    MutexLock lock(mu);
+    cfg.Notify = on;
   }
   save();
 }

@@ -36,6 +36,11 @@ struct Config {
   std::map<std::string, std::int64_t> Sent; // scan file path -> delivered modification time (ns)
   bool Manual = false;                      // the user turned automatic updates off
   std::int64_t Scans = 0;                   // newest taken Varnhold scan, Unix seconds
+  // Game account folders whose scans are neither read, copied nor sent;
+  // sorted. Written only when not empty.
+  std::vector<std::string> Unsent;
+  // Alerts are shown as desktop notifications too. Written only when off.
+  bool Notify = true;
 
   // Not among the file's keys. The "key" text as it last stood in the
   // settings file. While Key is empty and this is not, it is a protected key
@@ -50,13 +55,15 @@ struct Config {
   static constexpr auto jsonFields() {
     return std::make_tuple(json::field("key", &Config::Key), json::field("wow", &Config::WoW),
                            json::field("sent", &Config::Sent), json::field("manual_updates", &Config::Manual),
-                           json::field("scans_taken", &Config::Scans));
+                           json::field("scans_taken", &Config::Scans),
+                           json::field("unsent_accounts", &Config::Unsent),
+                           json::field("alert_notifications", &Config::Notify));
   }
 };
 
 // The settings file's bytes for a config whose key text is already protected:
-// the five keys in order, two-space indentation, "sent" sorted by bytes, no
-// final newline.
+// the five keys in order, then "unsent_accounts" when an account is switched
+// off and "alert_notifications" when they are off, two-space indentation, "sent" sorted by bytes, no final newline.
 std::string encodeConfig(const Config& cfg, const std::string& protectedKey);
 
 // Reads the settings file's text into cfg: malformed JSON changes nothing, a
@@ -130,6 +137,15 @@ class App {
   void SetAuto(bool on) EXCLUDES(mu);
   void SetWoW(const std::string& folder) EXCLUDES(mu);
   void Disconnect() EXCLUDES(mu);
+  // Whether the scans of a game account (its folder's name) are sent: all
+  // are, unless the player switched one off.
+  bool SendsAccount(const std::string& account) const EXCLUDES(mu);
+  std::vector<std::string> UnsentAccounts() const EXCLUDES(mu);
+  void SetSendsAccount(const std::string& account, bool on) EXCLUDES(mu);
+  // Whether alerts are shown as desktop notifications, besides the panel and
+  // the tray menu.
+  bool Notifies() const EXCLUDES(mu);
+  void SetNotifies(bool on) EXCLUDES(mu);
 
   // The newer program version and the newer addon version, each empty when
   // there is none.

@@ -5,6 +5,7 @@
 #include "addon/addon_data.h"
 #include "base/files.h"
 #include "program/program.h"
+#include "scans/backups.h"
 #include "scans/game_folder.h"
 #include "scans/scan_upload.h"
 #include "service/endpoints.h"
@@ -64,7 +65,37 @@ void Program::runAction(Action action, const std::string& argument) {
       if (on) queue_->queueJob([this] { updates_->decide(); });
       return;
     }
+    case Action::SendAccount:
+      // Only an account the game folder holds, so the settings keep no
+      // stray names.
+      for (const GameAccount& account : gameAccounts(*app_)) {
+        if (account.name == argument) app_->SetSendsAccount(argument, !account.sent);
+      }
+      return;
+    case Action::Notifications:
+      app_->SetNotifies(!app_->Notifies());
+      return;
+    case Action::Restore:
+      // A writer of the game folder, so a job like every other.
+      queue_->queueJob([this, argument] { restoreJob(argument); });
+      return;
   }
+}
+
+void Program::restoreJob(const std::string& argument) {
+  const std::string gameFolder = app_->WoW();
+  const Result<RestorePlan> plan = planRestore(*app_, gameFolder, argument);
+  if (!plan.ok()) {
+    showState("Not restored: " + plan.error().message());
+    return;
+  }
+  // The game writes the file when the player logs out, over the restored one.
+  if (options_.gameRuns(gameFolder)) {
+    showState("Close the game first: it writes this file when you log out");
+    return;
+  }
+  const Status restored = restoreBackup(plan.value());
+  showState(restored.ok() ? restoredLine(plan.value()) : "Not restored: " + restored.error().message());
 }
 
 void Program::chooseFolder() {

@@ -4,13 +4,23 @@
 
 #include "addon/addon_install.h"
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/version.h"
+#include "scans/backups.h"
 #include "scans/game_folder.h"
+#include "scans/scan_upload.h"
 #include "service/endpoints.h"
 #include "ui/assets.h"
 #include "update/self_update.h"
 
 namespace vrn {
+
+namespace {
+
+// The Activity card's length.
+constexpr std::size_t kActivityLines = 50;
+
+}  // namespace
 
 Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem::path settingsPath,
                  ProgramOptions options)
@@ -63,7 +73,8 @@ void Program::startUp() {
 }
 
 void Program::startPanel() {
-  auto panel = options_.startPanel([this] { return panelState(); },
+  auto panel = options_.startPanel({.state = [this] { return panelState(); },
+                                    .backups = [this] { return listBackups(*app_); }},
                                    [this](Action action, const std::string& argument) { runAction(action, argument); });
   if (!panel.ok()) {
     // Without a panel the window item goes for good and a left click on the
@@ -90,6 +101,7 @@ PanelState Program::panelState() {
   {
     MutexLock hold(stateLock_);
     state.status = stateLine_;
+    state.activity.assign(activity_.begin(), activity_.end());
   }
   state.lastScan = app_->LastScan(app_->Now());
   state.lastScanSaid = app_->LastSent();
@@ -102,15 +114,26 @@ PanelState Program::panelState() {
   state.updatesItself = programUpdatesItself();
   state.autostart = desktop_.autostart();
   state.autoUpdate = app_->Auto();
+  state.notifications = app_->Notifies();
+  const LocalTime now = toLocalTime(app_->Now());
+  for (const GameAccount& account : gameAccounts(*app_)) {
+    const auto taken = App::Clock::time_point{
+        std::chrono::duration_cast<App::Clock::duration>(std::chrono::nanoseconds(account.lastScanNs))};
+    state.accounts.push_back(
+        {account.name, account.lastScanNs ? shortMomentText(toLocalTime(taken), now) : std::string(), account.sent});
+  }
   market_->showIn(state);
   return state;
 }
 
 void Program::showState(const std::string& line) {
   tray_.setTitle(menu_.state, line);
+  const std::string time = hourMinuteSecond(toLocalTime(app_->Now()));
   {
     MutexLock hold(stateLock_);
     stateLine_ = line;
+    activity_.push_front({time, line});
+    if (activity_.size() > kActivityLines) activity_.pop_back();
   }
   refreshTooltip();
 }

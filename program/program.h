@@ -7,6 +7,7 @@
 // the jobs that the timers queue.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "desktop/tray.h"
 #include "program/market_view.h"
 #include "program/update_flow.h"
+#include "scans/game_process.h"
 #include "service/pairing.h"
 #include "ui/actions.h"
 #include "ui/panel_server.h"
@@ -39,11 +41,13 @@ struct ProgramOptions {
   std::chrono::seconds refresh{300};
   // Finds the program's own executable, which a self-update replaces.
   std::function<Result<std::filesystem::path>()> ownExecutable = ownExecutablePath;
+  // Whether the game runs from the game folder; tests name a stand-in.
+  std::function<bool(const std::string& gameFolder)> gameRuns = vrn::gameRuns;
   // The panel window; without one (some tests) the panel server still runs.
   PanelWindow* window = nullptr;
   // Starts the panel server; tests put a failing one in its place.
-  std::function<Result<std::unique_ptr<Panel>>(PanelStateFunction, ActionHandler)> startPanel =
-      [](PanelStateFunction state, ActionHandler run) { return StartPanel(std::move(state), std::move(run)); };
+  std::function<Result<std::unique_ptr<Panel>>(PanelSources, ActionHandler)> startPanel =
+      [](PanelSources sources, ActionHandler run) { return StartPanel(std::move(sources), std::move(run)); };
 };
 
 class Program {
@@ -84,6 +88,7 @@ class Program {
   PanelState panelState() EXCLUDES(stateLock_);
   void connectFlow();
   void chooseFolder();
+  void restoreJob(const std::string& argument);
 
   // The jobs of the work queue, each on the worker.
   void startUpJob();
@@ -102,6 +107,9 @@ class Program {
   // its own, taken alone; like the view lock it comes before the App's.
   Mutex stateLock_ ACQUIRED_BEFORE(App::mu);
   std::string stateLine_ GUARDED_BY(stateLock_);
+  // This run's state lines, newest first, for the panel's Activity card; in
+  // memory only, as the program keeps no log file.
+  std::deque<PanelActivity> activity_ GUARDED_BY(stateLock_);
   // Destroyed after the queue, whose jobs use them.
   std::unique_ptr<UpdateFlow> updates_;
   std::unique_ptr<MarketView> market_;

@@ -66,20 +66,31 @@ const Error& notConnectedError() {
   return error;
 }
 
-std::vector<ScanFile> findScanFiles(const std::string& gameFolder) {
+// An account folder's saved-variables folder with a final separator, put
+// together as text and parsed once: the watch runs every 5 seconds, and
+// every join of two paths parses them again. Scan paths made from it are
+// the keys of the delivery map.
+fs::path::string_type savedVariablesOf(const fs::path& account) {
+  static const fs::path kSavedVariables("SavedVariables");
+  fs::path::string_type folder = account.native();
+  folder += fs::path::preferred_separator;
+  folder += kSavedVariables.native();
+  folder += fs::path::preferred_separator;
+  return folder;
+}
+
+fs::path accountsOf(const std::string& gameFolder) {
+  return pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
+}
+
+std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::vector<std::string>& skipped) {
   std::vector<ScanFile> found;
   if (gameFolder.empty()) return found;
-  const fs::path accounts = pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
-  // Paths are put together as text and parsed once: the watch runs every 5
-  // seconds, and every join of two paths parses them again.
-  static const fs::path kSavedVariables("SavedVariables");
   std::vector<fs::path::string_type> savedVariables;
-  for (const fs::path& account : sortedAccountFolders(accounts)) {
-    fs::path::string_type folder = account.native();
-    folder += fs::path::preferred_separator;
-    folder += kSavedVariables.native();
-    folder += fs::path::preferred_separator;
-    savedVariables.push_back(std::move(folder));
+  for (const fs::path& account : sortedAccountFolders(accountsOf(gameFolder))) {
+    const std::string name = pathToUtf8(account.filename());
+    if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
+    savedVariables.push_back(savedVariablesOf(account));
   }
   for (const char* fileName : kScanFileNames) {
     const fs::path name(fileName);
@@ -93,6 +104,26 @@ std::vector<ScanFile> findScanFiles(const std::string& gameFolder) {
     }
   }
   return found;
+}
+
+std::vector<GameAccount> gameAccounts(const App& app) {
+  std::vector<GameAccount> accounts;
+  const std::string gameFolder = app.WoW();
+  if (gameFolder.empty()) return accounts;
+  const std::vector<std::string> unsent = app.UnsentAccounts();
+  for (const fs::path& folder : sortedAccountFolders(accountsOf(gameFolder))) {
+    GameAccount account{pathToUtf8(folder.filename())};
+    account.sent = std::find(unsent.begin(), unsent.end(), account.name) == unsent.end();
+    for (const char* fileName : kScanFileNames) {
+      const std::string path = pathToUtf8(fs::path(savedVariablesOf(folder) + fs::path(fileName).native()));
+      MutexLock lock(app.mu);
+      if (const auto it = app.cfg.Sent.find(path); it != app.cfg.Sent.end()) {
+        account.lastScanNs = std::max(account.lastScanNs, it->second);
+      }
+    }
+    accounts.push_back(std::move(account));
+  }
+  return accounts;
 }
 
 std::vector<fs::path> FindScans(const std::string& gameFolder) {
@@ -123,7 +154,8 @@ int SendChanged(App& app, bool force) {
 
   int count = 0;
   std::string lastSuccess;
-  for (const auto& [file, listed] : findScanFiles(gameFolder)) {
+  // An account the player switched off is not even looked into.
+  for (const auto& [file, listed] : findScanFiles(gameFolder, app.UnsentAccounts())) {
     const std::string path = pathToUtf8(file);
     const auto delivered = [&](std::int64_t modified) {
       MutexLock lock(app.mu);

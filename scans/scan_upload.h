@@ -2,9 +2,9 @@
 // Floor scans/ (a subsystem): includes service/ and below, never another subsystem.
 //
 // Scans: the saved-variables files that in-game addons write after the player
-// scanned the auction house. Every new or changed one is backed up (Varnhold
-// files), sent to the service, and the service's answer becomes the verdict
-// line shown on the state line, the last-scan item and the panel.
+// scanned the auction house. Every new or changed one is backed up, sent to
+// the service, and the service's answer becomes the verdict line shown on
+// the state line, the last-scan item and the panel.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +19,7 @@ namespace vrn {
 
 class App;
 
-// The scan files, in order: row 1 is special (backed up, moves "scans_taken").
+// The scan files, in order: row 1 is special (moves "scans_taken").
 inline constexpr const char* kScanFileNames[] = {"Varnhold.lua", "Auctionator.lua"};
 
 // The service's answer to one upload.
@@ -57,8 +57,19 @@ struct ScanFile {
 };
 
 // FindScans with each file's modification time: one look-up per file, so a
-// pass over unchanged files stays cheap enough for every 5 seconds.
-std::vector<ScanFile> findScanFiles(const std::string& gameFolder);
+// pass over unchanged files stays cheap enough for every 5 seconds. The
+// account folders named in `skipped` are not looked into.
+std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::vector<std::string>& skipped = {});
+
+// A game account of the game folder, as the panel lists it.
+struct GameAccount {
+  std::string name;           // the account folder's name
+  std::int64_t lastScanNs = 0;  // modification time of its newest scan the service answered; 0 for none
+  bool sent = true;           // its scans are sent
+};
+
+// Every account folder of the game folder, in ascending byte order.
+std::vector<GameAccount> gameAccounts(const App& app);
 
 struct UploadResult {
   Outcome outcome;

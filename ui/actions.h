@@ -28,11 +28,14 @@ enum class Action {
   Update,     // install the newer program or addon
   Check,      // check for updates now
   Auto,       // update automatically, or no longer
+  Restore,    // put back the backup copy the argument names, "ACCOUNT/COPY"
+  SendAccount,  // send the scans of the game account the argument names, or no longer
+  Notifications,  // show alerts as notifications, or no longer
 };
 
 // Every action in the order of its enumerator, with the name the panel page
 // sends for it.
-inline constexpr std::array<std::pair<Action, std::string_view>, 13> kActionNames{{
+inline constexpr std::array<std::pair<Action, std::string_view>, 16> kActionNames{{
     {Action::Connect, "connect"},
     {Action::Send, "send"},
     {Action::Account, "account"},
@@ -46,6 +49,9 @@ inline constexpr std::array<std::pair<Action, std::string_view>, 13> kActionName
     {Action::Update, "update"},
     {Action::Check, "check"},
     {Action::Auto, "auto"},
+    {Action::Restore, "restore"},
+    {Action::SendAccount, "sendaccount"},
+    {Action::Notifications, "notifications"},
 }};
 
 constexpr bool actionNamesInOrder() {

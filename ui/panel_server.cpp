@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/local_time.h"
 #include "base/random.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -101,15 +102,57 @@ std::string panelStateJson(const PanelState& state) {
   out["updatesItself"] = state.updatesItself;
   out["autostart"] = state.autostart;
   out["autoUpdate"] = state.autoUpdate;
+  out["notifications"] = state.notifications;
   out["alerts"] = std::move(alerts);
   out["picks"] = std::move(picks);
+  Value accounts = Value::array();
+  for (const PanelAccount& account : state.accounts) {
+    Value entry = Value::object();
+    entry["name"] = account.name;
+    entry["lastScan"] = account.lastScan;
+    entry["sent"] = account.sent;
+    accounts.push_back(std::move(entry));
+  }
+  out["accounts"] = std::move(accounts);
+  Value activity = Value::array();
+  for (const PanelActivity& line : state.activity) {
+    Value entry = Value::object();
+    entry["time"] = line.time;
+    entry["text"] = line.text;
+    activity.push_back(std::move(entry));
+  }
+  out["activity"] = std::move(activity);
   // Text that is not UTF-8 (a service's stray byte) is written with U+FFFD
   // rather than failing the whole answer.
   return out.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
 }
 
-Panel::Panel(std::string token, PanelStateFunction state, ActionHandler run)
-    : token_(std::move(token)), state_(std::move(state)), run_(std::move(run)) {}
+std::string backupsJson(const std::vector<AccountBackups>& accounts) {
+  Value list = Value::array();
+  for (const AccountBackups& account : accounts) {
+    Value copies = Value::array();
+    for (const BackupCopy& copy : account.copies) {
+      Value entry = Value::object();
+      entry["name"] = copy.name;
+      entry["file"] = copy.scanFile;
+      entry["when"] = dayAndMonthName(copy.taken) + " " + std::to_string(copy.taken.year) + " " +
+                      hourMinute(copy.taken);
+      entry["size"] = copy.size;
+      copies.push_back(std::move(entry));
+    }
+    Value entry = Value::object();
+    entry["account"] = account.account;
+    entry["copies"] = std::move(copies);
+    list.push_back(std::move(entry));
+  }
+  Value out = Value::object();
+  out["accounts"] = std::move(list);
+  // An account folder named in another encoding than UTF-8 still lists.
+  return out.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
+}
+
+Panel::Panel(std::string token, PanelSources sources, ActionHandler run)
+    : token_(std::move(token)), sources_(std::move(sources)), run_(std::move(run)) {}
 
 std::string Panel::URL() const { return "http://127.0.0.1:" + std::to_string(port_.load()) + "/" + token_ + "/"; }
 
@@ -151,7 +194,10 @@ HttpResponse Panel::ServeHTTP(const HttpRequest& request) const {
   const bool get = request.method == "GET";
   if (get && rest.empty()) return content("text/html; charset=utf-8", std::string(asText(assets::panel_html())));
   if (get && rest == "logo.png") return content("image/png", std::string(asText(assets::logo_png())));
-  if (get && rest == "state") return content("application/json", panelStateJson(state_()));
+  if (get && rest == "state") return content("application/json", panelStateJson(sources_.state()));
+  if (get && rest == "backups") {
+    return content("application/json", backupsJson(sources_.backups ? sources_.backups() : std::vector<AccountBackups>{}));
+  }
   if (request.method == "POST" && rest.starts_with("do/")) return runAction(request, rest.substr(3));
   return notFound(true);
 }
@@ -176,10 +222,10 @@ HttpResponse Panel::runAction(const HttpRequest& request, std::string_view name)
   return response;
 }
 
-Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, ActionHandler run, PanelLimits limits) {
+Result<std::unique_ptr<Panel>> StartPanel(PanelSources sources, ActionHandler run, PanelLimits limits) {
   auto bytes = randomBytes(16);
   if (!bytes.ok()) return bytes.error();
-  std::unique_ptr<Panel> panel(new Panel(hexText(bytes.value()), std::move(state), std::move(run)));
+  std::unique_ptr<Panel> panel(new Panel(hexText(bytes.value()), std::move(sources), std::move(run)));
   HttpServerOptions options;
   options.maxBodySize = limits.maxBodySize;
   options.maxHeadSize = limits.maxHeadSize;

@@ -17,9 +17,23 @@
 #include "base/result.h"
 #include "market/panel_records.h"
 #include "net/http_server.h"
+#include "scans/backups.h"
 #include "ui/actions.h"
 
 namespace vrn {
+
+// A game account as the panel lists it.
+struct PanelAccount {
+  std::string name;
+  std::string lastScan;  // its newest scan the service answered, as a short time text; empty for none
+  bool sent = true;      // its scans are sent
+};
+
+// A state line of this run, with its local time ("09:05:30").
+struct PanelActivity {
+  std::string time;
+  std::string text;
+};
 
 // What the page shows, read afresh at every state request.
 struct PanelState {
@@ -36,8 +50,11 @@ struct PanelState {
   bool updatesItself = true;
   bool autostart = false;
   bool autoUpdate = false;
+  bool notifications = true;
   std::vector<PanelAlert> alerts;  // newest first
   std::vector<PanelPick> picks;    // highest profit first
+  std::vector<PanelAccount> accounts;  // the game folder's accounts, by name
+  std::vector<PanelActivity> activity;  // this run's state lines, newest first
 };
 
 // The state as the page reads it: compact JSON in a fixed key order, every
@@ -45,6 +62,18 @@ struct PanelState {
 std::string panelStateJson(const PanelState& state);
 
 using PanelStateFunction = std::function<PanelState()>;
+
+// What the panel reads from the program, each afresh at every request.
+struct PanelSources {
+  PanelStateFunction state;
+  // The backup copies for the Backups card, read only when the page shows or
+  // refreshes the card; none when absent.
+  std::function<std::vector<AccountBackups>()> backups;
+};
+
+// The copies as the page reads them: {"accounts": [{"account", "copies":
+// [{"name", "file", "when", "size"}]}]}, compact, then a line feed.
+std::string backupsJson(const std::vector<AccountBackups>& accounts);
 
 // Bounds for a server that every local process can reach: no request may
 // hold a connection or memory for long.
@@ -65,8 +94,8 @@ class Panel {
   const std::string& token() const { return token_; }
 
  private:
-  friend Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction, ActionHandler, PanelLimits);
-  Panel(std::string token, PanelStateFunction state, ActionHandler run);
+  friend Result<std::unique_ptr<Panel>> StartPanel(PanelSources, ActionHandler, PanelLimits);
+  Panel(std::string token, PanelSources sources, ActionHandler run);
 
   bool isOurAddress(std::string_view hostAndPort) const;
   bool hostIsOurs(const HttpRequest& request) const;
@@ -74,7 +103,7 @@ class Panel {
   HttpResponse runAction(const HttpRequest& request, std::string_view name) const;
 
   const std::string token_;
-  const PanelStateFunction state_;
+  const PanelSources sources_;
   const ActionHandler run_;
   // Known once the server listens; a request that comes before it is
   // answered as one for another host.
@@ -82,8 +111,8 @@ class Panel {
   std::unique_ptr<HttpServer> server_;
 };
 
-// Starts the server with a fresh token. The state function and the action
-// handler are called from the server's threads, several at once.
-Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, ActionHandler run, PanelLimits limits = {});
+// Starts the server with a fresh token. The sources and the action handler
+// are called from the server's threads, several at once.
+Result<std::unique_ptr<Panel>> StartPanel(PanelSources sources, ActionHandler run, PanelLimits limits = {});
 
 }  // namespace vrn

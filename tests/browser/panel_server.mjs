@@ -23,6 +23,9 @@ export async function startPanelServer({ pagePath, logoPath }) {
     // 204, or 400 as for a refused action, or 'drop' to cut the connection.
     actionAnswer: 204,
     stateRequests: 0,
+    // The answer to the Backups card's list, and how often it was asked.
+    backups: { accounts: [] },
+    backupsRequests: 0,
     actions: [],
     held: null,
 
@@ -74,6 +77,10 @@ export async function startPanelServer({ pagePath, logoPath }) {
           res.writeHead(200, { ...headers, 'Content-Type': 'application/json' })
             .end(JSON.stringify(panel.state) + '\n');
         }
+      } else if (req.method === 'GET' && rest === 'backups') {
+        panel.backupsRequests++;
+        res.writeHead(200, { ...headers, 'Content-Type': 'application/json' })
+          .end(JSON.stringify(panel.backups) + '\n');
       } else if (req.method === 'POST' && rest.startsWith('do/')) {
         panel.actions.push({
           name: rest.slice(3),

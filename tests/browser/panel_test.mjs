@@ -54,6 +54,7 @@ function panelState(over = {}) {
     updatesItself: true,
     autostart: false,
     autoUpdate: false,
+    notifications: true,
     alerts: [],
     picks: [],
     ...over,
@@ -239,6 +240,7 @@ describe('actions', () => {
       [page.getByRole('button', { name: 'Backups folder' }), 'backups'],
       [page.getByText('Update automatically'), 'auto'],
       [page.getByText('Start with the computer'), 'autostart'],
+      [page.getByText('Show alerts as notifications'), 'notifications'],
     ];
     for (const [control, name] of controls) {
       const sent = panel.actions.length;
@@ -252,7 +254,10 @@ describe('actions', () => {
     }
     // The check boxes do not keep their own tick: the program's state sets them.
     await page.waitForFunction(() => !document.getElementById('autoUpdate').checked &&
-      !document.getElementById('autostart').checked, null, { timeout: 3000 });
+      !document.getElementById('autostart').checked && document.getElementById('notifications').checked, null,
+    { timeout: 3000 });
+    await view.poll(panelState({ notifications: false }));
+    assert.equal(await page.locator('#notifications').isChecked(), false);
   });
 
   test('a refused action is followed by a refresh, a failed one is not', async (t) => {
@@ -468,6 +473,109 @@ describe('hover card', () => {
   });
 });
 
+const COPIES = {
+  accounts: [
+    { account: 'ACCOUNT1', copies: [
+      { name: 'Varnhold-20240315-090530.lua', file: 'Varnhold.lua', when: '15 March 2024 09:05', size: 20480 },
+      { name: 'Auctionator-20240314-210000.lua', file: 'Auctionator.lua', when: '14 March 2024 21:00', size: 3 * 1024 * 1024 },
+    ] },
+    { account: 'ACCOUNT2', copies: [
+      { name: 'Varnhold-20240301-080000.lua', file: 'Varnhold.lua', when: '1 March 2024 08:00', size: 512 },
+    ] },
+  ],
+};
+
+describe('backups card', () => {
+  test('it reads the copies when shown or refreshed, not at every poll, and Restore names the account and copy', async (t) => {
+    const view = await open(t);
+    const { page, panel } = view;
+    panel.backups = COPIES;
+    const card = page.locator('#backups');
+    assert.equal(await card.isVisible(), false);
+    await view.poll(panelState());
+    assert.equal(panel.backupsRequests, 0, 'nothing is read before the card is shown');
+
+    await page.getByRole('button', { name: 'Restore a backup ...' }).click();
+    await card.waitFor({ state: 'visible' });
+    await until('the copies', () => panel.backupsRequests === 1);
+    await page.locator('#copies .copy').first().waitFor();
+    assert.deepEqual(await page.locator('#copies .account').allTextContents(), ['ACCOUNT1', 'ACCOUNT2']);
+    assert.deepEqual(await page.locator('#copies .copy > span').allTextContents(), [
+      'Varnhold.lua · 15 March 2024 09:05 · 20.0 KB',
+      'Auctionator.lua · 14 March 2024 21:00 · 3.0 MB',
+      'Varnhold.lua · 1 March 2024 08:00 · 512 bytes',
+    ]);
+    await shot(page, 'panel-backups.png');
+    await view.poll(panelState());
+    assert.equal(panel.backupsRequests, 1, 'a poll with the same state line does not read them again');
+
+    await page.getByRole('button', { name: 'Restore Auctionator.lua of 14 March 2024 21:00 for ACCOUNT1' }).click();
+    await until('the restore', () => panel.actions.length === 1);
+    assert.deepEqual(panel.actions[0], { name: 'restore', arg: 'ACCOUNT1/Auctionator-20240314-210000.lua',
+      query: '?arg=ACCOUNT1%2FAuctionator-20240314-210000.lua', header: '1', bodyLength: 0, origin: panel.origin });
+
+    // The job's state line says what was restored; the card shows it and
+    // reads its copies again, which now hold the file that was replaced.
+    panel.backups = { accounts: [{ ...COPIES.accounts[0], copies: [
+      { name: 'Auctionator-20240316-100000.lua', file: 'Auctionator.lua', when: '16 March 2024 10:00', size: 100 },
+      ...COPIES.accounts[0].copies] }] };
+    await view.poll(panelState({ status: 'Restored the copy of 14 March 21:00 for ACCOUNT1' }));
+    await until('the copies again', () => panel.backupsRequests === 2);
+    assert.equal(await view.text('backupsStatus'), 'Restored the copy of 14 March 21:00 for ACCOUNT1');
+    await page.waitForFunction(() => document.querySelectorAll('#copies .copy').length === 3);
+
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await until('a refresh', () => panel.backupsRequests === 3);
+    await page.keyboard.press('Escape');
+    await card.waitFor({ state: 'hidden' });
+    panel.backups = { accounts: [] };
+    await page.getByRole('button', { name: 'Restore a backup ...' }).click();
+    await page.waitForFunction(() => document.getElementById('copies').textContent.startsWith('No copies yet'));
+    await page.getByRole('button', { name: 'Close' }).click();
+    await card.waitFor({ state: 'hidden' });
+  });
+});
+
+describe('activity card', () => {
+  test('it shows this run\'s state lines newest first with their times, and follows new ones while open', async (t) => {
+    const activity = [{ time: '09:05:30', text: 'Scan sent to TalvoWeb (09:05)' }, { time: '09:05:29', text: 'Sending Varnhold.lua ...' }];
+    const view = await open(t, { state: panelState({ activity }) });
+    const { page } = view;
+    await page.getByRole('button', { name: 'Activity ...' }).click();
+    const lines = page.locator('#activityLines li');
+    assert.deepEqual(await lines.allInnerTexts(), ['09:05:30 Scan sent to TalvoWeb (09:05)', '09:05:29 Sending Varnhold.lua ...']);
+    await view.poll(panelState({ activity: [{ time: '09:06:00', text: 'Watching for new scans' }, ...activity] }));
+    assert.equal(await lines.count(), 3);
+    assert.equal(await lines.first().innerText(), '09:06:00 Watching for new scans');
+    await shot(page, 'panel-activity.png');
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.locator('#activity').waitFor({ state: 'hidden' });
+  });
+});
+
+describe('game accounts', () => {
+  test('each account shows its last scan or that it is switched off, and its switch names it', async (t) => {
+    const accounts = [{ name: 'ACCOUNT1', lastScan: 'today 09:05', sent: true },
+      { name: 'ACCOUNT2', lastScan: 'today 08:00', sent: false }, { name: 'ACCOUNT3', lastScan: '', sent: true }];
+    const view = await open(t, { state: panelState({ accounts }) });
+    const { page, panel } = view;
+    const rows = page.locator('#accounts .account-row');
+    assert.deepEqual(await rows.locator('.row').allInnerTexts(), ['ACCOUNT1\nlast scan today 09:05',
+      'ACCOUNT2\nswitched off: not read, copied or sent', 'ACCOUNT3\nno scan sent yet']);
+    assert.deepEqual(await rows.locator('input').evaluateAll((boxes) => boxes.map((b) => b.checked)), [true, false, true]);
+
+    await rows.nth(1).getByText("Send this account's scans").click();
+    await until('the switch', () => panel.actions.length === 1);
+    assert.deepEqual(panel.actions[0], { name: 'sendaccount', arg: 'ACCOUNT2', query: '?arg=ACCOUNT2', header: '1',
+      bodyLength: 0, origin: panel.origin });
+    // The tick follows the program's state, not the click.
+    assert.equal(await rows.nth(1).locator('input').isChecked(), false);
+    await view.poll(panelState({ accounts: [accounts[0], { ...accounts[1], sent: true }, accounts[2]] }));
+    assert.equal(await rows.nth(1).locator('input').isChecked(), true);
+    assert.equal(await rows.nth(1).locator('.row').innerText(), 'ACCOUNT2\nlast scan today 08:00');
+  });
+});
+
 describe('updates card', () => {
   test('versions, the summary, the update button and the check boxes', async (t) => {
     const view = await open(t);
@@ -525,7 +633,7 @@ describe('layout', () => {
     return {
       twoColumns: picks.left > cards[0].right && Math.abs(picks.top - cards[0].top) < 1,
       picksBelowGame: picks.top > cards[2].bottom,
-      alertsBottom: cards[4].bottom,
+      alertsBottom: document.querySelectorAll('.col')[1].lastElementChild.getBoundingClientRect().bottom,
       scrolls: document.scrollingElement.scrollHeight > window.innerHeight,
       scrollHeight: document.scrollingElement.scrollHeight,
     };
@@ -607,6 +715,7 @@ describe('accessibility', () => {
     return result.violations.map((v) => `${v.id} (${v.impact}): ${v.help}, at ${v.nodes.map((n) => n.target.join(' ')).join('; ')}`);
   }
   const busy = () => panelState({
+    accounts: [{ name: 'ACCOUNT1', lastScan: 'today 09:05', sent: true }, { name: 'ACCOUNT2', lastScan: '', sent: false }],
     picks: [{ ...tooltip, icon: '/icons/item.png', watching: true }, pick(1), pick(2, { quality: 'uncommon' })],
     alerts: alerts(7),
   });
@@ -615,6 +724,9 @@ describe('accessibility', () => {
     { why: 'connected, with picks, alerts and the hover card', state: busy(), hover: true },
     { why: 'an update out', state: panelState({ companionUpdate: '1.5.0', addonUpdate: '2.4.0' }) },
     { why: 'a narrow window', state: busy(), viewport: NARROW },
+    { why: 'the Backups card', state: busy(), backups: true },
+    { why: 'the Activity card', state: panelState({ activity: [{ time: '09:05:30', text: 'Watching for new scans' }] }),
+      activity: true },
   ];
   for (const c of cases) {
     test(`${c.why}: no violation`, async (t) => {
@@ -623,6 +735,15 @@ describe('accessibility', () => {
       if (c.hover) {
         await view.page.locator('#picks .pick').nth(0).locator('.name').hover();
         await view.page.locator('.tip').waitFor({ state: 'visible' });
+      }
+      if (c.activity) {
+        await view.page.getByRole('button', { name: 'Activity ...' }).click();
+        await view.page.locator('#activityLines li').first().waitFor();
+      }
+      if (c.backups) {
+        view.panel.backups = COPIES;
+        await view.page.getByRole('button', { name: 'Restore a backup ...' }).click();
+        await view.page.locator('#copies .copy').first().waitFor();
       }
       assert.deepEqual(await violations(view.page), []);
     });
@@ -636,11 +757,25 @@ describe('keyboard', () => {
     });
     const { page, panel } = view;
     // Everything a pointer can act on, in the order the page reads.
-    const everyControl = [['connect'], ['send'], ['account'], ['talvo'], ['update'], ['check'], ['auto'], ['autostart'],
-      ['folder'], ['backups'], ['pick', '0'], ['watch', '0'], ['pick', '1'], ['watch', '1'], ['alert', '0'], ['alert', '1']];
+    // The Activity and Backups cards' buttons open their cards rather than
+    // sending an action.
+    const everyControl = [['(activity card)'], ['connect'], ['send'], ['account'], ['talvo'], ['update'], ['check'], ['auto'], ['autostart'],
+      ['(backups card)'], ['folder'], ['backups'], ['pick', '0'], ['watch', '0'], ['pick', '1'], ['watch', '1'],
+      ['alert', '0'], ['alert', '1'], ['notifications']];
     const reached = [];
     for (let step = 0; step < everyControl.length; step++) {
       await page.keyboard.press('Tab');
+      const opener = await page.evaluate(() => document.activeElement.id);
+      const card = { showActivity: 'activity', showBackups: 'backups' }[opener];
+      if (card) {
+        await page.keyboard.press('Enter');
+        await page.locator('#' + card).waitFor({ state: 'visible' });
+        await page.keyboard.press('Escape');
+        await page.locator('#' + card).waitFor({ state: 'hidden' });
+        assert.equal(await page.evaluate(() => document.activeElement.id), opener, 'the focus comes back');
+        reached.push([`(${card} card)`]);
+        continue;
+      }
       const focused = await page.evaluate(() => {
         const el = document.activeElement;
         const style = getComputedStyle(el);

@@ -76,6 +76,15 @@ TEST_F(AppTest, FilesInBytesOut) {
        R"({"sent": {"C:\\G\\Varnhold.lua": 1710493530123456789, "x": -9223372036854775808}})",
        "{\n  \"key\": \"\",\n  \"wow\": \"\",\n  \"sent\": {\n    \"C:\\\\G\\\\Varnhold.lua\": 1710493530123456789,\n"
        "    \"x\": -9223372036854775808\n  },\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+      {"accounts switched off follow the other keys, only when there are any",
+       R"({"Unsent_Accounts": ["B", "A"], "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0,\n"
+       "  \"unsent_accounts\": [\"B\", \"A\"]\n}"},
+      {"notifications switched off follow the other keys", R"({"alert_notifications": false, "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0,\n"
+       "  \"alert_notifications\": false\n}"},
+      {"no account switched off writes no key", R"({"unsent_accounts": [], "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
       {"a number past the range is refused", R"({"scans_taken": 9223372036854775808, "wow": "G"})",
        "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
   };
@@ -117,6 +126,21 @@ TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
     EXPECT_TRUE(again->cfg.Manual);
   }
   EXPECT_NE(roundTrip("{\"wow\": \"/home/j\\u0000f6rg\"}").find("\"wow\": \"/home/j\\u0000f6rg\""), std::string::npos);
+}
+
+// Without the key every account is sent, as before the switch existed.
+TEST_F(AppTest, AnAccountSwitchedOffIsSavedAndSwitchingItOnAgainRestoresTheFile) {
+  auto app = loadFrom(R"({"wow": "G"})");
+  EXPECT_TRUE(app->SendsAccount("A"));
+  app->SetSendsAccount("B", false);
+  app->SetSendsAccount("A", false);
+  EXPECT_FALSE(NewApp("https://example.test", settings)->SendsAccount("A"));
+  EXPECT_EQ(NewApp("https://example.test", settings)->UnsentAccounts(), (std::vector<std::string>{"A", "B"}));
+  app->SetSendsAccount("A", true);
+  app->SetSendsAccount("B", true);
+  EXPECT_TRUE(app->SendsAccount("B"));
+  EXPECT_EQ(readFile(settings),
+            "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}");
 }
 
 TEST_F(AppTest, ManualUpdatesTurnAutoOffAndSetAutoWritesItBack) {

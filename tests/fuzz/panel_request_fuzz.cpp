@@ -25,7 +25,7 @@ int actionsRun = 0;
 vrn::Panel& panel() {
   static std::unique_ptr<vrn::Panel> started = [] {
     auto result =
-        vrn::StartPanel([] { return vrn::PanelState{}; }, [](vrn::Action, const std::string&) { ++actionsRun; });
+        vrn::StartPanel({[] { return vrn::PanelState{}; }}, [](vrn::Action, const std::string&) { ++actionsRun; });
     if (!result.ok()) std::abort();
     return std::move(result).value();
   }();

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
 // where no tray host shows the icon, and a left click on the icon opens the
 // menu as before.
 TEST_F(PanelTest, WithoutAPanelServerTheTrayAloneRemains) {
-  startPanel = [](PanelStateFunction, ActionHandler) -> Result<std::unique_ptr<Panel>> { return Error("no port"); };
+  startPanel = [](PanelSources, ActionHandler) -> Result<std::unique_ptr<Panel>> { return Error("no port"); };
   tray.setIconShown(false);
   startWith(R"({"key":"k1"})");
   EXPECT_EQ(program->panel(), nullptr);
@@ -129,6 +129,69 @@ TEST_F(PanelTest, ActionsArriveOverHttpAndTheAlertLinkStartsAtTheWatchlist) {
   EXPECT_EQ(desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser)[0].texts[0], service.url() + "/account");
   EXPECT_EQ(request("POST", "do/auto", "X-VRN-Panel: 1\r\n"), "");
   EXPECT_FALSE(program->app().Auto());
+}
+
+// The accounts with their switch: only an account of the game folder is
+// switched, and the state shows it at once.
+TEST_F(PanelTest, TheStateListsTheAccountsAndTheSwitchTurnsOneOff) {
+  dir.write("game/_forever_/WTF/Account/ACC1/SavedVariables/.keep", "");
+  dir.write("game/_forever_/WTF/Account/ACC2/.keep", "");
+  startWith(R"({"wow":)" + json::quote(settingsFolder()) + "}");
+  const auto accounts = [&] { return nlohmann::json::parse(request("GET", "state"))["accounts"]; };
+  EXPECT_EQ(accounts(), nlohmann::json::parse(R"([{"name":"ACC1","lastScan":"","sent":true},
+                                                  {"name":"ACC2","lastScan":"","sent":true}])"));
+  EXPECT_EQ(request("POST", "do/sendaccount?arg=ACC2", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(request("POST", "do/sendaccount?arg=ACC3", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(accounts()[1]["sent"], false);
+  EXPECT_EQ(program->app().UnsentAccounts(), std::vector<std::string>{"ACC2"});
+  EXPECT_EQ(request("POST", "do/sendaccount?arg=ACC2", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(accounts()[1]["sent"], true);
+}
+
+// The Activity card: this run's state lines, newest first, the last 50.
+TEST_F(PanelTest, TheActivityHoldsTheLastFiftyStateLinesNewestFirstWithTheirTimes) {
+  startWith(R"({"key":"k1"})");
+  runOnWorker([] {});
+  for (int i = 1; i <= 55; ++i) program->app().state("line %d", i);
+  const auto activity = nlohmann::json::parse(request("GET", "state"))["activity"];
+  ASSERT_EQ(activity.size(), 50u);
+  EXPECT_EQ(activity[0]["text"], "line 55");
+  EXPECT_EQ(activity[49]["text"], "line 6");
+  EXPECT_EQ(activity[0]["time"].get<std::string>().size(), 8u) << "HH:MM:SS";
+}
+
+// The Backups card's list and a restore, as the page asks for them: refused
+// while the game runs, done on the worker once it has closed.
+TEST_F(PanelTest, RestoreIsRefusedWhileTheGameRunsAndTheListShowsTheCopyKept) {
+  const auto current = dir.write("game/_forever_/WTF/Account/ACC/SavedVariables/Varnhold.lua", "current");
+  const std::string copy = "Varnhold-20240315-090501.lua";
+  dir.write("VRN/backups/ACC/" + copy, "older");
+  test::setModificationTime(current, std::chrono::system_clock::now() - 1h);
+  startWith(R"({"wow":)" + json::quote(settingsFolder()) + "}");
+  const auto listed = nlohmann::json::parse(request("GET", "backups"));
+  ASSERT_EQ(listed["accounts"].size(), 1u);
+  EXPECT_EQ(listed["accounts"][0]["account"], "ACC");
+  EXPECT_EQ(listed["accounts"][0]["copies"][0]["name"], copy);
+  EXPECT_EQ(listed["accounts"][0]["copies"][0]["size"], 5);
+
+  // Asks for a restore as the page does and gives the state line it ends with.
+  const auto restore = [&](const std::string& argument) {
+    EXPECT_EQ(request("POST", "do/restore?arg=" + argument, "X-VRN-Panel: 1\r\n"), "");
+    runOnWorker([] {});
+    return tray.item(program->menu().state).title;
+  };
+  const auto copies = [&] { return nlohmann::json::parse(request("GET", "backups"))["accounts"][0]["copies"].size(); };
+  gameRunning = true;
+  EXPECT_EQ(restore("ACC%2F" + copy), "Close the game first: it writes this file when you log out");
+  EXPECT_EQ(test::readFile(current), "current");
+  EXPECT_EQ(copies(), 1u);
+
+  gameRunning = false;
+  EXPECT_EQ(restore("ACC%2F" + copy), "Restored the copy of 15 March 09:05 for ACC");
+  EXPECT_EQ(test::readFile(current), "older");
+  EXPECT_EQ(copies(), 2u);
+
+  EXPECT_EQ(restore("ACC%2F..%2F..%2Fconfig.json"), "Not restored: not the name of a copy");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -51,10 +52,12 @@ class ProgramTest : public ::testing::Test {
  protected:
   // The own executable the program finds; tests of the self-update set it.
   // A panel server of the test's own; the real one when empty.
-  std::function<Result<std::unique_ptr<Panel>>(PanelStateFunction, ActionHandler)> startPanel;
+  std::function<Result<std::unique_ptr<Panel>>(PanelSources, ActionHandler)> startPanel;
   std::function<Result<std::filesystem::path>()> ownExecutable = [] {
     return Result<std::filesystem::path>(Error("no executable in this test"));
   };
+  // Whether the game runs from the game folder, as the program sees it.
+  std::atomic<bool> gameRunning{false};
   IsolatedHome home;
   Sandbox dir;
   FakeService service;
@@ -69,6 +72,7 @@ class ProgramTest : public ::testing::Test {
     ProgramOptions options{
         .clock = &clock, .pairing = {.total = 2s, .pause = 20ms}, .ownExecutable = ownExecutable, .window = &window};
     if (startPanel) options.startPanel = startPanel;
+    options.gameRuns = [this](const std::string&) { return gameRunning.load(); };
     program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json", options);
     program->startUp();
   }

@@ -45,6 +45,20 @@ TEST_F(ProgramTest, NotConnectedWithAGameFolderTheStartUpJobPairsInTheBrowser) {
   EXPECT_EQ(tray.tooltip(), "VRN Companion " + programVersion() + "\nAnn\nConnected");
 }
 
+// Switched off, alerts still reach the panel's list and the tray menu.
+TEST_F(ProgramTest, WithNotificationsOffAlertsAreListedButNotNotified) {
+  service.replyJson("GET", "/api/v1/alerts",
+                    R"({"alerts":[{"name":"Item1","now":100,"limit":50,"kind":"above","house":"H","url":"https://x/1"}]})");
+  startWith(R"({"key": "k1", "alert_notifications": false})");
+  runOnWorker([this] { program->market().refreshAlerts(); });
+  EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Toast).empty());
+  EXPECT_EQ(program->market().alerts().size(), 2u);  // the start-up job fetched it too
+  EXPECT_TRUE(tray.item(program->menu().alert).visible);
+  program->runAction(Action::Notifications, "");
+  runOnWorker([this] { program->market().refreshAlerts(); });
+  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::Toast).size(), 1u);
+}
+
 TEST_F(ProgramTest, AlertsAreNotifiedListedNewestFirstAndKeptToTen) {
   std::string alerts = R"({"alerts":[)";
   for (int i = 1; i <= 12; ++i) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "core/app.h"
 #include "tests/support/sandbox.h"
@@ -37,9 +39,9 @@ class Backups : public ::testing::Test {
 };
 
 TEST_F(Backups, NamedByLocalModificationTime) {
-  EXPECT_EQ(backupName(at(30)), "Varnhold-20240315-090530.lua");
+  EXPECT_EQ(backupName("Varnhold", at(30)), "Varnhold-20240315-090530.lua");
   test::ScopedTimeZone cet("CET-1");
-  EXPECT_EQ(backupName(at(30)), "Varnhold-20240315-100530.lua");
+  EXPECT_EQ(backupName("Auctionator", at(30)), "Auctionator-20240315-100530.lua");
 }
 
 TEST_F(Backups, EachAccountKeepsItsNewestTenAndForeignNamesTakePart) {
@@ -70,12 +72,30 @@ TEST_F(Backups, TheSameModificationTimeOverwritesInsteadOfAdding) {
   EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Varnhold-20240315-090501.lua"), "second");
 }
 
-TEST_F(Backups, EmptyFilesAuctionatorFilesAndMissingFilesAreNotCopied) {
+TEST_F(Backups, EmptyFilesOtherFilesAndMissingFilesAreNotCopied) {
   backup(*app, scan("A", "Varnhold.lua", ""), at(1));
-  backup(*app, scan("A", "Auctionator.lua", "data"), at(1));
+  backup(*app, scan("A", "Auctionator.lua", ""), at(1));
+  backup(*app, scan("A", "Blizzard_Auction.lua", "data"), at(1));
   backup(*app, dir / "game/_forever_/WTF/Account/B/SavedVariables/Varnhold.lua", at(1));
   EXPECT_FALSE(fs::exists(app->BackupFolder() / "A"));
   EXPECT_FALSE(fs::exists(app->BackupFolder() / "B"));
+}
+
+// The price history in the Auctionator file is as precious as the addon's
+// own: its copies carry their own prefix, and each addon keeps its own ten.
+TEST_F(Backups, AuctionatorCopiesKeepTheirOwnTenBesideVarnholdsAndTheTimeTheyAreNamedBy) {
+  const fs::path varnhold = scan("A", "Varnhold.lua", "v");
+  const fs::path auctionator = scan("A", "Auctionator.lua", "prices");
+  for (int s = 0; s < 3; ++s) backup(*app, varnhold, at(s));
+  for (int s = 0; s < 12; ++s) backup(*app, auctionator, at(s));
+  const auto kept = names("A");
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.starts_with("Varnhold-"); }), 3);
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.starts_with("Auctionator-"); }),
+            10);
+  EXPECT_EQ(kept.front(), "Auctionator-20240315-090502.lua");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Auctionator-20240315-090511.lua"), "prices");
+  EXPECT_EQ(fileInfo(app->BackupFolder() / "A/Auctionator-20240315-090511.lua").value().modifiedNs,
+            duration_cast<nanoseconds>(at(11).time_since_epoch()).count());
 }
 
 TEST_F(Backups, AFolderThatCannotBeMadeIsSilentAndTheNextBackupWorks) {
@@ -93,6 +113,141 @@ TEST_F(Backups, AFolderThatCannotBeMadeIsSilentAndTheNextBackupWorks) {
   fs::remove(dir / "VRN/backups");
   backup(*app, a, at(1));
   EXPECT_EQ(names("A"), std::vector<std::string>{"Varnhold-20240315-090501.lua"});
+}
+
+// Restoring: the fixture's game account A has a current Varnhold file, last
+// written at 09:05:40, and one copy of older bytes from 09:05:01.
+class Restore : public Backups {
+ protected:
+  const std::string game = pathToUtf8(dir / "game");
+  const fs::path current = scan("A", "Varnhold.lua", "older bytes");
+  const std::string copyName = "Varnhold-20240315-090501.lua";
+
+  void SetUp() override {
+    backup(*app, current, at(1));
+    dir.write("game/_forever_/WTF/Account/A/SavedVariables/Varnhold.lua", "current bytes");
+    test::setModificationTime(current, at(40));
+  }
+  std::int64_t modifiedNs(const fs::path& file) { return fileInfo(file).value().modifiedNs; }
+  static std::int64_t ns(system_clock::time_point t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); }
+  Status restore(const std::string& argument) {
+    const auto plan = planRestore(*app, game, argument);
+    if (!plan.ok()) return plan.error();
+    return restoreBackup(plan.value());
+  }
+};
+
+TEST_F(Restore, TheCopyComesBackWithItsTimeAndTheCurrentFileIsKeptSoTheRestoreCanBeUndone) {
+  const auto plan = planRestore(*app, game, "A/" + copyName);
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  EXPECT_EQ(restoredLine(plan.value()), "Restored the copy of 15 March 09:05 for A");
+  ASSERT_TRUE(restoreBackup(plan.value()).ok());
+  EXPECT_EQ(test::readFile(current), "older bytes");
+  EXPECT_EQ(modifiedNs(current), ns(at(1)));
+  const fs::path kept = app->BackupFolder() / "A/Varnhold-20240315-090540.lua";
+  EXPECT_EQ(test::readFile(kept), "current bytes");
+  EXPECT_EQ(names("A"), (std::vector<std::string>{copyName, "Varnhold-20240315-090540.lua"}));
+
+  // Undone: the kept copy goes back; the file it replaces matches its
+  // existing copy byte for byte, so nothing new is kept.
+  ASSERT_TRUE(restore("A/Varnhold-20240315-090540.lua").ok());
+  EXPECT_EQ(test::readFile(current), "current bytes");
+  EXPECT_EQ(modifiedNs(current), ns(at(40)));
+  EXPECT_EQ(names("A").size(), 2u);
+}
+
+TEST_F(Restore, AnAuctionatorCopyAndAFileTheGameLostComeBackToo) {
+  const fs::path prices = scan("A", "Auctionator.lua", "price history");
+  backup(*app, prices, at(7));
+  fs::remove(prices);
+  ASSERT_TRUE(restore("A/Auctionator-20240315-090507.lua").ok());
+  EXPECT_EQ(test::readFile(prices), "price history");
+  EXPECT_EQ(test::readFile(current), "current bytes");
+}
+
+// Keeping the current file never overwrites a copy of other bytes, and
+// restoring when even ten copies exist prunes none of them.
+TEST_F(Restore, NothingIsLostWhenTheCurrentFilesNameIsTakenOrTheFolderIsFull) {
+  dir.write("VRN/backups/A/Varnhold-20240315-090540.lua", "another copy");
+  const auto refused = restore("A/" + copyName);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "a copy with the current file's time already holds other bytes");
+  EXPECT_EQ(test::readFile(current), "current bytes");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Varnhold-20240315-090540.lua"), "another copy");
+
+  fs::remove(app->BackupFolder() / "A/Varnhold-20240315-090540.lua");
+  for (int s = 2; s < 11; ++s) backup(*app, current, at(s));
+  ASSERT_TRUE(restore("A/" + copyName).ok());
+  EXPECT_EQ(names("A").size(), 11u);
+}
+
+TEST_F(Restore, AnythingButAnAccountAndOneOfItsCopiesIsRefusedAndWritesNothing) {
+  dir.write("VRN/backups/B/" + copyName, "an account the game does not have");
+  dir.write("VRN/backups/A/Varnhold-old.lua", "foreign");
+  dir.write("VRN/backups/A/notes.txt", "mine");
+  dir.write("outside/Varnhold-20240315-090509.lua", "outside");
+  std::error_code linked;
+  fs::create_symlink(dir / "outside/Varnhold-20240315-090509.lua", dir / "VRN/backups/A/Varnhold-20240315-090509.lua",
+                     linked);
+  const struct {
+    std::string argument;
+    std::string error;
+  } cases[] = {
+      {"", "name a game account and one of its copies"},
+      {copyName, "name a game account and one of its copies"},
+      {"/" + copyName, "no such game account"},
+      {"B/" + copyName, "no such game account"},
+      {"../A/" + copyName, "no such game account"},
+      {"./" + copyName, "no such game account"},
+      {"A\\..\\A/" + copyName, "no such game account"},
+      {std::string("A\0", 2) + "/" + copyName, "no such game account"},
+      {"A/../A/" + copyName, "not the name of a copy"},
+      {"A/" + copyName + "/x", "not the name of a copy"},
+      {"A/..", "not the name of a copy"},
+      {"A/Varnhold.lua", "not the name of a copy"},
+      {"A/Varnhold-old.lua", "not the name of a copy"},
+      {"A/notes.txt", "not the name of a copy"},
+      {"A/varnhold-20240315-090501.lua", "not the name of a copy"},
+      {"A/Varnhold-20240315-0905010.lua", "not the name of a copy"},
+      {"A/Varnhold-20241315-090501.lua", "not the name of a copy"},
+      {"A/Varnhold-20240315-090502.lua", "no such copy"},
+      {"A/Varnhold-20240315-090509.lua", "no such copy"},  // a link out of the folder
+  };
+  const auto everything = [&] {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      files.push_back(pathToUtf8(e.path()) + (e.is_regular_file() ? "=" + test::readFile(e.path()) : ""));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = everything();
+  for (const auto& c : cases) {
+    const auto plan = planRestore(*app, game, c.argument);
+    ASSERT_FALSE(plan.ok()) << c.argument;
+    EXPECT_EQ(plan.error().message(), c.error) << c.argument;
+  }
+  EXPECT_EQ(planRestore(*app, "", "A/" + copyName).error().message(), "no game folder is set");
+  EXPECT_EQ(everything(), before);
+}
+
+TEST_F(Restore, TheCardListsEachAccountsCopiesNewestFirstWithTheirSizes) {
+  backup(*app, scan("A", "Auctionator.lua", "12345"), at(3));
+  backup(*app, scan("C", "Varnhold.lua", "c"), at(2));
+  dir.write("VRN/backups/A/Varnhold-old.lua", "foreign");
+  fs::create_directories(app->BackupFolder() / "Empty");
+  std::vector<std::string> shown;
+  for (const AccountBackups& account : listBackups(*app)) {
+    for (const BackupCopy& copy : account.copies) {
+      shown.push_back(account.account + " " + copy.name + " " + copy.scanFile + " " + std::to_string(copy.size) + " " +
+                      hourMinute(copy.taken) + ":" + std::to_string(copy.taken.second));
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "A Auctionator-20240315-090503.lua Auctionator.lua 5 09:05:3",
+                       "A Varnhold-20240315-090501.lua Varnhold.lua 11 09:05:1",
+                       "C Varnhold-20240315-090502.lua Varnhold.lua 1 09:05:2",
+                   }));
 }
 
 }  // namespace

@@ -65,6 +65,33 @@ TEST_F(ScanUpload, FindsVarnholdFilesFirstInAccountOrderWithExactNames) {
   EXPECT_TRUE(FindScans("").empty());
 }
 
+// A switched-off account is neither read, copied nor sent, and the panel's
+// list still shows it, with the newest scan the service answered for each.
+TEST_F(ScanUpload, AnAccountSwitchedOffIsNeitherCopiedNorSent) {
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  scan("A", "Varnhold.lua", "a");
+  scan("A", "Auctionator.lua", "a prices", minutes(2));
+  const auto b = scan("B", "Varnhold.lua", "b");
+  app->SetSendsAccount("B", false);
+  EXPECT_EQ(SendChanged(*app, true), 2);
+  EXPECT_EQ(service.requestCount(), 2u);
+  EXPECT_FALSE(marked(b));
+  EXPECT_FALSE(fs::exists(app->BackupFolder() / "B"));
+
+  const auto accounts = gameAccounts(*app);
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].name, "A");
+  EXPECT_TRUE(accounts[0].sent);
+  EXPECT_EQ(accounts[0].lastScanNs, duration_cast<nanoseconds>((now - minutes(1)).time_since_epoch()).count());
+  EXPECT_EQ(accounts[1].name, "B");
+  EXPECT_FALSE(accounts[1].sent);
+  EXPECT_EQ(accounts[1].lastScanNs, 0);
+
+  app->SetSendsAccount("B", true);
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_TRUE(marked(b));
+}
+
 // The spelling is looked at again after a rename, even one that changes only
 // letter case and leaves the file itself as it was.
 TEST_F(ScanUpload, ARenamedFileOrFolderIsSeenAtTheNextPass) {
@@ -148,7 +175,7 @@ TEST_F(ScanUpload, UnchangedFilesAreSentOnlyByAForcedPassAndNotBackedUpAgain) {
 TEST_F(ScanUpload, AFileRewrittenDuringAnotherUploadIsTakenWithItsNewTime) {
   scan("A", "Varnhold.lua", "a1");
   const fs::path b = scan("B", "Varnhold.lua", "b1", minutes(2));
-  const std::string oldCopy = backupName(now - minutes(2));
+  const std::string oldCopy = backupName("Varnhold", now - minutes(2));
   bool rewritten = false;
   service.on("POST", "/api/v1/scans", [&](const test::ReceivedRequest&) {
     if (!std::exchange(rewritten, true)) scan("B", "Varnhold.lua", "b2", seconds(0));
@@ -162,7 +189,7 @@ TEST_F(ScanUpload, AFileRewrittenDuringAnotherUploadIsTakenWithItsNewTime) {
   now += seconds(4);
   EXPECT_EQ(SendChanged(*app, false), 1);
   EXPECT_EQ(service.lastRequest().body, "b2");
-  EXPECT_EQ(test::readFile(app->BackupFolder() / "B" / backupName(now - seconds(4))), "b2");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "B" / backupName("Varnhold", now - seconds(4))), "b2");
   EXPECT_EQ(SendChanged(*app, false), 0) << "the new bytes are marked as delivered";
   EXPECT_EQ(service.requestCount(), 2u);
 }

@@ -33,7 +33,7 @@ class PanelServer : public ::testing::Test {
 
   void start(PanelLimits limits = {}) {
     state.version = "1.2.3";
-    auto started = StartPanel([this] { return state; },
+    auto started = StartPanel({[this] { return state; }},
                               [this](Action action, const std::string& argument) {
                                 std::lock_guard hold(lock);
                                 ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
@@ -258,7 +258,7 @@ TEST_F(PanelServer, AFloodOfIdleConnectionsCannotKeepThePageAway) {
 
 TEST_F(PanelServer, TokenIsFreshRandomHexAtEveryStart) {
   start();
-  auto second = StartPanel([] { return PanelState{}; }, [](Action, const std::string&) {});
+  auto second = StartPanel({[] { return PanelState{}; }}, [](Action, const std::string&) {});
   ASSERT_TRUE(second.ok());
   const std::string& token = panel->token();
   EXPECT_EQ(token.size(), 32u);
@@ -273,7 +273,7 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
   EXPECT_EQ(panelStateJson(state),
             R"({"version":"0.6.7","account":"","status":"","lastScan":"","lastScanSaid":"","connected":false,)"
             R"("wow":"","addon":"","companionUpdate":"","addonUpdate":"","updatesItself":true,"autostart":false,)"
-            R"("autoUpdate":false,"alerts":[],"picks":[]})"
+            R"("autoUpdate":false,"notifications":true,"alerts":[],"picks":[],"accounts":[],"activity":[]})"
             "\n");
 
   PanelPick bare{.Name = "Ore",

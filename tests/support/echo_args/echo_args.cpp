@@ -1,8 +1,10 @@
 #include "tests/support/echo_args/echo_args.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/environment.h"
 #include "base/paths.h"
@@ -15,6 +17,10 @@ std::string answerFor(const std::vector<std::string>& args, int& exitCode) {
   std::string out;
   if (!args.empty() && args[0] == "--exit" && args.size() == 2) {
     exitCode = std::stoi(args[1]);
+    return out;
+  }
+  if (!args.empty() && args[0] == "--sleep" && args.size() == 2) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[1])));
     return out;
   }
   if (!args.empty() && args[0] == "--bulk" && args.size() == 2) {

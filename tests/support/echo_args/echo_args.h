@@ -7,6 +7,7 @@
 //                                   ("(unset)" for one that is not set)
 //   vrn_echo_args --exit N          prints nothing and ends with exit code N
 //   vrn_echo_args --bulk N          prints N bytes
+//   vrn_echo_args --sleep N         prints nothing and ends after N seconds
 //   vrn_echo_args --to FILE MODE... writes the answer of MODE to FILE instead
 //                                   (through a temporary file and a rename)
 // Copied under another name (a stand-in for "powershell"), it takes the same
