@@ -184,6 +184,7 @@ Result<std::unique_ptr<Panel>> StartPanel(PanelStateFunction state, ActionHandle
   options.maxBodySize = limits.maxBodySize;
   options.maxHeadSize = limits.maxHeadSize;
   options.idleTimeout = limits.idleTimeout;
+  options.bodyTimeout = limits.bodyTimeout;
   options.maxConnections = limits.maxConnections;
   const Panel* serving = panel.get();
   auto server =
