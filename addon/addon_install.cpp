@@ -35,6 +35,11 @@ constexpr std::array<std::string_view, 22> kDevices = {"con",  "prn",  "aux",  "
 // inflate to a great deal (a file of zeros packs over 1,000 times) cannot
 // fill the player's drive.
 constexpr std::uint64_t kUnpackedPerArchiveByte = 16;
+// An addon has tens to a few hundred files. Files are never removed from the
+// addon folder, so an archive of many small or empty entries (20 MiB holds
+// some 190,000) would leave them there for good; one with more than this is
+// refused whole.
+constexpr std::size_t kMaxAddonFiles = 1000;
 
 // White space as a regular expression's \s knows it.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -94,8 +99,9 @@ struct ToWrite {
 };
 
 // The entries to write, in the archive's order. Refuses an archive that names
-// one file twice, which only one of them could end up as, and one whose files
-// declare more together than its size allows.
+// one file twice, which only one of them could end up as, one whose files
+// declare more together than its size allows, and one with more files than
+// an addon has.
 Result<std::vector<ToWrite>> chooseEntries(const ZipReader& reader, std::uint64_t archiveSize,
                                            const fs::path& addonFolder) {
   const std::uint64_t cap = kArchiveEntryLimit + kUnpackedPerArchiveByte * archiveSize;
@@ -117,6 +123,7 @@ Result<std::vector<ToWrite>> chooseEntries(const ZipReader& reader, std::uint64_
     }
     total += entry.size;
     if (total > cap) return Error("the archive's files are too large together");
+    if (chosen.size() == kMaxAddonFiles) return Error("the archive holds too many files");
     chosen.push_back({&entry, name});
   }
   return chosen;
@@ -204,9 +211,7 @@ Result<int> unpackAddon(std::string_view archive, const fs::path& addonFolder) {
     return staged.error();
   }
   std::vector<PendingFile> ready = std::move(staged).value();
-  for (PendingFile& file : ready) {
-    if (Status moved = file.commit(); !moved.ok()) return moved.error();
-  }
+  if (Status moved = PendingFile::commitAll(ready); !moved.ok()) return moved.error();
   return static_cast<int>(ready.size());
 }
 

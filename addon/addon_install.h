@@ -30,15 +30,15 @@ std::string InstalledAddon(const std::string& gameFolder);
 // taken only when absent from the folder, and then under that spelling.
 // Names are compared as Windows compares them: an archive that names one
 // file twice is refused, and so is one whose files declare together more
-// than 8 MiB and 16 times the archive's size. The folder, with any missing
+// than 8 MiB and 16 times the archive's size, or one of more than 1,000 files. The folder, with any missing
 // parents, is made only when there is a file to write. Every file is inflated
 // and verified in a temporary file beside its target first, and all replace
 // their targets only once every one is verified: a damaged archive writes
 // nothing and leaves no folder it made. Returns how many files were written
 // (0 writes nothing). Errors: "the download is not an addon archive" (also
 // for entries that share or overlap their bytes), "the archive lists NAME
-// twice", "the archive's files are too large together", an entry's, a
-// folder's or a file's error.
+// twice", "the archive's files are too large together", "the archive holds
+// too many files", an entry's, a folder's or a file's error.
 Result<int> unpackAddon(std::string_view archive, const std::filesystem::path& addonFolder);
 
 // Downloads the addon archive and unpacks it into the game's addon folder

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,8 +98,8 @@ std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file written piece by piece into a temporary file beside its target; the
-// target is replaced only by commit(), and a pending file dropped before that
-// is removed, so the target never holds a partial file.
+// target is replaced only by commitAll(), and a pending file dropped before
+// that is removed, so the target never holds a partial file.
 class PendingFile {
  public:
   // Creates the temporary file with the mode.
@@ -108,11 +109,16 @@ class PendingFile {
   ~PendingFile();
 
   Status write(std::string_view bytes);
-  // Closes the temporary file, which stays until commit() or destruction;
-  // keeps no handle open meanwhile.
+  // Closes the temporary file, which stays until commitAll() or
+  // destruction; keeps no handle open meanwhile.
   Status close();
-  // Closes the temporary file if still open and moves it over the target.
-  Status commit();
+  // Moves every file over its target: all are closed and flushed to disk
+  // first, then renamed, then their folders flushed, so that after a power
+  // loss each target holds its old bytes or its new ones, never an empty
+  // file. Flushing them all before the first rename lets the disk take them
+  // together rather than one round trip per file. Stops at the first
+  // failure; files not yet renamed are removed when dropped.
+  static Status commitAll(std::span<PendingFile> files);
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "base/files.h"
@@ -32,6 +33,16 @@ fs::path temporaryBeside(const fs::path& target) {
          (target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
 }
 
+fs::path folderOf(const fs::path& target) {
+  return target.parent_path().empty() ? fs::path(".") : target.parent_path();
+}
+
+// A new name lives in its folder: flushing the folder makes it survive a
+// power loss, which would otherwise bring back the old file (or none).
+void flushFolder(const fs::path& folder) {
+  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
+}
+
 }  // namespace
 
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
@@ -54,10 +65,7 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
     ::unlink(temp.c_str());
     return error;
   }
-  // The new name lives in the folder: flushing the folder makes it survive a
-  // power loss, which would otherwise bring back the old file (or none).
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
+  flushFolder(folderOf(target));
   return {};
 }
 
@@ -155,14 +163,32 @@ Status PendingFile::write(std::string_view bytes) {
 
 Status PendingFile::close() {
   if (!impl_->fd.valid()) return {};
+  // Writing back to the disk starts now, while the next file is being made;
+  // commitAll() then mostly finds it done.
+  ::sync_file_range(impl_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (!impl_->fd.close()) return systemError("cannot write", impl_->target);
   return {};
 }
 
-Status PendingFile::commit() {
-  if (Status closed = close(); !closed.ok()) return closed;
-  if (::rename(impl_->temp.c_str(), impl_->target.c_str()) != 0) return systemError("cannot replace", impl_->target);
-  impl_->committed = true;
+Status PendingFile::commitAll(std::span<PendingFile> files) {
+  for (PendingFile& file : files) {
+    if (Status closed = file.close(); !closed.ok()) return closed;
+  }
+  std::set<fs::path> folders;
+  for (const PendingFile& file : files) folders.insert(folderOf(file.impl_->target));
+  // One flush of the whole file system, as `sync -f` does: a flush of each
+  // file alone costs a journal commit apiece (some 4 ms on an ext4 disk, so
+  // most of a second for an addon of 200 files).
+  for (const fs::path& folder : folders) {
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || ::syncfs(dir.get()) != 0) return systemError("cannot flush", folder);
+  }
+  for (PendingFile& file : files) {
+    Impl& f = *file.impl_;
+    if (::rename(f.temp.c_str(), f.target.c_str()) != 0) return systemError("cannot replace", f.target);
+    f.committed = true;
+  }
+  for (const fs::path& folder : folders) flushFolder(folder);
   return {};
 }
 

@@ -261,10 +261,20 @@ Status PendingFile::close() {
   return {};
 }
 
-Status PendingFile::commit() {
-  if (Status closed = close(); !closed.ok()) return closed;
-  if (Status moved = replaceFile(impl_->temp, impl_->target); !moved.ok()) return moved;
-  impl_->committed = true;
+Status PendingFile::commitAll(std::span<PendingFile> files) {
+  for (PendingFile& file : files) {
+    if (Status closed = file.close(); !closed.ok()) return closed;
+  }
+  for (const PendingFile& file : files) {
+    const UniqueHandle handle(CreateFileW(file.impl_->temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle || !FlushFileBuffers(handle.get())) return lastError("cannot write", file.impl_->temp);
+  }
+  // replaceFile's renames write through to the disk.
+  for (PendingFile& file : files) {
+    if (Status moved = replaceFile(file.impl_->temp, file.impl_->target); !moved.ok()) return moved;
+    file.impl_->committed = true;
+  }
   return {};
 }
 

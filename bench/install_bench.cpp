@@ -1,12 +1,14 @@
 // Installing the addon from a 20 MiB archive of 200 deflated files into an
-// empty folder, beside `unzip -o -q` of the same archive in the same run.
-// Both run as child processes, so their wall times and peak resident memory
+// empty folder, beside `unzip -o -q` of the same archive in the same run, and
+// beside unzip followed by `sync -f` on the folder, which flushes what unzip
+// wrote as the installation flushes its files before they take their names.
+// All run as child processes, so their wall times and peak resident memory
 // are measured the same way; the installation downloads the
 // archive from a loopback server in this process, as it would from the
 // service, while unzip reads it from the file cache.
 //   bench_install [benchmark options]
-// Goals: within 1.2 times unzip's wall time; peak memory under 3 times the
-// archive.
+// Goals: at most 1.0 times unzip's wall time and at most 0.8 times unzip's
+// with sync -f; peak memory under 3 times the archive.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -137,14 +139,19 @@ void installAddon(benchmark::State& state) {
   report(state, peak);
 }
 
-void unzipArchive(benchmark::State& state) {
+// unzip into the addons folder; with `thenSync`, through the shell and
+// followed by sync -f on that folder.
+void unzipArchive(benchmark::State& state, bool thenSync) {
   long peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = emptyGame() / "_forever_/Interface/AddOns";
     fs::create_directories(folder);
     state.ResumeTiming();
-    const auto [seconds, kib] = run({"unzip", "-o", "-q", archivePath.string(), "-d", folder.string()});
+    const auto [seconds, kib] =
+        thenSync ? run({"sh", "-c", "unzip -o -q \"$1\" -d \"$2\" && sync -f \"$2\"", "sh", archivePath.string(),
+                        folder.string()})
+                 : run({"unzip", "-o", "-q", archivePath.string(), "-d", folder.string()});
     state.SetIterationTime(seconds);
     peak = std::max(peak, kib);
   }
@@ -188,7 +195,14 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(10);
-  benchmark::RegisterBenchmark("unzip", unzipArchive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+  benchmark::RegisterBenchmark("unzip", unzipArchive, false)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(10);
+  benchmark::RegisterBenchmark("unzipThenSync", unzipArchive, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(10);
   benchmark::RegisterBenchmark("unpackInMemory", unpackInMemory)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

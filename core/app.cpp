@@ -159,6 +159,26 @@ std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem:
 }
 
 void App::save() {
+  {
+    MutexLock lock(savesMu_);
+    ++savesUnderway_;
+  }
+  writeSettings();
+  MutexLock lock(savesMu_);
+  --savesUnderway_;
+  savesEnded_.notifyAll();
+}
+
+bool App::waitForSaves(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  MutexLock lock(savesMu_);
+  while (savesUnderway_ > 0) {
+    if (!savesEnded_.waitUntil(savesMu_, deadline)) return savesUnderway_ == 0;
+  }
+  return true;
+}
+
+void App::writeSettings() {
   MutexLock order(saveMu_);
   Config settings;
   {

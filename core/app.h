@@ -120,7 +120,13 @@ class App {
   // keyring may take seconds to answer. Saves land in the order they copy
   // cfg, so an older copy never replaces a newer one. A failure is ignored:
   // the settings in memory stay, and the next save tries again.
-  void save() EXCLUDES(mu, saveMu_);
+  void save() EXCLUDES(mu, saveMu_, savesMu_);
+
+  // Waits until no save is under way (one waiting for its turn counts), at
+  // most `bound`. The quit path calls it, since the process ends at once
+  // after it and a choice just made would otherwise be lost. False when a
+  // save was still under way at the end.
+  bool waitForSaves(std::chrono::milliseconds bound) EXCLUDES(savesMu_);
 
   // Accessors; each takes `mu` for its own duration.
   // True when paired, also while the key waits for a locked keyring.
@@ -164,8 +170,14 @@ class App {
   std::vector<std::filesystem::path> WrittenFolders() const EXCLUDES(mu);
 
  private:
+  void writeSettings() EXCLUDES(mu, saveMu_);
+
   // Orders saves: each copies cfg and writes that copy while holding it.
   Mutex saveMu_;
+  // Counts the saves begun and not yet written; taken alone and briefly.
+  Mutex savesMu_;
+  int savesUnderway_ GUARDED_BY(savesMu_) = 0;
+  CondVar savesEnded_;
 };
 
 // Creates the App: trailing "/" removed from the address, settings read from

@@ -34,9 +34,10 @@ namespace {
 // connection's thread alone: its operations can then be written one after
 // another, each bounded by a time-out.
 struct Connection {
-  // Where the connection stands. Only one that waits for a request head may
-  // be ended to make room for a new connection; the move from waiting to
-  // busy or to ended is made once, by whichever side comes first.
+  // Where the connection stands. Only one that waits for a whole request
+  // (its head or its body) may be ended to make room for a new connection;
+  // the move from waiting to busy or to ended is made once, by whichever
+  // side comes first.
   enum Phase { waiting, busy, ended };
 
   net::io_context context;
@@ -102,6 +103,10 @@ error_code readHead(Connection& c, beast::flat_buffer& buffer, std::size_t limit
   }
 }
 
+// Making the next connection failed (the process has no file descriptors or
+// memory left): accepting is tried again after this pause.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+
 bool isParseError(const error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_version).category();
 }
@@ -113,6 +118,7 @@ struct HttpServer::Impl {
   HttpServerOptions options;
   net::io_context acceptContext;
   tcp::acceptor acceptor{acceptContext};
+  net::steady_timer acceptRetry{acceptContext};
   std::thread acceptThread;
   std::uint16_t port = 0;
 
@@ -127,21 +133,34 @@ struct HttpServer::Impl {
     c.phase = Connection::waiting;
   }
 
+  // Makes the next connection and waits for a client on it. A connection
+  // that cannot be made is tried again after a pause: giving up would leave
+  // the server silent for the rest of the run.
   void acceptNext() {
-    auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
-    tcp::socket& socket = (*connection)->socket;
-    acceptor.async_accept(socket, [this, connection](error_code ec) {
-      if (ec == net::error::operation_aborted) return;
-      if (!ec) {
-        try {
-          adopt(std::move(*connection));
-        } catch (...) {
-          // Only this connection is lost; accepting goes on.
+    try {
+      if (options.onMakeConnection) options.onMakeConnection();
+      auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
+      tcp::socket& socket = (*connection)->socket;
+      acceptor.async_accept(socket, [this, connection](error_code ec) {
+        if (ec == net::error::operation_aborted) return;
+        if (!ec) {
+          try {
+            adopt(std::move(*connection));
+          } catch (...) {
+            // Only this connection is lost; accepting goes on.
+          }
         }
-      }
-      MutexLock lock(mutex);
-      if (!stopping) acceptNext();
-    });
+        MutexLock lock(mutex);
+        if (!stopping) acceptNext();
+      });
+    } catch (...) {
+      acceptRetry.expires_after(kAcceptRetryPause);
+      acceptRetry.async_wait([this](error_code ec) {
+        if (ec) return;
+        MutexLock lock(mutex);
+        if (!stopping) acceptNext();
+      });
+    }
   }
 
   void adopt(std::unique_ptr<Connection> connection) EXCLUDES(mutex) {
@@ -182,10 +201,10 @@ struct HttpServer::Impl {
   }
 
   // With every place taken, the connection that has waited longest for a
-  // whole request head is ended, so that connections opened and left silent
-  // (by a local process or a page) cannot keep the server from answering.
-  // A connection busy with a request keeps its place. False when no place
-  // could be made.
+  // whole request is ended, so that connections opened and left silent, or
+  // sending their requests a byte at a time (by a local process or a page),
+  // cannot keep the server from answering. A connection whose request is
+  // being answered keeps its place. False when no place could be made.
   bool makeRoom() REQUIRES(mutex) {
     for (;;) {
       Connection* oldest = nullptr;
@@ -232,17 +251,10 @@ struct HttpServer::Impl {
       parser.body_limit(options.maxBodySize);
       parser.header_limit(static_cast<std::uint32_t>(options.maxHeadSize));
       if (!first) startWaiting(c);
-      error_code ec = readHead(c, buffer, options.maxHeadSize, options.idleTimeout);
-      // Ended to make room for another connection while it waited.
+      const error_code ec = readRequest(c, buffer, parser);
+      // Ended to make room for another connection while its request arrived.
       int expected = Connection::waiting;
       if (!c.phase.compare_exchange_strong(expected, Connection::busy)) return;
-      // A request with both a length and chunked framing, or a length that
-      // is not a decimal number, is refused (400) as front servers and
-      // proxies refuse it: such framing is how requests are smuggled.
-      if (!ec) {
-        ec = c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); },
-                   options.idleTimeout);
-      }
       if (ec) {
         if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
           const int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
@@ -273,6 +285,17 @@ struct HttpServer::Impl {
       HttpResponse response = answer(request);
       if (!reply(c, std::move(response), version, keepAlive, head)) return;
     }
+  }
+
+  // Reads the next request whole: its head within the idle time-out, then
+  // its body within a time-out of its own. A request with both a length and
+  // chunked framing, or a length that is not a decimal number, is refused
+  // (400) as front servers and proxies refuse it: such framing is how
+  // requests are smuggled.
+  error_code readRequest(Connection& c, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser) {
+    if (const error_code ec = readHead(c, buffer, options.maxHeadSize, options.idleTimeout)) return ec;
+    return c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); },
+                 options.bodyTimeout);
   }
 
   // Sends one reply; false when the connection is over. The reply to a HEAD
@@ -364,6 +387,7 @@ struct HttpServer::Impl {
     net::post(acceptContext, [this] {
       error_code ignored;
       acceptor.close(ignored);
+      acceptRetry.cancel();
     });
     if (acceptThread.joinable()) acceptThread.join();
     std::list<std::unique_ptr<Connection>> ending;

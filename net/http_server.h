@@ -64,10 +64,12 @@ struct HttpServerOptions {
   // request line and headers must arrive whole within this time, so a client
   // that trickles them in cannot hold a connection for longer.
   std::chrono::milliseconds idleTimeout{30000};
+  // The whole body of a request must arrive within this time after its head.
+  std::chrono::milliseconds bodyTimeout{30000};
   // At most this many connections at a time. With all places taken, a new
   // connection takes the place of the one that has waited longest for a
-  // whole request head; when every one is busy with a request, the new one
-  // is closed at once.
+  // whole request (its head or its body); when every one is busy with a
+  // request being answered, the new one is closed at once.
   std::size_t maxConnections = 64;
   // Where to listen; port 0 lets the system choose one.
   std::string host = "127.0.0.1";
@@ -76,6 +78,10 @@ struct HttpServerOptions {
   // std::thread). Tests put in one that throws, as making a thread does when
   // the system has none left to give.
   std::function<std::thread(std::function<void()>)> startThread;
+  // Called each time a connection is made ready for the next client (empty:
+  // nothing). Tests put in one that throws, as making a connection does when
+  // the process has no file descriptors left.
+  std::function<void()> onMakeConnection;
 };
 
 class HttpServer {

@@ -39,6 +39,7 @@ void Program::run() {
 
 void Program::startUp() {
   app_ = NewApp(site_, settingsPath_);
+  saving_ = app_.get();
   // A run killed during a save left its temporary files behind; nothing has
   // written yet in this one.
   for (const auto& folder : app_->WrittenFolders()) removeStaleTemporaryFiles(folder);
@@ -87,6 +88,11 @@ void Program::startPanel() {
   // A player who is not connected yet, or whose desktop shows no tray icon,
   // would otherwise see nothing of the program.
   if (!app_->Connected() || !tray_.iconShown()) openWindow();
+}
+
+bool Program::waitForSaves(std::chrono::milliseconds bound) {
+  App* app = saving_;
+  return app == nullptr || app->waitForSaves(bound);
 }
 
 void Program::openWindow() {

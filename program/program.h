@@ -6,6 +6,7 @@
 // them in order, routes clicks and panel requests to the actions, and runs
 // the jobs that the timers queue.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -66,6 +67,13 @@ class Program {
   // on the caller's thread.
   void runAction(Action action, const std::string& argument);
 
+  // At quit: waits at most `bound` for the settings saves under way (one may
+  // wait seconds for the keyring), so that a choice made just before
+  // quitting is not lost when the process ends. May be called from any
+  // thread, also while start-up still runs. False when one was still under
+  // way at the end.
+  bool waitForSaves(std::chrono::milliseconds bound);
+
   // The parts it owns, there once start-up has begun.
   App& app() { return *app_; }
   WorkQueue& queue() { return *queue_; }
@@ -102,6 +110,9 @@ class Program {
   const std::filesystem::path settingsPath_;
   const ProgramOptions options_;
   std::unique_ptr<App> app_;
+  // The same App for the quit path, which may come from another thread
+  // while start-up is still making it.
+  std::atomic<App*> saving_{nullptr};
   TrayMenu menu_;
   // The last state line, empty at start. Not market data, so under a lock of
   // its own, taken alone; like the view lock it comes before the App's.

@@ -1,5 +1,6 @@
 #include "program/startup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -15,6 +16,14 @@
 #include "ui/assets.h"
 
 namespace vrn {
+
+namespace {
+
+// Long enough for a save that waits out the keyring's 5 seconds; a quit
+// never hangs for longer.
+constexpr auto kSavesAtQuit = std::chrono::seconds(6);
+
+}  // namespace
 
 int runProgram() {
   returnLargeBlocksPromptly();
@@ -36,9 +45,12 @@ int runProgram() {
   Program program(*tray, *desktop, build::kSite, settingsPath(), {.window = window.get()});
   tray->run([&program] { program.run(); }, [] {});
 
-  // Settings are written whenever they change, so nothing is saved here. The
-  // process ends at once: jobs and tasks still running end with it, and no
+  // Settings are written whenever they change, so nothing is saved here, but
+  // a save under way (automatic updates switched off just before quitting,
+  // its save waiting for the keyring) is given time to land. The process
+  // then ends at once: jobs and tasks still running end with it, and no
   // object they may still use is destroyed under them.
+  program.waitForSaves(kSavesAtQuit);
   std::fflush(nullptr);
   std::_Exit(0);
 }

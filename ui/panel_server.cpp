@@ -230,6 +230,7 @@ Result<std::unique_ptr<Panel>> StartPanel(PanelSources sources, ActionHandler ru
   options.maxBodySize = limits.maxBodySize;
   options.maxHeadSize = limits.maxHeadSize;
   options.idleTimeout = limits.idleTimeout;
+  options.bodyTimeout = limits.bodyTimeout;
   options.maxConnections = limits.maxConnections;
   const Panel* serving = panel.get();
   auto server =

@@ -76,10 +76,12 @@ struct PanelSources {
 std::string backupsJson(const std::vector<AccountBackups>& accounts);
 
 // Bounds for a server that every local process can reach: no request may
-// hold a connection or memory for long.
+// hold a connection or memory for long. The page's own requests carry no
+// body, so a body gets a short time of its own.
 struct PanelLimits {
   std::size_t maxConnections = 32;
   std::chrono::milliseconds idleTimeout{10000};
+  std::chrono::milliseconds bodyTimeout{2000};
   std::size_t maxHeadSize = 8u << 10;
   std::size_t maxBodySize = 4u << 10;
 };

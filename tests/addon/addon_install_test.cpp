@@ -20,6 +20,14 @@ using test::FixtureEntry;
 
 constexpr const char* kToc = "## Interface: 11500\r\n## Version: 2.1.0\r\n";
 constexpr std::size_t kEntryLimit = 8u << 20;
+constexpr int kFileLimit = 1000;
+
+// An archive of this many empty files beside the version file.
+std::string emptyFiles(int count) {
+  std::vector<FixtureEntry> entries{{.name = "Varnhold/Varnhold.toc", .data = kToc}};
+  for (int i = 0; i < count; ++i) entries.push_back({.name = "Varnhold/E" + std::to_string(i), .data = ""});
+  return buildZip(entries);
+}
 
 class AddonInstall : public ::testing::Test {
  protected:
@@ -189,6 +197,9 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
       // 96 MiB of zeros from an archive of about 100 KB.
       {"files too large together for the archive's size", 200, buildZip(zeros),
        "the archive's files are too large together"},
+      // Files are never removed from the folder: an archive of empty files
+      // would leave every one of them there for good.
+      {"more files than an addon has", 200, emptyFiles(kFileLimit), "the archive holds too many files"},
   };
   // Over an installed addon, and where none is installed: no folder is made
   // for an archive that writes nothing.
@@ -267,6 +278,13 @@ TEST_F(AddonInstall, TheFilesTogetherMayDeclareOneFullEntryAndSixteenTimesTheArc
   ASSERT_TRUE(InstallAddon(*app).ok());
   EXPECT_EQ(files(), (std::map<std::string, std::string>{{kAddon + "Big.lua", "<8388608 bytes>"},
                                                          {kAddon + "More.lua", "<800000 bytes>"}}));
+}
+
+TEST_F(AddonInstall, AnArchiveMayHoldAThousandFiles) {
+  serve(emptyFiles(kFileLimit - 1));
+  const auto installed = InstallAddon(*app);
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
+  EXPECT_EQ(files().size(), static_cast<std::size_t>(kFileLimit));
 }
 
 TEST_F(AddonInstall, NamesAreComparedAsWindowsComparesThem) {

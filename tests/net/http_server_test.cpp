@@ -208,9 +208,10 @@ TEST(HttpServer, HeadIsAnsweredWithoutABody) {
   }
 }
 
-// Under a flood of connections that never send a whole request head, a new
-// connection takes the place of the one that has waited longest; a
-// connection whose request is being answered keeps its place.
+// Under a flood of connections that never send a whole request, a new
+// connection takes the place of the one that has waited longest, whether it
+// waits for a request's head or its body; a connection whose request is
+// being answered keeps its place.
 TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
   std::mutex lock;
   std::condition_variable changed;
@@ -250,11 +251,13 @@ TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
     std::unique_lock hold(lock);
     ASSERT_TRUE(changed.wait_for(hold, 60s, [&] { return slowStarted; }));
   }
-  // Some send nothing, some half a request head.
+  // Some send nothing, some a head and part of its body, some half a head.
+  const std::string starts[] = {"", "POST /idle HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\nab",
+                                "GET /idle HTTP/1.1\r\nHo"};
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 300; ++i) {
     idle.push_back(connect());
-    if (i % 2 == 1) net::write(idle.back(), net::buffer(std::string("GET /idle HTTP/1.1\r\nHo")), ignored);
+    net::write(idle.back(), net::buffer(starts[i % 3]), ignored);
   }
   // A real request is answered beside them.
   const std::string answer =
@@ -274,6 +277,42 @@ TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
     changed.notify_all();
   }
   EXPECT_NE(readUntilEnded(context, slow, 60s).bytes.find("GET /slow []"), std::string::npos);
+}
+
+// A body sent a little at a time is cut off at its own deadline, long before
+// the connection's idle time-out.
+TEST(HttpServer, ARequestBodyMustArriveWithinItsOwnTime) {
+  HttpServerOptions options;
+  options.idleTimeout = 600s;
+  options.bodyTimeout = 200ms;
+  auto server = startServer(echo, options);
+  net::io_context context;
+  tcp::socket socket(context);
+  socket.connect({net::ip::make_address("127.0.0.1"), server->port()});
+  net::write(socket, net::buffer(std::string("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab")));
+  const Received received = readUntilEnded(context, socket, 60s);
+  EXPECT_TRUE(received.ended);
+  EXPECT_EQ(received.bytes, "");
+}
+
+// Making the next connection can fail (the process has no file descriptors
+// left); accepting goes on once one can be made again.
+TEST(HttpServer, AcceptingGoesOnAfterAConnectionCannotBeMade) {
+  std::atomic<int> made = 0;
+  HttpServerOptions options;
+  // The first connection is made, the next three are not.
+  options.onMakeConnection = [&made] {
+    const int n = ++made;
+    if (n >= 2 && n <= 4) throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
+  };
+  auto server = startServer(echo, options);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(exchangeRaw(server->port(), "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 30s)
+                  .find("GET /next []"),
+              std::string::npos)
+        << "request " << i;
+  }
+  EXPECT_GE(made, 5);
 }
 
 // A connection whose thread cannot be made (the system has none left to

@@ -68,6 +68,17 @@ class PanelServer : public ::testing::Test {
     }
     return sockets;
   }
+  // Sends a byte on each connection every 100 ms for the time given.
+  static void trickle(std::vector<boost::asio::ip::tcp::socket>& sockets, std::chrono::milliseconds during) {
+    const auto until = std::chrono::steady_clock::now() + during;
+    while (std::chrono::steady_clock::now() < until) {
+      for (auto& socket : sockets) {
+        boost::system::error_code ignored;
+        boost::asio::write(socket, boost::asio::buffer(std::string("a")), ignored);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
 };
 
 std::string answer(const std::string& status, const std::string& headers, const std::string& body) {
@@ -231,18 +242,30 @@ TEST_F(PanelServer, SlowAndManyClientsCannotKeepThePageAway) {
   net::io_context context;
   // Far more connections than the cap, each trickling a request that never ends.
   std::vector<net::ip::tcp::socket> held = openConnections(context, 100, "GET /");
-  const auto until = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < until) {
-    for (auto& socket : held) {
-      boost::system::error_code ignored;
-      net::write(socket, net::buffer(std::string("a")), ignored);
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  trickle(held, 2s);
   // The trickling requests have been cut off at the time-out, so the page is
   // answered although every one of them still sends.
   const std::string reply = send("GET", "/" + panel->token() + "/state");
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// Every place taken by a request whose head has come and whose body comes a
+// byte at a time: the page is still answered while they all still send.
+TEST_F(PanelServer, BodiesTrickledOnEveryPlaceCannotKeepThePageAway) {
+  // Bodies are given far longer than the test: no place is given back by
+  // their time running out.
+  start({.bodyTimeout = 600s});
+  namespace net = boost::asio;
+  net::io_context context;
+  const std::string head = "POST /" + panel->token() + "/do/send HTTP/1.1\r\nHost: " + host() +
+                           "\r\nX-VRN-Panel: 1\r\nContent-Length: 4000\r\n\r\n";
+  std::vector<net::ip::tcp::socket> trickling = openConnections(context, PanelLimits{}.maxConnections, head);
+  // A few bytes each, so that the server has read every head.
+  trickle(trickling, 300ms);
+  // Only a trickling connection giving up its place lets this request in.
+  const std::string reply = send("GET", "/" + panel->token() + "/state");
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(actionsRun().empty());
 }
 
 // A local process or a page can open connections and send nothing, far
