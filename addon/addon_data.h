@@ -46,6 +46,10 @@ std::string withoutTimeStamps(std::string_view text);
 // nothing.
 bool equalWithoutTimeStamps(std::string_view a, std::string_view b);
 
+// Writes a downloaded plan over the file unless the two differ only in
+// their time fields; true when it wrote.
+bool refreshPlanFile(const std::filesystem::path& planFile, std::string_view plan);
+
 // Refreshes Plan.lua (and always the note); true when Plan.lua was written.
 bool SyncPlan(App& app);
 

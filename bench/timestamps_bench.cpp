@@ -1,13 +1,20 @@
 // Removing time stamps from a 32 MiB plan before comparing it: the program's
-// scanner against std::regex with the same pattern.
+// scanner against std::regex with the same pattern, beside its floor, memcpy
+// of the same bytes; and the whole plan write (the file read, compared and
+// replaced) beside the same atomic write of the same bytes alone.
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
 
+#include <unistd.h>
+
 #include "addon/addon_data.h"
+#include "base/files.h"
 
 namespace {
 
@@ -46,6 +53,62 @@ void compareInPlace(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
 }
 
+// The floor: copying the same bytes into a buffer already there.
+void memcpyFloor(benchmark::State& state) {
+  std::string copy(plan().size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), plan().data(), plan().size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
+}
+
+// The second floor: a fresh copy, allocated as the stripped text is.
+void copyFloor(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::string(plan()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
+}
+
+// Two plans that differ only in their last item, so each write compares the
+// whole file before replacing it.
+const std::string& changedPlan() {
+  static const std::string text = [] {
+    std::string copy = plan();
+    copy[copy.rfind("item = ") + 7] ^= 1;
+    return copy;
+  }();
+  return text;
+}
+
+std::filesystem::path planFile() {
+  static const std::filesystem::path folder = [] {
+    auto made = std::filesystem::temp_directory_path() / ("vrn-bench-plan-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(made);
+    return made;
+  }();
+  return folder / "Plan.lua";
+}
+
+void planWrite(benchmark::State& state) {
+  bool wrote = true;
+  std::int64_t writes = 0;
+  for (auto _ : state) {
+    wrote = wrote && vrn::refreshPlanFile(planFile(), writes++ % 2 == 0 ? plan() : changedPlan());
+  }
+  state.counters["all_written"] = wrote ? 1 : 0;
+  state.SetBytesProcessed(writes * static_cast<std::int64_t>(plan().size()));
+}
+
+// The floor: the same atomic write of the same bytes, nothing read or compared.
+// Both writes are timed by the clock on the wall: flushing to disk is waiting.
+void plainWriteFloor(benchmark::State& state) {
+  std::int64_t writes = 0;
+  for (auto _ : state) (void)vrn::writeFileAtomic(planFile(), writes++ % 2 == 0 ? plan() : changedPlan());
+  state.SetBytesProcessed(writes * static_cast<std::int64_t>(plan().size()));
+  std::filesystem::remove_all(planFile().parent_path());
+}
+
 void standardRegex(benchmark::State& state) {
   const std::regex pattern(R"(\bt = \d+)");
   for (auto _ : state) benchmark::DoNotOptimize(std::regex_replace(plan(), pattern, ""));
@@ -64,5 +127,9 @@ void sameResult(benchmark::State& state) {
 BENCHMARK(sameResult)->Iterations(1);
 BENCHMARK(scanner)->Unit(benchmark::kMillisecond);
 BENCHMARK(compareInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(memcpyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(copyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(planWrite)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(plainWriteFloor)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(standardRegex)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_MAIN();

@@ -50,6 +50,30 @@ TEST_F(AddonData, OnlyTheTimeFieldsAreIgnoredWhenComparingPlans) {
   }
 }
 
+// The scanner looks at blocks of 16 bytes and finishes the last few one at
+// a time: fields at the edges of the text and of the blocks, and the near
+// misses there, come out as a byte-by-byte reading of the pattern says.
+TEST(TimeStampScan, FieldsAtTheEdgesOfTheTextAndOfItsBlocks) {
+  const std::string pad15(15, 'x'), pad13(13, ' ');
+  const std::pair<std::string, std::string> cases[] = {
+      {"t = 1" + std::string(40, ' '), std::string(40, ' ')},  // at the very start, before the first block
+      {std::string(40, ' ') + "t = 123", std::string(40, ' ')},  // digits to the very end
+      {std::string(40, ' ') + "t = ", std::string(40, ' ') + "t = "},  // "t = " with no digits, at the end
+      {pad13 + " t = 42 y" + pad15, pad13 + "  y" + pad15},  // the field straddles the first block's end
+      {std::string(14, 'x') + " t = 42" + pad15, std::string(14, 'x') + " " + pad15},  // "t" ends a block
+      {pad15 + "xt = 42" + pad15, pad15 + "xt = 42" + pad15},  // no word boundary across a block's end
+      {pad15 + "_t = 4 t = x" + pad15, pad15 + "_t = 4 t = x" + pad15},
+      {pad13 + "9t = 2 t = 3" + pad15, pad13 + "9t = 2 " + pad15},  // the first t follows a word
+      {std::string(31, '-') + "t = 0123456789012345678901234567890", std::string(31, '-')},
+      {std::string(64, ' ') + "t= 5 t =5 t  = 5 T = 5", std::string(64, ' ') + "t= 5 t =5 t  = 5 T = 5"},
+  };
+  for (const auto& [text, stripped] : cases) {
+    EXPECT_EQ(withoutTimeStamps(text), stripped) << text;
+    EXPECT_TRUE(equalWithoutTimeStamps(text, stripped)) << text;
+    EXPECT_FALSE(equalWithoutTimeStamps(text + "!", stripped)) << text;
+  }
+}
+
 TEST_F(AddonData, AMissingPlanIsWrittenAndEverythingIsAnnounced) {
   service.reply("GET", "/api/v1/plan.lua", 200, kPlan);
   serveMe(R"({"name":"Ann","home_market":7})");
