@@ -189,9 +189,8 @@ void leaveNote(App& app, const fs::path& folder) {
 }
 
 bool refreshPlanFile(const fs::path& planFile, std::string_view plan) {
-  // Mapped, not read: a fresh copy of a large plan costs more than comparing it.
-  const auto current = mapWholeFile(planFile);
-  if (equalWithoutTimeStamps(current.ok() ? current.value().view() : std::string_view(), plan)) return false;
+  const std::string current = readWholeFile(planFile).valueOr({});
+  if (equalWithoutTimeStamps(current, plan)) return false;
   return writeFileAtomic(planFile, plan, {.mode = kSharedFile}).ok();
 }
 

@@ -32,31 +32,6 @@ inline constexpr FileMode kProgramFile = 0755;
 Result<std::string> readWholeFile(const std::filesystem::path& path,
                                   std::uintmax_t limit = std::uintmax_t(-1));
 
-// A whole regular file's bytes for reading. On Linux the file is mapped, so
-// reading a large file takes no fresh memory (which costs more than the
-// reading itself); elsewhere it is read. The file must not be cut shorter
-// while it is mapped: the program keeps its own files, replaced by rename,
-// and never truncates one.
-class FileBytes {
- public:
-  FileBytes() = default;
-  explicit FileBytes(std::string read) : read_(std::move(read)), view_(read_) {}
-  FileBytes(const void* mapped, std::size_t size);
-  FileBytes(FileBytes&& other) noexcept;
-  FileBytes& operator=(FileBytes&& other) noexcept;
-  ~FileBytes();
-
-  std::string_view view() const { return view_; }
-
- private:
-  void unmap();
-
-  std::string read_;
-  const void* mapped_ = nullptr;
-  std::string_view view_;
-};
-Result<FileBytes> mapWholeFile(const std::filesystem::path& path);
-
 struct AtomicWriteOptions {
   FileMode mode = kSharedFile;
   // Called after the temporary file is complete and before it replaces the

@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,43 +44,6 @@ void flushFolder(const fs::path& folder) {
 }
 
 }  // namespace
-
-FileBytes::FileBytes(const void* mapped, std::size_t size)
-    : mapped_(mapped), view_(static_cast<const char*>(mapped), size) {}
-
-FileBytes::FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
-
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-  if (this == &other) return *this;
-  unmap();
-  const bool wasRead = other.mapped_ == nullptr;
-  read_ = std::move(other.read_);
-  mapped_ = std::exchange(other.mapped_, nullptr);
-  view_ = wasRead ? std::string_view(read_) : other.view_;
-  other.view_ = {};
-  return *this;
-}
-
-FileBytes::~FileBytes() { unmap(); }
-
-void FileBytes::unmap() {
-  if (mapped_ != nullptr) ::munmap(const_cast<void*>(mapped_), view_.size());
-  mapped_ = nullptr;
-}
-
-Result<FileBytes> mapWholeFile(const fs::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return systemError("cannot open", path);
-  struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return systemError("cannot read the information of", path);
-  if (!S_ISREG(info.st_mode)) return Error("not a regular file: " + pathToUtf8(path));
-  if (info.st_size == 0) return FileBytes();
-  const auto size = static_cast<std::size_t>(info.st_size);
-  // Populated at once: one call rather than a fault for every page.
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-  if (mapped == MAP_FAILED) return systemError("cannot map", path);
-  return FileBytes(mapped, size);
-}
 
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
   const fs::path temp = temporaryBeside(target);

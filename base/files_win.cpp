@@ -59,25 +59,6 @@ Status writeTemporary(const fs::path& temp, std::string_view bytes) {
 
 }  // namespace
 
-// Windows reads the file: these are only ever the read bytes.
-FileBytes::FileBytes(const void*, std::size_t) {}
-FileBytes::FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-  if (this == &other) return *this;
-  read_ = std::move(other.read_);
-  view_ = read_;
-  other.view_ = {};
-  return *this;
-}
-FileBytes::~FileBytes() = default;
-void FileBytes::unmap() {}
-
-Result<FileBytes> mapWholeFile(const fs::path& path) {
-  auto bytes = readWholeFile(path);
-  if (!bytes.ok()) return bytes.error();
-  return FileBytes(std::move(bytes.value()));
-}
-
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
   const fs::path temp = temporaryBeside(target);
   if (Status written = writeTemporary(temp, bytes); !written.ok()) {

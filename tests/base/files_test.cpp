@@ -41,22 +41,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // A crash after the new bytes are complete and before the rename leaves the
 // old file as it was; only the temporary file, which the next start clears,
 // holds the new bytes.
-TEST(MapWholeFile, GivesTheBytesUntilItGoesAndRefusesWhatIsNoFile) {
-  test::Sandbox dir;
-  dir.write("plan.lua", "local _, broker = ...\n");
-  dir.write("empty.lua", "");
-  auto mapped = mapWholeFile(dir / "plan.lua");
-  ASSERT_TRUE(mapped.ok());
-  FileBytes moved = std::move(mapped).value();
-  ASSERT_TRUE(writeFileAtomic(dir / "plan.lua", "replaced").ok());  // as a refresh replaces it meanwhile
-  EXPECT_EQ(moved.view(), "local _, broker = ...\n");
-  ASSERT_TRUE(mapWholeFile(dir / "empty.lua").ok());
-  EXPECT_EQ(mapWholeFile(dir / "empty.lua").value().view(), "");
-  EXPECT_FALSE(mapWholeFile(dir / "missing.lua").ok());
-  fs::create_directories(dir / "folder");
-  EXPECT_FALSE(mapWholeFile(dir / "folder").ok());
-}
-
 TEST(AtomicWrite, ACrashBeforeTheRenameLeavesTheOldFileIntact) {
   test::Sandbox dir;
   dir.write("VRN/config.json", "old");
