@@ -31,7 +31,17 @@ class StandIn {
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    // The given variables replace the test's own of the same name (the test
+    // run may itself set WINEPREFIX).
+    const auto replaced = [&](std::string_view entry) {
+      for (const auto& e : environment) {
+        if (entry.starts_with(e.substr(0, e.find('=') + 1))) return true;
+      }
+      return false;
+    };
+    for (char** e = environ; *e; ++e) {
+      if (!replaced(*e)) envp.push_back(*e);
+    }
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
