@@ -59,8 +59,16 @@ program=$STARTED_PID
 registered() { item_registered "org.kde.StatusNotifierItem-$program-1"; }
 eventually "$grace" registered || fail "the installed program's item did not register with the watcher"
 eventually "$grace" connected || fail "the installed program did not pair with the service"
-panel_opened() { grep -qE '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$' "$E2E_ROOT/opened" 2>/dev/null; }
-eventually "$grace" panel_opened || fail "the panel did not open in the browser: $(cat "$E2E_ROOT/opened" 2>/dev/null)"
+# The browser is handed a page of the user's own that forwards to the panel,
+# never the panel's address with its secret.
+panel_address() {
+  local page
+  page=$(grep -m1 -E '/vrn-companion-page-[A-Za-z0-9]+\.html$' "$E2E_ROOT/opened" 2>/dev/null) || return 1
+  grep -oE -m1 'http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/' "$page"
+}
+eventually "$grace" panel_address >/dev/null || fail "the panel did not open in the browser: $(cat "$E2E_ROOT/opened" 2>/dev/null)"
+grep -qE '[0-9a-f]{32}' "$E2E_ROOT/opened" && fail "the browser's command line holds the panel's secret"
+curl -sf -o /dev/null "$(panel_address)" || fail "the page forwards to no panel"
 kill "$program"
 wait_gone "$program" 15 || fail "the program did not stop"
 
