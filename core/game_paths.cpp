@@ -16,4 +16,8 @@ std::filesystem::path addonFolderOf(const std::string& gameFolder) {
   return pathFromUtf8(gameFolder) / "_forever_" / "Interface" / "AddOns" / "Varnhold";
 }
 
+std::filesystem::path accountsFolderOf(const std::string& gameFolder) {
+  return pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
+}
+
 }  // namespace vrn

@@ -13,4 +13,7 @@ bool isGameFolder(const std::string& folder);
 // The addon folder under a game folder: _forever_/Interface/AddOns/Varnhold.
 std::filesystem::path addonFolderOf(const std::string& gameFolder);
 
+// The folder of the game accounts under a game folder: _forever_/WTF/Account.
+std::filesystem::path accountsFolderOf(const std::string& gameFolder);
+
 }  // namespace vrn

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "core/game_paths.h"
 
 namespace vrn {
 
@@ -90,12 +91,8 @@ std::optional<std::pair<const BackupKind*, LocalTime>> parseCopyName(std::string
   return std::nullopt;
 }
 
-fs::path accountsFolder(const std::string& gameFolder) {
-  return pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
-}
-
 bool isAccountOf(const std::string& gameFolder, std::string_view account) {
-  for (const FolderEntry& entry : listFolder(accountsFolder(gameFolder))) {
+  for (const FolderEntry& entry : listFolder(accountsFolderOf(gameFolder))) {
     if (entry.isFolder && pathToUtf8(entry.name) == account) return true;
   }
   return false;
@@ -178,7 +175,7 @@ Result<RestorePlan> planRestore(const App& app, const std::string& gameFolder, s
   // A link would lead outside the backups folder.
   if (!isRealFolder(folder) || !isRealFile(copy)) return Error("no such copy");
   return RestorePlan{std::string(account), copy,
-                     accountsFolder(gameFolder) / pathFromUtf8(account) / "SavedVariables" / parsed->first->scanFile,
+                     accountsFolderOf(gameFolder) / pathFromUtf8(account) / "SavedVariables" / parsed->first->scanFile,
                      parsed->first->prefix, parsed->second};
 }
 

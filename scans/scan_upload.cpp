@@ -7,6 +7,7 @@
 #include "base/local_time.h"
 #include "base/paths.h"
 #include "core/app.h"
+#include "core/game_paths.h"
 #include "net/request.h"
 #include "scans/backups.h"
 #include "service/endpoints.h"
@@ -79,15 +80,11 @@ fs::path::string_type savedVariablesOf(const fs::path& account) {
   return folder;
 }
 
-fs::path accountsOf(const std::string& gameFolder) {
-  return pathFromUtf8(gameFolder) / "_forever_" / "WTF" / "Account";
-}
-
 std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::vector<std::string>& skipped) {
   std::vector<ScanFile> found;
   if (gameFolder.empty()) return found;
   std::vector<fs::path::string_type> savedVariables;
-  for (const fs::path& account : sortedAccountFolders(accountsOf(gameFolder))) {
+  for (const fs::path& account : sortedAccountFolders(accountsFolderOf(gameFolder))) {
     const std::string name = pathToUtf8(account.filename());
     if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
     savedVariables.push_back(savedVariablesOf(account));
@@ -111,7 +108,7 @@ std::vector<GameAccount> gameAccounts(const App& app) {
   const std::string gameFolder = app.WoW();
   if (gameFolder.empty()) return accounts;
   const std::vector<std::string> unsent = app.UnsentAccounts();
-  for (const fs::path& folder : sortedAccountFolders(accountsOf(gameFolder))) {
+  for (const fs::path& folder : sortedAccountFolders(accountsFolderOf(gameFolder))) {
     GameAccount account{pathToUtf8(folder.filename())};
     account.sent = std::find(unsent.begin(), unsent.end(), account.name) == unsent.end();
     for (const char* fileName : kScanFileNames) {
