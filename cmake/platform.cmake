@@ -11,8 +11,15 @@ function(vrn_select_platform_files list_var)
   set(${list_var} ${files} PARENT_SCOPE)
 endfunction()
 
+# CI builds with VRN_WERROR=ON, so a new warning fails the change that brings
+# it; a developer's own build keeps warnings as warnings.
+option(VRN_WERROR "Treat compiler warnings as errors" OFF)
+
 function(vrn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(VRN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # Clang checks the locking the code declares (base/thread_annotations.h):
   # a guarded field touched without its lock, or locks taken out of their
   # order, fails the build.
