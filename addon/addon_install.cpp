@@ -233,10 +233,7 @@ Result<std::string> InstallAddon(App& app) {
   if (!written.ok()) return written.error();
   if (written.value() == 0) return Error("the archive held no addon files");
 
-  {
-    MutexLock lock(app.mu);
-    app.AddonUpdate.clear();
-  }
+  app.AddonInstalled();
   std::string version = InstalledAddon(game);
   app.state("Addon %s installed", version);
   return version;

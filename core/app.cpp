@@ -342,7 +342,22 @@ void App::SetNotifies(bool on) {
 
 App::Versions App::Updates() const {
   MutexLock lock(mu);
-  return {NewVersion, AddonUpdate};
+  return updates_;
+}
+
+void App::SetUpdates(Versions newer) {
+  MutexLock lock(mu);
+  updates_ = std::move(newer);
+}
+
+void App::OfferAddon(std::string version) {
+  MutexLock lock(mu);
+  updates_.addon = std::move(version);
+}
+
+void App::AddonInstalled() {
+  MutexLock lock(mu);
+  updates_.addon.clear();
 }
 
 std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }

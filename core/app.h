@@ -1,6 +1,4 @@
 #pragma once
-// Floor core/: the application record; includes only desktop/, net/ and base/.
-//
 // The application record: one per run, shared by every subsystem and task.
 // It holds the settings that survive a restart (Config, kept in config.json),
 // the service base address, the state-line callback and the run-time facts
@@ -92,13 +90,10 @@ class App {
 
   mutable Mutex mu ACQUIRED_AFTER(saveMu_);
   Config cfg GUARDED_BY(mu);
-  std::string NewVersion GUARDED_BY(mu);
-  std::string newHash GUARDED_BY(mu);
   std::string identity GUARDED_BY(mu);
   std::string lastSent GUARDED_BY(mu);
   bool lastTaken GUARDED_BY(mu) = false;
   Clock::time_point scanTaken GUARDED_BY(mu){};  // the epoch means none
-  std::string AddonUpdate GUARDED_BY(mu);
   std::int64_t picksMarket GUARDED_BY(mu) = 0;
   bool keyLockShown GUARDED_BY(mu) = false;  // the state line says that the keyring is locked
 
@@ -154,12 +149,20 @@ class App {
   void SetNotifies(bool on) EXCLUDES(mu);
 
   // The newer program version and the newer addon version, each empty when
-  // there is none.
+  // there is none. The version check finds both; a scan's answer may name a
+  // newer addon; the addon's installation ends the addon's. Each says what it
+  // found through its own call below, and only the App writes the record.
   struct Versions {
     std::string program;
     std::string addon;
   };
   Versions Updates() const EXCLUDES(mu);
+  // The version check's findings, which replace what was known.
+  void SetUpdates(Versions newer) EXCLUDES(mu);
+  // A scan's answer named a newer addon.
+  void OfferAddon(std::string version) EXCLUDES(mu);
+  // The addon was installed: no newer addon is known until one is named again.
+  void AddonInstalled() EXCLUDES(mu);
 
   // The backups folder: "backups" beside the settings file. Derived from the
   // settings path each time, never stored.
@@ -171,6 +174,8 @@ class App {
 
  private:
   void writeSettings() EXCLUDES(mu, saveMu_);
+
+  Versions updates_ GUARDED_BY(mu);
 
   // Orders saves: each copies cfg and writes that copy while holding it.
   Mutex saveMu_;

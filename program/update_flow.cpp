@@ -21,7 +21,7 @@ UpdateFlow::UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& 
       executable_(std::move(executable)) {}
 
 void UpdateFlow::decide() {
-  CheckVersions(app_, InstalledAddon);
+  if (auto release = CheckVersions(app_, InstalledAddon)) release_ = std::move(*release);
   const std::string addon = app_.Updates().addon;
   if (!addon.empty() && app_.Auto()) {
     installAddon();
@@ -44,7 +44,7 @@ void UpdateFlow::decide() {
   // minutes, and a player who switched automatic updates off meanwhile is
   // not to be surprised by a restart. A build that is updated through its
   // package only announces.
-  if (programUpdatesItself() && app_.Auto() && selfUpdate(program)) return;
+  if (programUpdatesItself() && app_.Auto() && selfUpdate()) return;
   const std::string message = "VRN Companion " + program + " is out (you have " + programVersion() +
                               ").\n\nDownload it from TalvoWeb - the menu of this program has the link.";
   tasks_.start([this, message] { desktop_.inform(message); });
@@ -66,10 +66,10 @@ void UpdateFlow::installAddon() {
   }
 }
 
-bool UpdateFlow::selfUpdate(const std::string& version) {
+bool UpdateFlow::selfUpdate() {
   const auto replaced = [&]() -> Status {
     if (!executable_.ok()) return executable_.error();
-    if (Status swapped = SelfUpdate(app_, executable_.value()); !swapped.ok()) return swapped;
+    if (Status swapped = SelfUpdate(app_, release_, executable_.value()); !swapped.ok()) return swapped;
     // The new program asks this one to quit once it runs.
     return startDetached(pathToUtf8(executable_.value()), {});
   }();
@@ -77,7 +77,7 @@ bool UpdateFlow::selfUpdate(const std::string& version) {
     say_("Could not update itself: " + replaced.error().message());
     return false;
   }
-  say_("Updating to " + version + " ...");
+  say_("Updating to " + release_.Version + " ...");
   return true;
 }
 
@@ -86,7 +86,7 @@ void UpdateFlow::update() {
   if (program.empty()) {
     queue_.queueJob([this] { installAddon(); });
   } else if (programUpdatesItself()) {
-    queue_.queueJob([this, program] { (void)selfUpdate(program); });
+    queue_.queueJob([this] { (void)selfUpdate(); });
   } else {
     // This build is updated through its package; the account page links the downloads.
     (void)desktop_.openBrowser(app_.Site + std::string(endpoints::kAccountPage));

@@ -12,6 +12,7 @@
 #include "base/work_queue.h"
 #include "core/app.h"
 #include "desktop/desktop.h"
+#include "update/version_check.h"
 
 namespace vrn {
 
@@ -33,8 +34,9 @@ class UpdateFlow {
   // again and says when everything is current.
   void check();
   void installAddon();
-  // True when the new program is in place and started.
-  bool selfUpdate(const std::string& version);
+  // Installs the newer program the last version check found. True when it is
+  // in place and started.
+  bool selfUpdate();
 
   // The update item and button, from any thread: the newer program when there
   // is one, the addon otherwise.
@@ -52,6 +54,9 @@ class UpdateFlow {
   // the worker.
   std::string offeredAddon_;
   std::string announcedProgram_;
+  // The newer program the last answered version check published, with the
+  // digest its download must have. Touched only on the worker.
+  ProgramRelease release_;
 };
 
 }  // namespace vrn

@@ -195,8 +195,8 @@ int SendChanged(App& app, bool force) {
     {
       MutexLock lock(app.mu);
       app.cfg.Sent[path] = modified;
-      if (!result.outcome.AddonUpdate.empty()) app.AddonUpdate = result.outcome.AddonUpdate;
     }
+    if (!result.outcome.AddonUpdate.empty()) app.OfferAddon(result.outcome.AddonUpdate);
     app.save();
     const bool taken = result.outcome.Error.empty() && result.status < 300;
     const std::string time = hourMinute(toLocalTime(app.Now()));

@@ -34,22 +34,18 @@ Result<std::string> downloadProgram(const App& app) {
   if (!reply.ok()) return reply.error();
   if (reply.value().status != 200) return Error(format("the site answered HTTP %d", reply.value().status));
   if (reply.value().readError) return *reply.value().readError;
-  return std::move(reply.value().body);
+  return std::move(reply).value().body;
 }
 
 }  // namespace
 
-Status SelfUpdate(App& app, const std::filesystem::path& executable) {
+Status SelfUpdate(const App& app, const ProgramRelease& release, const std::filesystem::path& executable) {
   if (!programUpdatesItself()) return Error("this build is updated through its package");
-  return ReplaceExecutable(app, executable);
+  return ReplaceExecutable(app, release, executable);
 }
 
-Status ReplaceExecutable(App& app, const std::filesystem::path& executable) {
-  std::string expected;
-  {
-    MutexLock lock(app.mu);
-    expected = app.newHash;
-  }
+Status ReplaceExecutable(const App& app, const ProgramRelease& release, const std::filesystem::path& executable) {
+  const std::string& expected = release.Hash;
   if (expected.empty()) return Error("the site did not say what the new version should look like");
 
   auto program = downloadProgram(app);

@@ -41,22 +41,18 @@ bool Newer(std::string_view candidate, std::string_view current) {
   return versionNumbers(candidate) > versionNumbers(current);
 }
 
-void CheckVersions(App& app, const InstalledAddonReader& installedAddon) {
+std::optional<ProgramRelease> CheckVersions(App& app, const InstalledAddonReader& installedAddon) {
   PublishedVersions published;
   const JsonStatus got = getJSON(app.service(), endpoints::kVersions, "", published);
-  if (got.status != 200 || !got.error.ok()) return;
+  if (got.status != 200 || !got.error.ok()) return std::nullopt;
 
-  MutexLock lock(app.mu);
-  app.NewVersion.clear();
-  app.newHash.clear();
-  if (Newer(published.Companion, programVersion())) {
-    app.NewVersion = published.Companion;
-    app.newHash = published.Hash;
-  }
-  app.AddonUpdate.clear();
-  if (!app.cfg.WoW.empty() && Newer(published.Addon, installedAddon(app.cfg.WoW))) {
-    app.AddonUpdate = published.Addon;
-  }
+  ProgramRelease release;
+  if (Newer(published.Companion, programVersion())) release = {published.Companion, published.Hash};
+  App::Versions newer{.program = release.Version};
+  const std::string game = app.WoW();
+  if (!game.empty() && Newer(published.Addon, installedAddon(game))) newer.addon = published.Addon;
+  app.SetUpdates(std::move(newer));
+  return release;
 }
 
 }  // namespace vrn

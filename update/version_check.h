@@ -4,6 +4,7 @@
 // of them is newer than what the user has.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -35,10 +36,17 @@ bool Newer(std::string_view candidate, std::string_view current);
 // Reads the installed addon's version from a game folder (empty when none).
 using InstalledAddonReader = std::function<std::string(const std::string& gameFolder)>;
 
-// Asks the service for the published versions and records in the App which
-// of them is newer: NewVersion and newHash for the program, AddonUpdate for
-// the addon. A failed request, another status than 200 or a reply that does
-// not decode changes nothing.
-void CheckVersions(App& app, const InstalledAddonReader& installedAddon);
+// A newer program the service publishes: its version, and the SHA-256 digest
+// its executable must have. Both empty when the program is current.
+struct ProgramRelease {
+  std::string Version;
+  std::string Hash;
+};
+
+// Asks the service for the published versions, records in the App which of
+// them is newer (App::SetUpdates), and gives the newer program's release, the
+// one a self-update may install. A failed request, another status than 200 or
+// a reply that does not decode changes nothing and gives nothing.
+std::optional<ProgramRelease> CheckVersions(App& app, const InstalledAddonReader& installedAddon);
 
 }  // namespace vrn

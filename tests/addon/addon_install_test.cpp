@@ -43,16 +43,13 @@ class AddonInstall : public ::testing::Test {
     fs::create_directories(game / "_forever_");
     app = NewApp(service.url(), dir / "VRN/config.json");
     app->OnState = [this](const std::string& line) { lines.push_back(line); };
+    app->OfferAddon("2.1.0");
     MutexLock lock(app->mu);
     app->cfg.WoW = pathToUtf8(game);
-    app->AddonUpdate = "2.1.0";
   }
 
   void serve(std::string archive) { service.reply("GET", "/addon/Varnhold.zip", 200, std::move(archive)); }
-  std::string addonUpdate() const {
-    MutexLock lock(app->mu);
-    return app->AddonUpdate;
-  }
+  std::string addonUpdate() const { return app->Updates().addon; }
 
   // Every file under the sandbox, by path relative to it, with its content
   // (large files by their size).

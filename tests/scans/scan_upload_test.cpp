@@ -319,8 +319,7 @@ TEST_F(ScanUpload, AnAddonUpdateIsPickedUpEvenFromARefusedScan) {
   scan("B", "Varnhold.lua", "2");
   service.replyJson("POST", "/api/v1/scans", "{}");
   SendChanged(*app, false);
-  MutexLock lock(app->mu);
-  EXPECT_EQ(app->AddonUpdate, "2.1.0");
+  EXPECT_EQ(app->Updates().addon, "2.1.0");
 }
 
 TEST_F(ScanUpload, WithoutKeyOrGameFolderNothingHappens) {

@@ -15,11 +15,7 @@ TEST(SelfUpdate, RefusesWithoutDownloadingWhereTheProgramIsUpdatedByItsPackage) 
   test::Sandbox dir;
   test::FakeService service;
   auto app = NewApp(service.url(), dir / "VRN/config.json");
-  {
-    MutexLock lock(app->mu);
-    app->newHash = "00";
-  }
-  const Status result = SelfUpdate(*app, dir.write("vrn-companion", "program"));
+  const Status result = SelfUpdate(*app, {"99.0", "00"}, dir.write("vrn-companion", "program"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "this build is updated through its package");
   EXPECT_EQ(service.requestCount(), 0u);

@@ -18,11 +18,11 @@ class ReplaceExecutableTest : public ::testing::Test {
   std::unique_ptr<App> app = NewApp(service.url(), dir / "VRN/config.json");
   const fs::path exe = dir.write("bin/VRN-Companion.exe", "old program");
   const std::string newProgram = "new program bytes";
+  ProgramRelease release{"99.0", ""};  // the digest is each test's
 
   void publish(const std::string& bytes, const std::string& digest) {
     service.reply("GET", "/companion/VRN-Companion.exe", 200, bytes);
-    MutexLock lock(app->mu);
-    app->newHash = digest;
+    release.Hash = digest;
   }
   static std::string digestOf(const std::string& bytes) { return sha256Hex(bytes).value(); }
   static fs::path beside(const fs::path& path, const char* suffix) { return fs::path(path) += suffix; }
@@ -39,7 +39,7 @@ TEST_F(ReplaceExecutableTest, SwapsInTheProvenProgramAndKeepsTheOldOneBeside) {
   const auto mode = fs::status(exe).permissions();
   publish(newProgram, digestOf(newProgram));
 
-  ASSERT_TRUE(ReplaceExecutable(*app, exe).ok());
+  ASSERT_TRUE(ReplaceExecutable(*app, release, exe).ok());
   EXPECT_EQ(test::readFile(exe), newProgram);
   EXPECT_EQ(test::readFile(beside(exe, ".old")), "old program");
   EXPECT_FALSE(fs::exists(beside(exe, ".new")));
@@ -71,11 +71,8 @@ TEST_F(ReplaceExecutableTest, RefusalsLeaveTheProgramUntouched) {
   };
   for (const Case& c : cases) {
     service.reply("GET", "/companion/VRN-Companion.exe", c.status, newProgram);
-    {
-      MutexLock lock(app->mu);
-      app->newHash = c.digest;
-    }
-    const Status result = ReplaceExecutable(*app, exe);
+    release.Hash = c.digest;
+    const Status result = ReplaceExecutable(*app, release, exe);
     ASSERT_FALSE(result.ok()) << c.what;
     EXPECT_EQ(result.error().message(), c.error) << c.what;
     expectUntouched();
@@ -84,7 +81,7 @@ TEST_F(ReplaceExecutableTest, RefusalsLeaveTheProgramUntouched) {
 
 TEST_F(ReplaceExecutableTest, WithoutAPublishedDigestNothingIsDownloaded) {
   publish(newProgram, "");
-  const Status result = ReplaceExecutable(*app, exe);
+  const Status result = ReplaceExecutable(*app, release, exe);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "the site did not say what the new version should look like");
   EXPECT_EQ(service.requestCount(), 0u);
@@ -93,19 +90,16 @@ TEST_F(ReplaceExecutableTest, WithoutAPublishedDigestNothingIsDownloaded) {
 
 TEST_F(ReplaceExecutableTest, ADownloadPastTheLimitIsDamagedEvenWhenItsFirst64MiBMatch) {
   const std::string whole(kProgramFileLimit, 'x');
-  {
-    MutexLock lock(app->mu);
-    app->newHash = digestOf(whole);
-  }
+  release.Hash = digestOf(whole);
   service.hugeBody("GET", "/companion/VRN-Companion.exe", kProgramFileLimit + 1);
-  const Status cut = ReplaceExecutable(*app, exe);
+  const Status cut = ReplaceExecutable(*app, release, exe);
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().message(), "the download is damaged");
   expectUntouched();
 
   // Exactly at the limit the program is taken.
   service.hugeBody("GET", "/companion/VRN-Companion.exe", kProgramFileLimit);
-  ASSERT_TRUE(ReplaceExecutable(*app, exe).ok());
+  ASSERT_TRUE(ReplaceExecutable(*app, release, exe).ok());
   EXPECT_EQ(fs::file_size(exe), kProgramFileLimit);
 }
 
@@ -113,7 +107,7 @@ TEST_F(ReplaceExecutableTest, AFailedRenameRemovesTheDownloadAndKeepsTheProgram)
   // A folder that is not empty stands where the old program must go.
   dir.write("bin/VRN-Companion.exe.old/keep", "x");
   publish(newProgram, digestOf(newProgram));
-  EXPECT_FALSE(ReplaceExecutable(*app, exe).ok());
+  EXPECT_FALSE(ReplaceExecutable(*app, release, exe).ok());
   expectUntouched();
 }
 

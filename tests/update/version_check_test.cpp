@@ -44,18 +44,21 @@ class CheckVersionsTest : public ::testing::Test {
                       R"({"Addon":")" + addon + R"(","companion":")" + companion + R"(","companion_sha256":")" + hash +
                           R"("})");
   }
-  void check() {
-    CheckVersions(*app, [this](const std::string& folder) {
+  // The newer program of the last answered check, kept as the update flow keeps it.
+  ProgramRelease release;
+
+  // True when the service answered.
+  bool check() {
+    auto found = CheckVersions(*app, [this](const std::string& folder) {
       EXPECT_EQ(folder, pathToUtf8(dir / "game"));
       return installed;
     });
+    if (found) release = *found;
+    return found.has_value();
   }
   void setGameFolder() { app->SetWoW(pathToUtf8(dir / "game")); }
   // The digest the service gave for the newer program.
-  std::string programHash() {
-    MutexLock lock(app->mu);
-    return app->newHash;
-  }
+  std::string programHash() const { return release.Hash; }
 };
 
 TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
@@ -64,6 +67,7 @@ TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
   publish("1.4.0", "99.0", "");  // a newer program is recorded even without its digest
   check();
   EXPECT_EQ(app->Updates().program, "99.0");
+  EXPECT_EQ(release.Version, "99.0");
   EXPECT_EQ(app->Updates().addon, "1.4.0");
   EXPECT_EQ(programHash(), "");
   EXPECT_FALSE(service.lastRequest().header("Authorization"));
@@ -74,6 +78,7 @@ TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
   check();
   EXPECT_EQ(app->Updates().program, "");
   EXPECT_EQ(app->Updates().addon, "");
+  EXPECT_EQ(release.Version, "");
   EXPECT_EQ(programHash(), "");
 }
 
@@ -88,10 +93,7 @@ TEST_F(CheckVersionsTest, AMissingAddonIsOlderThanAnyVersionWithANumberAboveZero
 }
 
 TEST_F(CheckVersionsTest, WithoutAGameFolderNoAddonUpdateIsKnown) {
-  {
-    MutexLock lock(app->mu);
-    app->AddonUpdate = "1.0";  // announced by a scan answer earlier
-  }
+  app->OfferAddon("1.0");  // announced by a scan answer earlier
   publish("5.0", "0", "");
   check();
   EXPECT_EQ(app->Updates().addon, "");
@@ -100,13 +102,13 @@ TEST_F(CheckVersionsTest, WithoutAGameFolderNoAddonUpdateIsKnown) {
 TEST_F(CheckVersionsTest, AFailedCheckChangesNothing) {
   setGameFolder();
   publish("1.4.0", "99.0", "d1");
-  check();
+  ASSERT_TRUE(check());
   service.reply("GET", "/api/v1/versions", 304);
-  check();
+  EXPECT_FALSE(check());
   service.reply("GET", "/api/v1/versions", 500, R"({"Addon":"7","Companion":"100"})");
-  check();
+  EXPECT_FALSE(check());
   service.reply("GET", "/api/v1/versions", 200, "<html>maintenance</html>");
-  check();
+  EXPECT_FALSE(check());
   EXPECT_EQ(app->Updates().program, "99.0");
   EXPECT_EQ(app->Updates().addon, "1.4.0");
   EXPECT_EQ(programHash(), "d1");
