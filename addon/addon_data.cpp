@@ -60,7 +60,7 @@ Result<std::string> fetchLua(const App& app, std::string_view path, const std::s
   if (!reply.ok()) return reply.error();
   if (reply.value().status != 200) return Error(format("HTTP %d", reply.value().status));
   if (reply.value().readError) return *reply.value().readError;
-  std::string bytes = std::move(reply.value().body);
+  std::string bytes = std::move(reply).value().body;
   if (bytes.size() > kAddonDataLimit) return Error("the download is too large");
   if (!bytes.starts_with(kAddonDataHeader)) return Error("not an addon data file");
   return bytes;
@@ -95,7 +95,7 @@ std::size_t skipTimeStamps(std::string_view text, std::size_t at) {
 // the search for "t = " looks at 16 places at once: the compiler turns each
 // comparison of a block into one vector instruction.
 constexpr std::size_t kBlockSize = 16;
-typedef std::uint8_t Block __attribute__((vector_size(kBlockSize)));
+using Block [[gnu::vector_size(kBlockSize)]] = std::uint8_t;
 
 Block loadBlock(const char* from) {
   Block block;

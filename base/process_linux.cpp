@@ -14,7 +14,7 @@
 #include "base/process.h"
 #include "base/unique_fd_linux.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+extern char** environ;  // POSIX leaves declaring it to the program
 
 namespace vrn {
 

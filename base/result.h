@@ -1,6 +1,4 @@
 #pragma once
-// Floor base/: the ground; includes nothing of the program's own (scripts/check-floors).
-//
 // Operations return their result together with an error: a short lower-case
 // message without a final full stop, which the caller shows after a prefix of
 // its own ("Not connected: ", "Addon not installed: ").
@@ -34,8 +32,9 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  // Implicit on purpose: a function returns its value or an Error as it is.
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
   const T& value() const& {
@@ -61,7 +60,7 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error)) {}  // implicit, as above
 
   bool ok() const { return !error_.has_value(); }
   const Error& error() const {

@@ -64,7 +64,7 @@ std::optional<fs::path> runtimeDir() {
   // Once the program has had to use its folder in the settings it keeps to
   // it, so an instance started after another user took the /tmp name away
   // again still meets the one that runs there.
-  const std::optional<fs::path> inSettings = settingsRuntimeDir();
+  std::optional<fs::path> inSettings = settingsRuntimeDir();
   if (inSettings && isPrivateFolder(*inSettings)) return inSettings;
   const fs::path shared = "/tmp/vrn-companion-" + std::to_string(::getuid());
   ::mkdir(shared.c_str(), 0700);

@@ -5,7 +5,7 @@
 namespace vrn {
 
 std::filesystem::path settingsPath() {
-  const std::filesystem::path relative = std::filesystem::path(kSettingsFolderName) / "config.json";
+  std::filesystem::path relative = std::filesystem::path(kSettingsFolderName) / "config.json";
   if (const auto folder = userConfigFolder()) return *folder / relative;
   return relative;
 }

@@ -136,10 +136,12 @@ std::string firstExecArgument(std::string_view exec) {
     const char c = exec[i];
     if (quoted && c == '"') return arg;
     if (!quoted && c == ' ') break;
-    if (quoted && c == '\\' && i + 1 < exec.size() &&
-        std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
-      arg += exec[++i];
-    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+    // A backslash inside quotes escapes the next of these characters, and
+    // "%%" stands for a percent sign: either way the next character is taken.
+    const bool escaped = quoted && c == '\\' && i + 1 < exec.size() &&
+                         std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos;
+    const bool percent = c == '%' && i + 1 < exec.size() && exec[i + 1] == '%';
+    if (escaped || percent) {
       arg += exec[++i];
     } else {
       arg += c;

@@ -55,7 +55,7 @@ bool entryIsSwitchedOff(const std::string& text) {
 }
 
 // An autostart entry is a few lines; anything larger is not read whole.
-constexpr std::uintmax_t kLargestEntry = 64 * 1024;
+constexpr std::uintmax_t kLargestEntry = std::uintmax_t{64} * 1024;
 
 // D-Bus texts must be UTF-8; a byte that is not becomes U+FFFD.
 std::string validUtf8(const std::string& text) {

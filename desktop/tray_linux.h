@@ -7,7 +7,8 @@
 
 #include "desktop/tray.h"
 
-struct _GtkWidget;  // GTK's GtkWidget, named without the GTK headers
+// GTK's GtkWidget, named without the GTK headers; the name is GTK's own.
+struct _GtkWidget;  // NOLINT(bugprone-reserved-identifier)
 
 namespace vrn::tray_linux {
 

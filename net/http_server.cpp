@@ -416,7 +416,7 @@ HttpServer::~HttpServer() { impl_->stop(); }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::start(Handler handler, HttpServerOptions options) {
+Result<std::unique_ptr<HttpServer>> HttpServer::start(Handler handler, const HttpServerOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
   impl->options = options;

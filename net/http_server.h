@@ -90,7 +90,7 @@ class HttpServer {
 
   // Listens on `options.host` and `options.port` (by default 127.0.0.1 on a
   // port the system chooses).
-  static Result<std::unique_ptr<HttpServer>> start(Handler handler, HttpServerOptions options = {});
+  static Result<std::unique_ptr<HttpServer>> start(Handler handler, const HttpServerOptions& options = {});
 
   // Stops accepting, ends every connection and waits for their threads (a
   // handler still running is waited for).

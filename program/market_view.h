@@ -37,10 +37,10 @@ class MarketView {
 
   // The panel's actions, from any thread; the argument is a position in the
   // list counted from 0, as decimal text. Anything else does nothing.
-  void openAlert(const std::string& position) EXCLUDES(lock_);
-  void openPick(const std::string& position) EXCLUDES(lock_);
+  void openAlert(const std::string& argument) EXCLUDES(lock_);
+  void openPick(const std::string& argument) EXCLUDES(lock_);
   // Watches the pick, or stops watching it.
-  void watch(const std::string& position) EXCLUDES(lock_);
+  void watch(const std::string& argument) EXCLUDES(lock_);
   // The tray's alert item: opens the newest alert's page and hides the item.
   void openAlertLink() EXCLUDES(lock_);
 
@@ -56,7 +56,7 @@ class MarketView {
   // for a position past the end.
   std::string pageAt(bool alerts, std::size_t at) const REQUIRES(lock_);
   void addAlert(const PanelAlert& alert) REQUIRES(lock_);
-  void open(bool alerts, const std::string& position) EXCLUDES(lock_);
+  void open(bool alerts, const std::string& argument) EXCLUDES(lock_);
 
   App& app_;
   Desktop& desktop_;

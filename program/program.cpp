@@ -28,7 +28,7 @@ Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem
       desktop_(desktop),
       site_(std::move(site)),
       settingsPath_(std::move(settingsPath)),
-      options_(options) {}
+      options_(std::move(options)) {}
 
 Program::~Program() = default;
 

@@ -164,8 +164,8 @@ Result<RestorePlan> planRestore(const App& app, const std::string& gameFolder, s
   const std::string_view name = argument.substr(slash + 1);
   // The account is one of the game's own folders, named exactly; the copy's
   // name has a fixed pattern, which leaves no room for a separator or "..".
-  if (account.empty() || account == "." || account == ".." || account.find_first_of("/\\:") != account.npos ||
-      account.find('\0') != account.npos || !isAccountOf(gameFolder, account)) {
+  if (account.empty() || account == "." || account == ".." || account.find_first_of("/\\:") != std::string_view::npos ||
+      account.find('\0') != std::string_view::npos || !isAccountOf(gameFolder, account)) {
     return Error("no such game account");
   }
   const auto parsed = parseCopyName(name);

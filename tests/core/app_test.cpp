@@ -250,7 +250,7 @@ TEST_F(AppTest, StateFormatsOnlyWhenSomebodyListens) {
   // An argument that counts how often it is turned into text.
   struct Counted {
     int* conversions;
-    operator std::string() const {  // NOLINT: converted implicitly, as a text argument is
+    operator std::string() const {  // implicit, as a text argument is converted
       ++*conversions;
       return "Varnhold.lua";
     }

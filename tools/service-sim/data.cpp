@@ -213,8 +213,9 @@ std::string generatedProgram(const std::string& version) {
   std::string bytes = "MZ";
   bytes.resize(64, '\0');
   const std::string text = "VRN Companion " + version + " (stand-in build of the local service)\n";
-  while (bytes.size() < 64 * 1024) bytes += text;
-  bytes.resize(64 * 1024);
+  constexpr std::size_t kSize = std::size_t{64} * 1024;
+  while (bytes.size() < kSize) bytes += text;
+  bytes.resize(kSize);
   return bytes;
 }
 

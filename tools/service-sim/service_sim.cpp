@@ -557,7 +557,7 @@ HttpResponse ServiceSim::control(const HttpRequest& request) {
       for (const auto& [name, value] : query) {
         const bool known = std::find(endpointNames().begin(), endpointNames().end(), name) != endpointNames().end();
         if (name == "clear" ? value != "all" : (!known || !validFault(value))) {
-          return errorReply(400, "unknown fault " + name + "=" + value);
+          return errorReply(400, std::string("unknown fault ").append(name).append("=").append(value));
         }
       }
       for (const auto& [name, value] : query) {
