@@ -1,6 +1,4 @@
 #pragma once
-// Floor addon/ (a subsystem): includes service/ and below, never another subsystem.
-//
 // The Lua data files the program writes into the Varnhold addon's folder for
 // the addon to read at the player's next /reload: Plan.lua (the account's
 // plan), Shared.lua (the home market's shared data) and Companion.lua (a note

@@ -18,8 +18,9 @@
 // A blob whose keyring is locked or does not answer fails with
 // keyringUnavailable(): it is not a key in the clear, and may open later.
 //
-// The settings code calls this under the application mutex, so nothing here
-// may wait for a person or a hung daemon: without DBUS_SESSION_BUS_ADDRESS
+// The program's start, every settings save and the first request after a
+// start with a locked keyring wait on these calls, so nothing here may wait
+// for a person or a hung daemon: without DBUS_SESSION_BUS_ADDRESS
 // the bus is not touched at all, so D-Bus never autolaunches one. Master keys
 // are kept in memory after their first lookup. A bus that failed once is not
 // asked again for sealing in this run; opening a held key asks it again

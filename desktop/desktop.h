@@ -1,6 +1,4 @@
 #pragma once
-// Floor desktop/: desktop facilities and the tray; includes only base/ and net/.
-//
 // Small desktop services: message boxes, questions, opening web addresses and
 // folders, the folder picker, notifications and the autostart entry.
 // Every operation may be called from any thread; the ones that wait for the

@@ -1,6 +1,4 @@
 #pragma once
-// Floor market/ (a subsystem): includes service/ and below, never another subsystem.
-//
 // Market advice: watchlist alerts, trading picks, watchlist changes, and the
 // text of money amounts (whole copper coins; 100 copper make a silver and
 // 10,000 a gold).

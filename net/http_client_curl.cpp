@@ -132,7 +132,9 @@ Error exchangeError(CURLcode code) {
 }
 
 // Connections and DNS answers are reused across exchanges; curl asks for a
-// lock around each kind of shared data.
+// lock around each kind of shared data. curl takes and releases each lock in
+// two separate callbacks, so they are plain std::mutexes: there is no scope
+// that the lock annotations could check.
 class Share {
  public:
   Share() : share_(curl_share_init()) {
@@ -187,7 +189,7 @@ class CurlClient final : public HttpClient {
     curl_slist* raw = nullptr;
     bool ownContentType = false;
     for (const auto& [name, value] : exchange.headers) {
-      raw = curl_slist_append(raw, (name + ": " + value).c_str());
+      raw = curl_slist_append(raw, std::string(name).append(": ").append(value).c_str());
       ownContentType = ownContentType || equalsIgnoreCase(name, "Content-Type");
     }
     raw = curl_slist_append(raw, "Expect:");

@@ -1,5 +1,5 @@
 #pragma once
-// Floor net/: the WinHTTP client's choice of how a request body goes out,
+// The WinHTTP client's choice of how a request body goes out,
 // open to the tests so that each framing runs in them.
 
 #include <memory>

@@ -1,6 +1,4 @@
 #pragma once
-// Floor net/: HTTP and JSON; includes only base/.
-//
 // Every request to the web service goes through `request`, which sets the
 // program's headers, and JSON replies through `getJSON`. This layer judges
 // no status (except in getJSON), retries nothing and reports nothing.

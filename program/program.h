@@ -1,6 +1,4 @@
 #pragma once
-// Floor program/: the top, which composes every floor below it.
-//
 // The running program: it owns the App record, the tray menu, the work queue
 // with its timers, the update flow, the market view and the panel, starts
 // them in order, routes clicks and panel requests to the actions, and runs

@@ -1,6 +1,4 @@
 #pragma once
-// Floor scans/ (a subsystem): includes service/ and below, never another subsystem.
-//
 // Scans: the saved-variables files that in-game addons write after the player
 // scanned the auction house. Every new or changed one is backed up, sent to
 // the service, and the service's answer becomes the verdict line shown on

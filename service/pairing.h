@@ -1,6 +1,4 @@
 #pragma once
-// Floor service/: the web service's endpoints and pairing; includes core/ and below.
-//
 // Connecting the program to the user's account: the service opens a pairing
 // request, the user approves it in the browser, and the program claims the
 // API key. There is no password and no login form in the program.

@@ -1,6 +1,4 @@
 #pragma once
-// Floor ui/: the program's own faces; includes the subsystems and below.
-//
 // The tray menu: 18 items and 3 separators, built once at start-up in this
 // order. Display lines (state, last scan, game, version, addon) are disabled
 // and never clickable; hidden items return to their own place when shown.

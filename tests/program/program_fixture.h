@@ -50,9 +50,9 @@ class RecordingWindow final : public PanelWindow {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  // The own executable the program finds; tests of the self-update set it.
   // A panel server of the test's own; the real one when empty.
   std::function<Result<std::unique_ptr<Panel>>(PanelSources, ActionHandler)> startPanel;
+  // The own executable the program finds; tests of the self-update set it.
   std::function<Result<std::filesystem::path>()> ownExecutable = [] {
     return Result<std::filesystem::path>(Error("no executable in this test"));
   };
