@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 namespace vrn {
 
 std::string trim(std::string_view text) {
@@ -32,6 +34,28 @@ std::string truncateCodePoints(std::string_view text, std::size_t limit) {
     }
   }
   return std::string(text);
+}
+
+std::string maskSecrets(std::string_view text, std::span<const std::string> secrets) {
+  // Marks every byte that belongs to an occurrence first, then writes the
+  // text with each run of marked bytes as one mask.
+  std::vector<bool> hidden(text.size(), false);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
+      std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), secret.size(), true);
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!hidden[i]) {
+      out += text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out += kSecretMask;
+    }
+  }
+  return out;
 }
 
 namespace detail {

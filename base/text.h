@@ -2,6 +2,7 @@
 // Small text helpers shared by every subsystem. Text is UTF-8 everywhere.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +23,14 @@ bool startsWith(std::string_view text, std::string_view prefix);
 // Keeps the first `limit` Unicode code points of UTF-8 text; never splits a
 // character.
 std::string truncateCodePoints(std::string_view text, std::size_t limit);
+
+// What stands in place of a secret in a text that leaves the program.
+inline constexpr std::string_view kSecretMask = "[hidden]";
+
+// The text with every occurrence of each secret replaced by kSecretMask;
+// occurrences that overlap or touch, of one secret or of several, become one
+// mask, so no part of a secret is left beside it. Empty secrets are ignored.
+std::string maskSecrets(std::string_view text, std::span<const std::string> secrets);
 
 // Formats printf-style: %s prints a text, %d a whole number, %v a value's
 // default text form (for an error, its message); %% prints a percent sign.

@@ -10,4 +10,14 @@ const std::string& programVersion() {
   return version;
 }
 
+const std::string& programBuild() {
+  static const std::string text = [] {
+    // A build without a build type leaves the comma alone at the end.
+    std::string words = trim(build::kBuild);
+    if (words.ends_with(',')) words.pop_back();
+    return words;
+  }();
+  return text;
+}
+
 }  // namespace vrn

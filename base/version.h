@@ -8,4 +8,8 @@ namespace vrn {
 // the version check, the tray, the panel and the note for the addon.
 const std::string& programVersion();
 
+// The system, processor and build type the program was built for, fixed at
+// build time: "Windows x86_64, Release".
+const std::string& programBuild();
+
 }  // namespace vrn

@@ -154,6 +154,8 @@ std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem:
   if (auto text = readWholeFile(settingsPath); text.ok()) {
     MutexLock lock(app->mu);
     decodeConfig(text.value(), app->cfg);
+    app->keyAtStart = app->cfg.Key;
+    app->storedKeyAtStart = app->cfg.StoredKey;
   }
   return app;
 }

@@ -96,6 +96,12 @@ class App {
   Clock::time_point scanTaken GUARDED_BY(mu){};  // the epoch means none
   std::int64_t picksMarket GUARDED_BY(mu) = 0;
   bool keyLockShown GUARDED_BY(mu) = false;  // the state line says that the keyring is locked
+  // The key and its protected value as the settings file held them at start
+  // (empty for none). Every save protects the key anew, so cfg.StoredKey
+  // differs from the value read then; a text that leaves the program (the
+  // panel's report) masks these as well as the key of the moment.
+  std::string keyAtStart GUARDED_BY(mu);
+  std::string storedKeyAtStart GUARDED_BY(mu);
 
   App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client);
 

@@ -5,7 +5,11 @@
 #include "addon/addon_install.h"
 #include "base/files.h"
 #include "base/local_time.h"
+#include "base/system_info.h"
+#include "base/text.h"
 #include "base/version.h"
+#include "core/game_paths.h"
+#include "program/report.h"
 #include "scans/backups.h"
 #include "scans/game_folder.h"
 #include "scans/scan_upload.h"
@@ -74,9 +78,11 @@ void Program::startUp() {
 }
 
 void Program::startPanel() {
-  auto panel = options_.startPanel({.state = [this] { return panelState(); },
-                                    .backups = [this] { return listBackups(*app_); }},
-                                   [this](Action action, const std::string& argument) { runAction(action, argument); });
+  auto panel =
+      options_.startPanel({.state = [this] { return panelState(); },
+                           .backups = [this] { return listBackups(*app_); },
+                           .report = [this](const std::vector<std::string>& secrets) { return report(secrets); }},
+                          [this](Action action, const std::string& argument) { runAction(action, argument); });
   if (!panel.ok()) {
     // Without a panel the window item goes for good and a left click on the
     // icon opens the menu.
@@ -130,6 +136,30 @@ PanelState Program::panelState() {
   }
   market_->showIn(state);
   return state;
+}
+
+std::string Program::report(std::vector<std::string> secrets) {
+  // The key and its protected value as they stand before and after the
+  // facts are gathered (one that changes meanwhile, as a pairing ends, is
+  // masked in both its forms), and as the settings file held them at start.
+  // Read from the record, never through Key(), which would ask the keyring.
+  const auto addKeys = [&] {
+    MutexLock hold(app_->mu);
+    for (const std::string* text : {&app_->cfg.Key, &app_->cfg.StoredKey, &app_->keyAtStart, &app_->storedKeyAtStart}) {
+      secrets.push_back(*text);
+    }
+  };
+  addKeys();
+  ReportFacts facts;
+  facts.made = toLocalTime(app_->Now());
+  facts.build = programBuild();
+  facts.site = app_->Site;
+  facts.system = systemInfo();
+  facts.state = panelState();
+  facts.holdsGame = isGameFolder(facts.state.wow);
+  facts.iconShown = tray_.iconShown();
+  addKeys();
+  return maskSecrets(reportText(facts), secrets);
 }
 
 void Program::showState(const std::string& line) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/own_executable.h"
@@ -92,6 +93,9 @@ class Program {
   void openWindow();
   // What the panel page shows, gathered afresh.
   PanelState panelState() EXCLUDES(stateLock_);
+  // The "Copy report" text (program/report.h), with the API key, the
+  // settings' protected value and the given secrets of the panel masked.
+  std::string report(std::vector<std::string> secrets) EXCLUDES(stateLock_);
   void connectFlow();
   void chooseFolder();
   void restoreJob(const std::string& argument);

@@ -198,6 +198,12 @@ HttpResponse Panel::ServeHTTP(const HttpRequest& request) const {
   if (get && rest == "backups") {
     return content("application/json", backupsJson(sources_.backups ? sources_.backups() : std::vector<AccountBackups>{}));
   }
+  if (get && rest == "report" && sources_.report) {
+    // The panel's own page asks without Origin, as for the state; a request
+    // that names another page is refused as an action's would be.
+    if (!originIsOurs(request)) return textError(403, "foreign origin", true);
+    return content("text/plain; charset=utf-8", sources_.report({URL(), token_}));
+  }
   if (request.method == "POST" && rest.starts_with("do/")) return runAction(request, rest.substr(3));
   return notFound(true);
 }

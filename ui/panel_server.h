@@ -69,6 +69,10 @@ struct PanelSources {
   // The backup copies for the Backups card, read only when the page shows or
   // refreshes the card; none when absent.
   std::function<std::vector<AccountBackups>()> backups;
+  // The plain-text report of the "Copy report" button, given the panel's
+  // own secrets (its address and token) to mask with the program's; the
+  // panel answers 404 to a report request when absent.
+  std::function<std::string(const std::vector<std::string>& panelSecrets)> report;
 };
 
 // The copies as the page reads them: {"accounts": [{"account", "copies":

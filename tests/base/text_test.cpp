@@ -25,5 +25,28 @@ TEST(Trim, RemovesWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim(" \n "), "");
 }
 
+// Every occurrence of every secret becomes one mask; what touches or
+// overlaps becomes one mask, so no piece of a secret stays beside it.
+TEST(MaskSecrets, HidesEveryOccurrenceAndLeavesNoPieceBehind) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string masked;
+  };
+  const std::vector<Case> cases = {
+      {"none", "plain text", {"k3y"}, "plain text"},
+      {"every occurrence", "k3y at /home/k3y/WoW", {"k3y"}, "[hidden] at /home/[hidden]/WoW"},
+      {"the whole text", "k3y", {"k3y"}, "[hidden]"},
+      {"side by side", "k3yk3y", {"k3y"}, "[hidden]"},
+      {"overlapping itself", "aaaa", {"aaa"}, "[hidden]"},
+      {"two that overlap", "xxabcdefyy", {"abcd", "cdef"}, "xx[hidden]yy"},
+      {"one inside another", "at http://127.0.0.1:5/t0k/ now", {"t0k", "http://127.0.0.1:5/t0k/"}, "at [hidden] now"},
+      {"empty secrets are none", "text", {"", ""}, "text"},
+      {"UTF-8 kept whole", "Jörg k3y ß", {"k3y"}, "Jörg [hidden] ß"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, c.secrets), c.masked) << c.what;
+}
+
 }  // namespace
 }  // namespace vrn

@@ -26,6 +26,8 @@ export async function startPanelServer({ pagePath, logoPath }) {
     // The answer to the Backups card's list, and how often it was asked.
     backups: { accounts: [] },
     backupsRequests: 0,
+    // The answer to "Copy report".
+    report: 'VRN Companion report\n',
     actions: [],
     held: null,
 
@@ -81,6 +83,8 @@ export async function startPanelServer({ pagePath, logoPath }) {
         panel.backupsRequests++;
         res.writeHead(200, { ...headers, 'Content-Type': 'application/json' })
           .end(JSON.stringify(panel.backups) + '\n');
+      } else if (req.method === 'GET' && rest === 'report') {
+        res.writeHead(200, { ...headers, 'Content-Type': 'text/plain; charset=utf-8' }).end(panel.report);
       } else if (req.method === 'POST' && rest.startsWith('do/')) {
         panel.actions.push({
           name: rest.slice(3),

@@ -727,6 +727,8 @@ describe('accessibility', () => {
     { why: 'the Backups card', state: busy(), backups: true },
     { why: 'the Activity card', state: panelState({ activity: [{ time: '09:05:30', text: 'Watching for new scans' }] }),
       activity: true },
+    { why: 'the Activity card with the report shown in its text box',
+      state: panelState({ activity: [{ time: '09:05:30', text: 'Watching for new scans' }] }), activity: true, report: true },
   ];
   for (const c of cases) {
     test(`${c.why}: no violation`, async (t) => {
@@ -739,6 +741,14 @@ describe('accessibility', () => {
       if (c.activity) {
         await view.page.getByRole('button', { name: 'Activity ...' }).click();
         await view.page.locator('#activityLines li').first().waitFor();
+      }
+      if (c.report) {
+        // A clipboard that refuses the page: the report shows in its text box.
+        await view.page.evaluate(() => {
+          navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+        });
+        await view.page.getByRole('button', { name: 'Copy report' }).click();
+        await view.page.locator('#reportText').waitFor();
       }
       if (c.backups) {
         view.panel.backups = COPIES;

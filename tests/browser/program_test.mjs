@@ -7,10 +7,11 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import { release, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 let chromium;
 try {
@@ -67,15 +68,16 @@ function writeScan(account, name, bytes, age = 60) {
 const listing = (folder) => readdirSync(folder).sort();
 
 // The program, started in its own home with the game folder, paired again
-// at every start; `sent` marks files as delivered already.
+// at every start unless `settings` hold a key; `sent` marks files as
+// delivered already. `settings` add to the settings file or replace its keys.
 let running = null;
-function startProgram(sent = {}) {
+function startProgram(sent = {}, settings = {}) {
   running?.kill('SIGKILL');
   mkdirSync(config, { recursive: true });
   // Times in nanoseconds go beyond a JavaScript number: they are written as text.
   const marks = Object.entries(sent).map(([path, ns]) => `${JSON.stringify(path)}: ${ns}`).join(', ');
-  writeFileSync(join(config, 'config.json'),
-    `{"wow": ${JSON.stringify(game)}, "sent": {${marks}}}`);
+  const more = Object.entries({ wow: game, ...settings }).map(([name, value]) => `${JSON.stringify(name)}: ${JSON.stringify(value)}`);
+  writeFileSync(join(config, 'config.json'), `{${more.join(', ')}, "sent": {${marks}}}`);
   mkdirSync(join(root, 'run'), { recursive: true, mode: 0o700 });
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share'),
     XDG_RUNTIME_DIR: join(root, 'run') };
@@ -90,6 +92,13 @@ const sim = async (method, path) => (await fetch(site + path, { method })).json(
 const scanUploads = async () =>
   (await sim('GET', '/_sim/received')).requests.filter((r) => r.path === '/api/v1/scans');
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+// Every scan under a game folder, marked as delivered already.
+const sentMarks = (gameFolder) => {
+  const folder = join(gameFolder, '_forever_', 'WTF', 'Account');
+  return Object.fromEntries(readdirSync(folder).map((account) => join(folder, account, 'SavedVariables', 'Varnhold.lua'))
+    .filter((file) => { try { return statSync(file).isFile(); } catch { return false; } })
+    .map((file) => [file, statSync(file, { bigint: true }).mtimeNs]));
+};
 
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
@@ -181,4 +190,104 @@ test('an account switched off in the panel is neither copied nor sent; the other
   assert.equal(readdirSync(join(config, 'backups', 'ACCOUNT2')).length, 1);
   assert.deepEqual(readdirSync(join(config, 'backups')).filter((name) => name === 'ACCOUNT3'), []);
   await page.screenshot({ path: join(artifacts, 'program-account-off.png') });
+});
+
+test('the report copied from the panel names the program and the game and holds none of the planted secrets; ' +
+  'where the clipboard is refused the page shows it selected', async () => {
+  // A first start pairs with the stand-in, which hands out the key; the
+  // settings file then holds it protected.
+  await sim('POST', '/_sim/received/clear');
+  let program = startProgram(sentMarks(game), { manual_updates: true });
+  let page = await (await browser.newContext()).newPage();
+  await page.goto(await panelOf(program));
+  await page.locator('#connect').waitFor({ state: 'hidden', timeout: 60000 });
+  const key = (await until('a request with the key', async () =>
+    (await sim('GET', '/_sim/received')).requests.map((r) => r.headers.Authorization).find(Boolean), 60000))
+    .replace(/^Bearer /, '');
+  const stored = JSON.parse(readFileSync(join(config, 'config.json'), 'utf8')).key;
+  assert.ok(key.startsWith('vrn_sim_') && stored && !stored.includes(key), `key ${key}, stored ${stored}`);
+  await page.context().close();
+
+  // Started again from that file, the program reads the protected value at
+  // start; the game folder is reached through a path that holds it.
+  const links = join(root, 'links');
+  const through = join(links, stored, 'World of Warcraft');
+  mkdirSync(dirname(through), { recursive: true });
+  symlinkSync(game, through);
+  program = startProgram(sentMarks(through), { key: stored, manual_updates: true, wow: through });
+  const address = await panelOf(program);
+  const token = address.match(/\/([0-9a-f]{32})\/$/)[1];
+  // The key and the panel's token as game accounts' folder names, the
+  // panel's address in the addon's version line.
+  const planted = [join(accounts, 'x' + key), join(accounts, 'x' + token)];
+  for (const folder of planted) mkdirSync(folder);
+  const toc = join(game, '_forever_', 'Interface', 'AddOns', 'Varnhold', 'Varnhold.toc');
+  mkdirSync(dirname(toc), { recursive: true });
+  writeFileSync(toc, `## Interface: 110000\n## Version: 2.0.0-${address}\n`);
+  const secrets = { key, stored, token, address };
+
+  const version = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'VERSION'), 'utf8').trim();
+  const osRelease = readFileSync('/etc/os-release', 'utf8').match(/^PRETTY_NAME="?([^"\n]*)"?$/m)[1];
+  const checkReport = (report) => {
+    for (const [what, secret] of Object.entries(secrets)) assert.ok(!report.includes(secret), `the report holds the ${what}:\n${report}`);
+    const lines = report.split('\n');
+    for (const line of [
+      `System: ${osRelease}, kernel ${release()}`,
+      `Service: ${site}`,
+      'Connected: yes',
+      `Game folder: ${join(links, '[hidden]', 'World of Warcraft')} (holds the game)`,
+      'Addon in the game: 2.0.0-[hidden]',
+      '  x[hidden]: sent, no scan sent yet',
+      'Updates: up to date; automatic updates off',
+      'Tray: no tray shows the icon: the window opens at every start',
+      'Activity, newest first:',
+    ]) {
+      assert.ok(lines.some((l) => l === line || (line === 'Connected: yes' && l.startsWith('Connected: yes, as '))),
+        `missing "${line}" in:\n${report}`);
+    }
+    assert.ok(lines[0].startsWith('VRN Companion report, '), report);
+    assert.ok(lines.some((l) => l.startsWith('  ACCOUNT1: sent')), report);
+    assert.ok(lines.some((l) => l.startsWith(`Program: VRN Companion ${version} (Linux `)), report);
+    assert.equal(lines.filter((l) => l === '  x[hidden]: sent, no scan sent yet').length, 2, report);
+    assert.ok(lines.some((l) => /^ {2}\d\d:\d\d:\d\d Watching for new scans$/.test(l)), report);
+  };
+
+  // Copied: the clipboard holds the report.
+  const context = await browser.newContext({ viewport: { width: 884, height: 680 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(address).origin });
+  page = await context.newPage();
+  await page.goto(address);
+  await page.getByRole('button', { name: 'Activity ...' }).click();
+  await page.getByRole('button', { name: 'Copy report' }).click();
+  await page.getByText('The report is on the clipboard: paste it into your message.').waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#reportBox').isVisible(), false);
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  checkReport(copied);
+  await page.screenshot({ path: join(artifacts, 'program-report-copied.png') });
+  await context.close();
+
+  // Refused: the page shows the report in a text box, selected.
+  const refused = await browser.newContext({ viewport: { width: 884, height: 680 } });
+  page = await refused.newPage();
+  await page.addInitScript(() => {
+    // A browser that refuses the page the clipboard, as a window without
+    // the permission does.
+    navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+  });
+  await page.goto(address);
+  await page.getByRole('button', { name: 'Activity ...' }).click();
+  await page.getByRole('button', { name: 'Copy report' }).click();
+  const box = page.getByRole('textbox', { name: /The clipboard cannot be written here/ });
+  await box.waitFor({ timeout: 30000 });
+  const shown = await page.evaluate(() => {
+    const area = document.getElementById('reportText');
+    return { focused: document.activeElement === area, start: area.selectionStart, end: area.selectionEnd,
+      length: area.value.length, selected: String(window.getSelection()), value: area.value };
+  });
+  assert.ok(shown.focused, 'the text box has the focus');
+  assert.deepEqual([shown.start, shown.end], [0, shown.length], 'the whole report is selected');
+  checkReport(shown.value);
+  await page.screenshot({ path: join(artifacts, 'program-report-shown.png') });
+  await refused.close();
+  for (const folder of planted) rmSync(folder, { recursive: true });
 });

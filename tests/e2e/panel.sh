@@ -5,7 +5,8 @@
 # natively there is no display here, so the program says on standard error
 # where to open it by hand.
 # The page, the logo and the state are then served at that address, the
-# state follows the pairing, and actions run only with the panel's header.
+# state follows the pairing, the report names the system and holds no
+# secret, and actions run only with the panel's header.
 #   panel.sh PROGRAM native|wine SITE
 source "$(dirname "$0")/lib.sh"
 prepare_home "$1" "$2"
@@ -51,6 +52,36 @@ eventually 10 was_opened "^$site/account\$" >/dev/null || fail "the account acti
 if [ "$MODE" = native ]; then
   [ "$(grep -cxF "$url" <<<"$(opened)")" = 1 ] || fail "the panel's address was not told exactly once"
 fi
+
+# The report of "Copy report": plain text that names the system the program
+# runs on (under Wine, the Wine version) and holds neither the key the
+# stand-in handed out, nor the key as the settings file holds it, nor the
+# panel's token.
+sent_key() {
+  sim GET /_sim/received | python3 -c 'import json, sys
+keys = [r["headers"]["Authorization"][len("Bearer "):] for r in json.load(sys.stdin)["requests"] if "Authorization" in r["headers"]]
+print(keys[-1]) if keys else sys.exit(1)'
+}
+eventually "$grace" sent_key >/dev/null || fail "the program sent no request with its key"
+curl -sf -D "$E2E_ROOT/report.head" -o "$E2E_ROOT/report.txt" "${url}report" || fail "the report is not served"
+grep -qi '^content-type: text/plain; charset=utf-8' "$E2E_ROOT/report.head" || fail "the report is not plain text"
+token=${url%/}
+token=${token##*/}
+for secret in "$(sent_key)" "$(settings_value key | python3 -c 'import json, sys; print(json.load(sys.stdin))')" "$token"; do
+  [ ${#secret} -ge 16 ] || fail "no secret to look for: '$secret'"
+  grep -qF -- "$secret" "$E2E_ROOT/report.txt" && fail "the report holds a secret: $(cat "$E2E_ROOT/report.txt")"
+done
+if [ "$MODE" = wine ]; then
+  wine_version=$(wine --version | sed 's/^wine-//; s/ .*//')
+  grep -qE "^System: Windows .* under Wine ${wine_version//./\\.} on Linux " "$E2E_ROOT/report.txt" ||
+    fail "the report does not name Wine $wine_version: $(cat "$E2E_ROOT/report.txt")"
+else
+  pretty=$(sed -n 's/^PRETTY_NAME="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' /etc/os-release)
+  grep -qxF "System: $pretty, kernel $(uname -r)" "$E2E_ROOT/report.txt" ||
+    fail "the report does not name the system: $(cat "$E2E_ROOT/report.txt")"
+fi
+grep -qxF "Connected: yes" "$E2E_ROOT/report.txt" || grep -q "^Connected: yes, as " "$E2E_ROOT/report.txt" ||
+  fail "the report does not say the program is connected: $(cat "$E2E_ROOT/report.txt")"
 
 other=${url%/*/}/$(printf '%032d' 0)/state
 [ "$(status_of "$other")" = 404 ] || fail "another token was answered"

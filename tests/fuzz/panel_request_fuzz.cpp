@@ -24,8 +24,14 @@ int actionsRun = 0;
 
 vrn::Panel& panel() {
   static std::unique_ptr<vrn::Panel> started = [] {
-    auto result =
-        vrn::StartPanel({[] { return vrn::PanelState{}; }}, [](vrn::Action, const std::string&) { ++actionsRun; });
+    // A report that names the panel's address, as a state line might: the
+    // panel hands it its secrets, and no answer may carry the token.
+    auto result = vrn::StartPanel(
+        {.state = [] { return vrn::PanelState{}; },
+         .report = [](const std::vector<std::string>& secrets) {
+           return vrn::maskSecrets("Report: " + secrets.at(0) + "\n", secrets);
+         }},
+        [](vrn::Action, const std::string&) { ++actionsRun; });
     if (!result.ok()) std::abort();
     return std::move(result).value();
   }();
@@ -79,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (response.body != "unknown action\n") std::abort();
       break;
     case 403:
-      if (request.method != "POST" || ourOrigin || response.body != "foreign origin\n") std::abort();
+      if ((request.method != "POST" && !(request.method == "GET" && path == prefix + "report")) || ourOrigin ||
+          response.body != "foreign origin\n") {
+        std::abort();
+      }
       break;
     case 404:
       if (response.body != "404 page not found\n") std::abort();
@@ -88,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   }
   if (ran && response.status != 204) std::abort();
+  if (response.body.find(served.token()) != std::string::npos) std::abort();
   if (noStore != underPrefix) std::abort();
   return 0;
 }

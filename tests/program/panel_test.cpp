@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "addon/addon_install.h"
+#include "base/key_protection.h"
+#include "base/paths.h"
+#include "base/system_info.h"
+#include "base/text.h"
 #include "base/version.h"
 #include "core/game_paths.h"
 #include "service/endpoints.h"
@@ -158,6 +163,186 @@ TEST_F(PanelTest, TheActivityHoldsTheLastFiftyStateLinesNewestFirstWithTheirTime
   EXPECT_EQ(activity[0]["text"], "line 55");
   EXPECT_EQ(activity[49]["text"], "line 6");
   EXPECT_EQ(activity[0]["time"].get<std::string>().size(), 8u) << "HH:MM:SS";
+}
+
+// The lines of a report.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+bool holdsLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The report of "Copy report" names the facts a helper asks for first, one
+// to a line, and this run's state lines newest first.
+TEST_F(PanelTest, TheReportNamesTheProgramTheSystemTheGameAndWhatHappened) {
+  dir.write("game/_forever_/WTF/Account/ACC1/SavedVariables/.keep", "");
+  dir.write("game/_forever_/WTF/Account/ACC2/.keep", "");
+  const std::string game = settingsFolder();
+  const auto toc = addonFolderOf(game) / "Varnhold.toc";
+  std::filesystem::create_directories(toc.parent_path());
+  std::ofstream(toc) << "## Version: 2.1.0\n";
+  service.replyJson("GET", "/api/v1/me", R"({"name":"Ann"})");
+  tray.setIconShown(false);
+  startWith(R"({"key":"k1","manual_updates":true,"unsent_accounts":["ACC2"],"wow":)" + json::quote(game) + "}");
+  runOnWorker([] {});
+  program->app().state("Hello %s", std::string("there"));
+
+  const std::string report = request("GET", "report");
+  const auto lines = linesOf(report);
+  ASSERT_FALSE(lines.empty()) << report;
+  EXPECT_TRUE(lines[0].starts_with("VRN Companion report, ")) << report;
+  EXPECT_TRUE(lines[0].ends_with(" local time")) << report;
+  const SystemInfo system = systemInfo();
+  for (const std::string& line : {
+           "Program: VRN Companion " + programVersion() + " (" + programBuild() + "; " +
+               (programUpdatesItself() ? "updates itself" : "updated through its package") + ")",
+           "System: " + system.name + (system.kernel.empty() ? "" : ", kernel " + system.kernel) +
+               (system.wine.empty() ? "" : " under Wine " + system.wine) +
+               (system.wineHost.empty() ? "" : " on " + system.wineHost),
+           "Service: " + service.url(),
+           std::string("Connected: yes, as Ann"),
+           "Game folder: " + game + " (holds the game)",
+           std::string("Addon in the game: 2.1.0"),
+           std::string("Game accounts: 2"),
+           std::string("  ACC1: sent, no scan sent yet"),
+           std::string("  ACC2: switched off (not read, copied or sent)"),
+           std::string("Last scan: none sent yet"),
+           std::string("Updates: up to date; automatic updates off"),
+           std::string("Tray: no tray shows the icon: the window opens at every start"),
+           std::string("State line: Hello there"),
+       }) {
+    EXPECT_TRUE(holdsLine(lines, line)) << "missing: " << line << "\nin:\n" << report;
+  }
+  // The activity comes last, newest first.
+  const auto activity = std::find(lines.begin(), lines.end(), "Activity, newest first:");
+  ASSERT_NE(activity, lines.end()) << report;
+  ASSERT_GE(lines.end() - activity, 3) << report;
+  EXPECT_TRUE(activity[1].starts_with("  ") && activity[1].ends_with(" Hello there")) << report;
+  EXPECT_TRUE(std::any_of(activity + 2, lines.end(), [](const std::string& line) {
+    return line.starts_with("  ") && line.ends_with(" Watching for new scans");
+  })) << report;
+  EXPECT_EQ(activity[1].size(), std::string("  HH:MM:SS Hello there").size()) << report;
+
+  // Not connected, no game folder.
+  program->app().Disconnect();
+  program->app().SetWoW("");
+  const auto later = linesOf(request("GET", "report"));
+  EXPECT_TRUE(holdsLine(later, "Connected: no"));
+  EXPECT_TRUE(holdsLine(later, "Game folder: not found yet"));
+}
+
+// The report never holds a secret, wherever one of them has come to stand:
+// each secret is planted in each place the report reads from, and must show
+// there as the mask, never as itself.
+TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
+  dir.write("game/_forever_/.keep", "");
+  const std::string game = settingsFolder();
+  const std::string key = "vrn-planted-api-key-5d1c7a";
+  // The settings file holds the key protected, as a save left it.
+  const Result<std::string> atStart = protectKey(key);
+  ASSERT_TRUE(atStart.ok()) << atStart.error().message();
+  startWith(R"({"manual_updates":true,"key":)" + json::quote(atStart.value()) + R"(,"wow":)" + json::quote(game) + "}");
+  runOnWorker([] {});
+  App& app = program->app();
+  // A save protects the key anew; the record keeps the new value.
+  app.save();
+  std::string saved;
+  {
+    MutexLock hold(app.mu);
+    ASSERT_EQ(app.cfg.Key, key);
+    saved = app.cfg.StoredKey;
+  }
+  ASSERT_FALSE(saved.empty());
+  ASSERT_EQ(saved.find(key), std::string::npos) << "the stored value is the protected form";
+  ASSERT_NE(saved, atStart.value());
+
+  struct Secret {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Secret> secrets = {
+      {"the API key", key},
+      {"the settings' protected value at start", atStart.value()},
+      {"the settings' protected value now", saved},
+      {"the panel's token", program->panel()->token()},
+      {"the panel's address", program->panel()->URL()},
+  };
+  struct Place {
+    const char* what;
+    // The line where the planted text shows.
+    std::string line;
+    std::function<void(const std::string& secret)> plant;
+  };
+  // The plants change the record alone: a save would protect the key anew,
+  // and the value planted would then be neither the one read at start nor
+  // the one the file holds, which are the two the report masks.
+  const auto setGame = [&](const std::string& folder) {
+    MutexLock hold(app.mu);
+    app.cfg.WoW = folder;
+  };
+  const std::vector<Place> places = {
+      {"a state line, and so the activity", "State line: said ",
+       [&](const std::string& secret) { app.state("said %s", secret); }},
+      {"the game folder's path", "Game folder: ",
+       [&](const std::string& secret) { setGame(game + "/" + secret + "/WoW"); }},
+      {"a game account's folder name", "  x",
+       [&](const std::string& secret) {
+         setGame(game);
+         std::filesystem::create_directories(accountsFolderOf(game) / pathFromUtf8("x" + secret));
+       }},
+      {"the service's account name", "Connected: yes, as ",
+       [&](const std::string& secret) {
+         MutexLock hold(app.mu);
+         app.identity = "Ann " + secret;
+       }},
+      {"the last scan's verdict", "Last verdict: ",
+       [&](const std::string& secret) {
+         MutexLock hold(app.mu);
+         app.lastSent = "Scan sent " + secret;
+       }},
+      {"the update offered", "Updates: ",
+       [&](const std::string& secret) {
+         MutexLock hold(app.mu);
+         app.NewVersion = "9.9 " + secret;
+         app.AddonUpdate = "3.0 " + secret;
+       }},
+      {"the addon's version", "Addon in the game: ",
+       [&](const std::string& secret) {
+         setGame(game);
+         const auto toc = addonFolderOf(game) / "Varnhold.toc";
+         std::filesystem::create_directories(toc.parent_path());
+         // The version is the line's first word.
+         std::ofstream(toc) << "## Version: 2.1.0-" << secret << "\n";
+       }},
+  };
+  for (const Place& place : places) {
+    for (const Secret& secret : secrets) {
+      SCOPED_TRACE(std::string(secret.what) + " in " + place.what);
+      // A folder's name cannot hold a slash.
+      if (place.line == "  x" && secret.text.find('/') != std::string::npos) continue;
+      place.plant(secret.text);
+      const std::string report = request("GET", "report");
+      for (const Secret& any : secrets) {
+        EXPECT_EQ(report.find(any.text), std::string::npos) << any.what << "\n" << report;
+      }
+      {
+        MutexLock hold(app.mu);
+        ASSERT_EQ(app.cfg.StoredKey, saved) << "no save came between";
+      }
+      const auto lines = linesOf(report);
+      const bool masked = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(place.line) && line.find(kSecretMask) != std::string::npos;
+      });
+      EXPECT_TRUE(masked) << report;
+    }
+  }
 }
 
 // The Backups card's list and a restore, as the page asks for them: refused

@@ -29,16 +29,19 @@ class PanelServer : public ::testing::Test {
   std::mutex lock;
   std::vector<std::string> ran;  // "name(argument)" of every action run
   PanelState state;
+  // The report's source; none unless a test sets one.
+  std::function<std::string(const std::vector<std::string>&)> report;
   std::unique_ptr<Panel> panel;
 
   void start(PanelLimits limits = {}) {
     state.version = "1.2.3";
-    auto started = StartPanel({[this] { return state; }},
-                              [this](Action action, const std::string& argument) {
-                                std::lock_guard hold(lock);
-                                ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
-                              },
-                              limits);
+    auto started = StartPanel(
+        {.state = [this] { return state; }, .report = report},
+        [this](Action action, const std::string& argument) {
+          std::lock_guard hold(lock);
+          ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
+        },
+        limits);
     ASSERT_TRUE(started.ok()) << started.error().message();
     panel = std::move(started).value();
   }
@@ -115,6 +118,8 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
        answer("200 OK", kNoStore + "Content-Type: application/json\r\n", json)},
       {"GET", prefix.substr(0, prefix.size() - 1), "", kNotOurs},
       {"GET", prefix + "index.html", "", kNotFound},
+      // No report without a source that makes one.
+      {"GET", prefix + "report", "", kNotFound},
       // The head of the answer alone: a body would be read as the next reply.
       {"HEAD", prefix, "", kNotFound.substr(0, kNotFound.find("\r\n\r\n") + 4)},
       {"POST", prefix, header, kNotFound},
@@ -143,6 +148,31 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
   }
   EXPECT_EQ(actionsRun(),
             (std::vector<std::string>{"send()", "watch(0)", "alert(2)", "alert(a b c)", "send()", "send()"}));
+}
+
+// The report is the program's text, as plain text; the panel hands the
+// program its own secrets (its address and token) to mask, and refuses the
+// report to a page of another origin as it refuses that page's actions.
+TEST_F(PanelServer, ServesTheReportAndHandsTheProgramThePanelsSecrets) {
+  std::vector<std::string> handed;
+  report = [&](const std::vector<std::string>& secrets) {
+    std::lock_guard hold(lock);
+    handed = secrets;
+    return std::string("the report\n");
+  };
+  start();
+  const std::string target = "/" + panel->token() + "/report";
+  const std::string served = answer("200 OK", kNoStore + "Content-Type: text/plain; charset=utf-8\r\n", "the report\n");
+  EXPECT_EQ(send("GET", target), served);
+  {
+    std::lock_guard hold(lock);
+    EXPECT_EQ(handed, (std::vector<std::string>{panel->URL(), panel->token()}));
+  }
+  EXPECT_EQ(send("GET", target, "Origin: http://" + host() + "\r\n"), served);
+  EXPECT_EQ(send("GET", target, "Origin: http://evil.example\r\n"), kForeignOrigin);
+  EXPECT_EQ(send("GET", target, "Origin: null\r\n"), kForeignOrigin);
+  EXPECT_EQ(send("POST", target, "X-VRN-Panel: 1\r\n"), kNotFound);
+  EXPECT_EQ(send("GET", "/" + std::string(32, '0') + "/report"), kNotOurs);
 }
 
 TEST_F(PanelServer, TurnsAwayHostileRequestsAndKeepsServing) {
