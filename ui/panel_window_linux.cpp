@@ -244,8 +244,7 @@ namespace panel_window_linux {
 
 std::unique_ptr<PanelWindow> makeWithProgram(Desktop& desktop, std::filesystem::path program, std::string library) {
   return std::make_unique<ProcessPanelWindow>(
-      desktop, [program = std::move(program)] { return Result<std::filesystem::path>(program); },
-      std::move(library));
+      desktop, [program = std::move(program)] { return Result<std::filesystem::path>(program); }, std::move(library));
 }
 
 pid_t windowProcessOf(PanelWindow& window) {

@@ -26,12 +26,12 @@ vrn::Panel& panel() {
   static std::unique_ptr<vrn::Panel> started = [] {
     // A report that names the panel's address, as a state line might: the
     // panel hands it its secrets, and no answer may carry the token.
-    auto result = vrn::StartPanel(
-        {.state = [] { return vrn::PanelState{}; },
-         .report = [](const std::vector<std::string>& secrets) {
-           return vrn::maskSecrets("Report: " + secrets.at(0) + "\n", secrets);
-         }},
-        [](vrn::Action, const std::string&) { ++actionsRun; });
+    auto result = vrn::StartPanel({.state = [] { return vrn::PanelState{}; },
+                                   .report =
+                                       [](const std::vector<std::string>& secrets) {
+                                         return vrn::maskSecrets("Report: " + secrets.at(0) + "\n", secrets);
+                                       }},
+                                  [](vrn::Action, const std::string&) { ++actionsRun; });
     if (!result.ok()) std::abort();
     return std::move(result).value();
   }();

@@ -290,8 +290,8 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   const std::vector<Place> places = {
       {"a state line, and so the activity", "State line: said ",
        [&](const std::string& secret) { app.state("said %s", secret); }},
-      {"the game folder's path", "Game folder: ",
-       [&](const std::string& secret) { setGame(game + "/" + secret + "/WoW"); }},
+      {"the game folder's path",
+       "Game folder: ", [&](const std::string& secret) { setGame(game + "/" + secret + "/WoW"); }},
       {"a game account's folder name", "  x",
        [&](const std::string& secret) {
          setGame(game);
