@@ -52,7 +52,7 @@ const Error& notConnectedError();
 std::vector<std::filesystem::path> FindScans(const std::string& gameFolder);
 
 struct ScanFile {
-  std::filesystem::path path;
+  std::filesystem::path::string_type path;  // the system's own text, parsed only when used
   std::int64_t modifiedNs = 0;  // read in the same look-up that found the file
 };
 
