@@ -143,13 +143,18 @@ void compare(int rounds) {
   const std::string site = "http://127.0.0.1:" + std::to_string(server->port());
   const auto addons = [](const fs::path& game) { return (game / "_forever_/Interface/AddOns").string(); };
   Contender contenders[] = {
-      {"installation", [&](const fs::path& game) { return std::vector<std::string>{self, "--install", site, game.string()}; }},
-      {"unzip -o -q", [&](const fs::path& game) {
+      {"installation",
+       [&](const fs::path& game) {
+         return std::vector<std::string>{self, "--install", site, game.string()};
+       }},
+      {"unzip -o -q",
+       [&](const fs::path& game) {
          return std::vector<std::string>{"unzip", "-o", "-q", archivePath.string(), "-d", addons(game)};
        }},
-      {"unzip + sync -f", [&](const fs::path& game) {
-         return std::vector<std::string>{"sh", "-c", "unzip -o -q \"$1\" -d \"$2\" && sync -f \"$2\"", "sh",
-                                         archivePath.string(), addons(game)};
+      {"unzip + sync -f",
+       [&](const fs::path& game) {
+         return std::vector<std::string>{
+             "sh", "-c", "unzip -o -q \"$1\" -d \"$2\" && sync -f \"$2\"", "sh", archivePath.string(), addons(game)};
        }},
   };
   for (int round = 0; round < rounds; ++round) {

@@ -18,8 +18,8 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "core/app.h"
 #include "bench/kept_times.h"
+#include "core/app.h"
 #include "scans/scan_upload.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +84,8 @@ void bareCalls(benchmark::State& state) {
     int count = 0;
     if (DIR* dir = ::opendir(accounts.c_str())) {
       while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_type == DT_DIR && entry->d_name[0] != '.' && count < 16) std::strcpy(names[count++], entry->d_name);
+        if (entry->d_type == DT_DIR && entry->d_name[0] != '.' && count < 16)
+          std::strcpy(names[count++], entry->d_name);
       }
       ::closedir(dir);
     }

@@ -129,13 +129,27 @@ class JsonText {
   }
   void appendEscaped(char c) {
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
       default: {
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
@@ -233,8 +247,8 @@ std::string backupsJson(const std::vector<AccountBackups>& accounts) {
       Value entry = Value::object();
       entry["name"] = copy.name;
       entry["file"] = copy.scanFile;
-      entry["when"] = dayAndMonthName(copy.taken) + " " + std::to_string(copy.taken.year) + " " +
-                      hourMinute(copy.taken);
+      entry["when"] =
+          dayAndMonthName(copy.taken) + " " + std::to_string(copy.taken.year) + " " + hourMinute(copy.taken);
       entry["size"] = copy.size;
       copies.push_back(std::move(entry));
     }
@@ -294,7 +308,8 @@ HttpResponse Panel::ServeHTTP(const HttpRequest& request) const {
   if (get && rest == "logo.png") return content("image/png", std::string(asText(assets::logo_png())));
   if (get && rest == "state") return content("application/json", panelStateJson(sources_.state()));
   if (get && rest == "backups") {
-    return content("application/json", backupsJson(sources_.backups ? sources_.backups() : std::vector<AccountBackups>{}));
+    return content("application/json",
+                   backupsJson(sources_.backups ? sources_.backups() : std::vector<AccountBackups>{}));
   }
   if (request.method == "POST" && rest.starts_with("do/")) return runAction(request, rest.substr(3));
   return notFound(true);

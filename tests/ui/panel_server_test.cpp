@@ -33,12 +33,13 @@ class PanelServer : public ::testing::Test {
 
   void start(PanelLimits limits = {}) {
     state.version = "1.2.3";
-    auto started = StartPanel({[this] { return state; }},
-                              [this](Action action, const std::string& argument) {
-                                std::lock_guard hold(lock);
-                                ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
-                              },
-                              limits);
+    auto started = StartPanel(
+        {[this] { return state; }},
+        [this](Action action, const std::string& argument) {
+          std::lock_guard hold(lock);
+          ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
+        },
+        limits);
     ASSERT_TRUE(started.ok()) << started.error().message();
     panel = std::move(started).value();
   }
@@ -340,9 +341,16 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
 // overlong form, a surrogate or a code point past U+10FFFF.
 TEST(PanelStateJson, WritesEveryTextAsTheJsonLibraryDoes) {
   const std::string cases[] = {
-      "quote \" backslash \\ slash /", std::string("\b\f\n\r\t\x01\x1f\x7f end\0", 14), "Jörg 価格 🐉",
-      "stray \xff byte", "cut \xe4\xbc", "overlong \xc0\xaf", "surrogate \xed\xa0\x80", "past \xf4\x90\x80\x80",
-      "\xe0\x80\x80\xf0\x80\x80\x80", "last byte cut \xf0\x9f\x90",
+      "quote \" backslash \\ slash /",
+      std::string("\b\f\n\r\t\x01\x1f\x7f end\0", 14),
+      "Jörg 価格 🐉",
+      "stray \xff byte",
+      "cut \xe4\xbc",
+      "overlong \xc0\xaf",
+      "surrogate \xed\xa0\x80",
+      "past \xf4\x90\x80\x80",
+      "\xe0\x80\x80\xf0\x80\x80\x80",
+      "last byte cut \xf0\x9f\x90",
   };
   for (const std::string& text : cases) {
     PanelState state;
