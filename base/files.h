@@ -81,8 +81,10 @@ Result<FileInfo> fileInfo(const std::filesystem::path& path);
 // The file information of a path whose last `exactElements` elements are
 // stored with exactly this spelling; an error otherwise. On Linux one look-up
 // settles it; Windows remembers its verdicts while the file and its folders
-// stay unchanged. Both keep the 5-second scan watch cheap.
-Result<FileInfo> exactFileInfo(const std::filesystem::path& path, int exactElements = 1);
+// stay unchanged. Both keep the 5-second scan watch cheap; the path comes as
+// the system's own text, since parsing it into a path costs the watch more
+// than the look-up itself.
+Result<FileInfo> exactFileInfo(const std::filesystem::path::string_type& path, int exactElements = 1);
 
 struct FolderEntry {
   std::filesystem::path name;  // the entry's own name, without the folder

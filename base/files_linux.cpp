@@ -88,16 +88,22 @@ Status createFolders(const fs::path& folder, FileMode mode) {
   return {};
 }
 
-Result<FileInfo> fileInfo(const fs::path& path) {
+namespace {
+
+Result<FileInfo> statOf(const char* path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return systemError("cannot read the information of", path);
+  if (::stat(path, &st) != 0) return systemError("cannot read the information of", path);
   return FileInfo{.isFolder = S_ISDIR(st.st_mode),
                   .size = static_cast<std::uintmax_t>(st.st_size),
                   .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+}  // namespace
+
+Result<FileInfo> fileInfo(const fs::path& path) { return statOf(path.c_str()); }
+
 // Linux file names are compared byte for byte by the look-up itself.
-Result<FileInfo> exactFileInfo(const fs::path& path, int) { return fileInfo(path); }
+Result<FileInfo> exactFileInfo(const fs::path::string_type& path, int) { return statOf(path.c_str()); }
 
 std::vector<FolderEntry> listFolder(const fs::path& folder) {
   std::vector<FolderEntry> entries;

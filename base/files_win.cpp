@@ -177,7 +177,8 @@ SpellingMemo& spellingMemo() {
 
 }  // namespace
 
-Result<FileInfo> exactFileInfo(const fs::path& path, int exactElements) {
+Result<FileInfo> exactFileInfo(const fs::path::string_type& native, int exactElements) {
+  const fs::path path(native);
   auto info = fileInfo(path);
   if (!info.ok()) return info.error();
   SpellingCheck check{.file = info.value(), .at = std::chrono::steady_clock::now()};

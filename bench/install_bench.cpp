@@ -8,17 +8,19 @@
 // service, while unzip reads it from the file cache.
 //   bench_install [benchmark options]
 // Goals: at most 1.0 times unzip's wall time and at most 0.8 times unzip's
-// with sync -f; peak memory under 3 times the archive.
+// with sync -f; peak memory under 2 times the archive.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -98,9 +100,17 @@ void makeArchive() {
   archivePath = work / "Varnhold.zip";
   run({"sh", "-c", "cd \"$1\" && zip -q -r \"$2\" Varnhold", "sh", (work / "source").string(), archivePath.string()});
   archive = vrn::readWholeFile(archivePath).value();
+  // Sent in pieces from the one copy, as a file server would send it: a
+  // fresh 20 MiB copy for every answer would be the stand-in's cost, not the
+  // installation's.
   auto started = vrn::HttpServer::start([](const vrn::HttpRequest&) {
     vrn::HttpResponse response;
-    response.body = archive;
+    response.headers = {{"Content-Length", std::to_string(archive.size())}};
+    response.stream = [at = std::size_t{0}](std::string& piece) mutable {
+      piece.assign(archive, at, std::min<std::size_t>(256 * 1024, archive.size() - at));
+      at += piece.size();
+      return true;
+    };
     return response;
   });
   if (!started.ok()) {
@@ -118,43 +128,63 @@ fs::path emptyGame() {
   return game;
 }
 
-void report(benchmark::State& state, long peakKiB) {
-  state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024;
-  state.counters["peak_per_archive"] = static_cast<double>(peakKiB) * 1024 / static_cast<double>(archive.size());
-  state.counters["archive_MiB"] = static_cast<double>(archive.size()) / (1 << 20);
-}
-
-void installAddon(benchmark::State& state) {
+// Runs the three in turn, round after round, so that the load of a busy
+// machine falls on each alike, and prints each one's median wall time and
+// peak memory, then the installation's ratio to each floor: the median of
+// the ratios within a round.
+void compare(int rounds) {
+  struct Contender {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path& game)> command;
+    std::vector<double> seconds;
+    long peakKiB = 0;
+  };
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string site = "http://127.0.0.1:" + std::to_string(server->port());
-  long peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path game = emptyGame();
-    state.ResumeTiming();
-    const auto [seconds, kib] = run({self, "--install", site, game.string()});
-    state.SetIterationTime(seconds);
-    peak = std::max(peak, kib);
+  const auto addons = [](const fs::path& game) { return (game / "_forever_/Interface/AddOns").string(); };
+  Contender contenders[] = {
+      {"installation",
+       [&](const fs::path& game) {
+         return std::vector<std::string>{self, "--install", site, game.string()};
+       }},
+      {"unzip -o -q",
+       [&](const fs::path& game) {
+         return std::vector<std::string>{"unzip", "-o", "-q", archivePath.string(), "-d", addons(game)};
+       }},
+      {"unzip + sync -f",
+       [&](const fs::path& game) {
+         return std::vector<std::string>{
+             "sh", "-c", "unzip -o -q \"$1\" -d \"$2\" && sync -f \"$2\"", "sh", archivePath.string(), addons(game)};
+       }},
+  };
+  for (int round = 0; round < rounds; ++round) {
+    for (Contender& c : contenders) {
+      const fs::path game = emptyGame();
+      if (&c != &contenders[0]) fs::create_directories(addons(game));
+      // What removing the last run's files left to write is written now, not
+      // during the next one's flush.
+      run({"sync", "-f", game.string()});
+      const auto [seconds, kib] = run(c.command(game));
+      c.seconds.push_back(seconds);
+      c.peakKiB = std::max(c.peakKiB, kib);
+    }
   }
-  report(state, peak);
-}
-
-// unzip into the addons folder; with `thenSync`, through the shell and
-// followed by sync -f on that folder.
-void unzipArchive(benchmark::State& state, bool thenSync) {
-  long peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path folder = emptyGame() / "_forever_/Interface/AddOns";
-    fs::create_directories(folder);
-    state.ResumeTiming();
-    const auto [seconds, kib] = thenSync ? run({"sh", "-c", "unzip -o -q \"$1\" -d \"$2\" && sync -f \"$2\"", "sh",
-                                                archivePath.string(), folder.string()})
-                                         : run({"unzip", "-o", "-q", archivePath.string(), "-d", folder.string()});
-    state.SetIterationTime(seconds);
-    peak = std::max(peak, kib);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (const Contender& c : contenders) {
+    std::printf("%-16s median %4.0f ms (%.0f to %.0f), peak %.1f MiB, %.2f times the archive\n", c.name,
+                median(c.seconds) * 1000, *std::min_element(c.seconds.begin(), c.seconds.end()) * 1000,
+                *std::max_element(c.seconds.begin(), c.seconds.end()) * 1000, static_cast<double>(c.peakKiB) / 1024,
+                static_cast<double>(c.peakKiB) * 1024 / static_cast<double>(archive.size()));
   }
-  report(state, peak);
+  for (const Contender* floor : {&contenders[1], &contenders[2]}) {
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) ratios.push_back(contenders[0].seconds[round] / floor->seconds[round]);
+    std::printf("installation beside %s: %.2fx (rounds %.2f to %.2f)\n", floor->name, median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  }
 }
 
 // The unpacking alone, in this process, from the archive already in memory:
@@ -189,19 +219,8 @@ int installOnce(const std::string& site, const std::string& game) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--install") return installOnce(argv[2], argv[3]);
   makeArchive();
-  std::cout << "archive: " << archive.size() << " bytes, " << kFiles << " deflated files\n";
-  benchmark::RegisterBenchmark("installAddon", installAddon)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(10);
-  benchmark::RegisterBenchmark("unzip", unzipArchive, false)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(10);
-  benchmark::RegisterBenchmark("unzipThenSync", unzipArchive, true)
-      ->Unit(benchmark::kMillisecond)
-      ->UseManualTime()
-      ->Iterations(10);
+  std::cout << "archive: " << archive.size() << " bytes, " << kFiles << " deflated files" << std::endl;
+  compare(11);
   benchmark::RegisterBenchmark("unpackInMemory", unpackInMemory)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

@@ -1,16 +1,24 @@
 // The 5-second scan watch with nothing changed: 10 game accounts, both scan
 // files present and already delivered. Reports the CPU time of one pass and
-// how many files the passes opened (watched with inotify; it must be 0).
+// how many files the passes opened (watched with inotify; it must be 0),
+// beside the floor: the bare system calls a pass cannot do without (one
+// listing of the accounts folder and one stat() per scan file), made by a
+// plain loop in the same run. The ratio of the two CPU times is printed last.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "bench/kept_times.h"
 #include "core/app.h"
 #include "scans/scan_upload.h"
 
@@ -65,7 +73,46 @@ void unchangedPass(benchmark::State& state) {
   state.counters["files_sent"] = sent;
 }
 
+// The floor: the accounts folder listed once, and every account's two scan
+// files looked up once, with no allocation and no bookkeeping.
+void bareCalls(benchmark::State& state) {
+  Setup setup;
+  const std::string accounts = (setup.root / "game/_forever_/WTF/Account").string();
+  int found = 0;
+  for (auto _ : state) {
+    char names[16][256];
+    int count = 0;
+    if (DIR* dir = ::opendir(accounts.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_DIR && entry->d_name[0] != '.' && count < 16)
+          std::strcpy(names[count++], entry->d_name);
+      }
+      ::closedir(dir);
+    }
+    char path[4096];
+    struct stat info;
+    for (const char* file : vrn::kScanFileNames) {
+      for (int a = 0; a < count; ++a) {
+        std::snprintf(path, sizeof path, "%s/%s/SavedVariables/%s", accounts.c_str(), names[a], file);
+        found += ::stat(path, &info) == 0;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(found);
+}
+
 }  // namespace
 
 BENCHMARK(unchangedPass)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+BENCHMARK(bareCalls)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  KeptTimes kept;
+  benchmark::RunSpecifiedBenchmarks(&kept);
+  const double ours = kept.of("unchangedPass").cpu, floor = kept.of("bareCalls").cpu;
+  if (ours > 0 && floor > 0) {
+    std::printf("unchanged pass %.1f us CPU, the bare calls %.1f us CPU: %.2fx\n", ours, floor, ours / floor);
+  }
+  return 0;
+}

@@ -38,18 +38,38 @@ std::string statusText(const std::string& word) {
 
 bool busy(int status) { return status == 429 || status >= 500; }
 
-// The account folders' paths in ascending byte order of their (UTF-8) names.
-std::vector<fs::path> sortedAccountFolders(const fs::path& accounts) {
-  std::vector<std::pair<std::string, fs::path>> named;
+// An account folder: its name, and its saved-variables folder with a final
+// separator, put together as the system's text and never parsed: the watch
+// runs every 5 seconds, and parsing a path costs more than looking it up.
+struct AccountFolder {
+  std::string name;  // UTF-8
+  fs::path::string_type savedVariables;
+};
+
+// The game folder's account folders in ascending byte order of their (UTF-8)
+// names.
+std::vector<AccountFolder> sortedAccountFolders(const std::string& gameFolder) {
+  static const fs::path kSavedVariables("SavedVariables");
+  const fs::path accounts = accountsFolderOf(gameFolder);
+  std::vector<AccountFolder> folders;
   for (const FolderEntry& entry : listFolder(accounts)) {
-    if (entry.isFolder) named.emplace_back(pathToUtf8(entry.name), accounts / entry.name);
+    if (!entry.isFolder) continue;
+    fs::path::string_type savedVariables = accounts.native();
+    savedVariables += fs::path::preferred_separator;
+    savedVariables += entry.name.native();
+    savedVariables += fs::path::preferred_separator;
+    savedVariables += kSavedVariables.native();
+    savedVariables += fs::path::preferred_separator;
+    folders.push_back({pathToUtf8(entry.name), std::move(savedVariables)});
   }
-  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<fs::path> folders;
-  folders.reserve(named.size());
-  for (auto& entry : named) folders.push_back(std::move(entry.second));
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return folders;
 }
+
+// A scan file's place as the key of the delivery map: its path in UTF-8.
+// Linux paths are bytes already; Windows ones are converted.
+[[maybe_unused]] std::string deliveryKey(const std::string& file) { return file; }
+[[maybe_unused]] std::string deliveryKey(const std::wstring& file) { return pathToUtf8(fs::path(file)); }
 
 }  // namespace
 
@@ -67,32 +87,17 @@ const Error& notConnectedError() {
   return error;
 }
 
-// An account folder's saved-variables folder with a final separator, put
-// together as text and parsed once: the watch runs every 5 seconds, and
-// every join of two paths parses them again. Scan paths made from it are
-// the keys of the delivery map.
-fs::path::string_type savedVariablesOf(const fs::path& account) {
-  static const fs::path kSavedVariables("SavedVariables");
-  fs::path::string_type folder = account.native();
-  folder += fs::path::preferred_separator;
-  folder += kSavedVariables.native();
-  folder += fs::path::preferred_separator;
-  return folder;
-}
-
 std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::vector<std::string>& skipped) {
   std::vector<ScanFile> found;
   if (gameFolder.empty()) return found;
-  std::vector<fs::path::string_type> savedVariables;
-  for (const fs::path& account : sortedAccountFolders(accountsFolderOf(gameFolder))) {
-    const std::string name = pathToUtf8(account.filename());
-    if (std::find(skipped.begin(), skipped.end(), name) != skipped.end()) continue;
-    savedVariables.push_back(savedVariablesOf(account));
-  }
+  std::vector<AccountFolder> accounts = sortedAccountFolders(gameFolder);
+  std::erase_if(accounts, [&](const AccountFolder& account) {
+    return std::find(skipped.begin(), skipped.end(), account.name) != skipped.end();
+  });
   for (const char* fileName : kScanFileNames) {
     const fs::path name(fileName);
-    for (const fs::path::string_type& folder : savedVariables) {
-      fs::path file(folder + name.native());
+    for (const AccountFolder& account : accounts) {
+      fs::path::string_type file = account.savedVariables + name.native();
       // "SavedVariables" and the file name must match exactly; a folder that
       // happens to carry the name is no scan.
       if (const auto info = exactFileInfo(file, 2); info.ok() && !info.value().isFolder) {
@@ -108,11 +113,11 @@ std::vector<GameAccount> gameAccounts(const App& app) {
   const std::string gameFolder = app.WoW();
   if (gameFolder.empty()) return accounts;
   const std::vector<std::string> unsent = app.UnsentAccounts();
-  for (const fs::path& folder : sortedAccountFolders(accountsFolderOf(gameFolder))) {
-    GameAccount account{pathToUtf8(folder.filename())};
+  for (const AccountFolder& folder : sortedAccountFolders(gameFolder)) {
+    GameAccount account{folder.name};
     account.sent = std::find(unsent.begin(), unsent.end(), account.name) == unsent.end();
     for (const char* fileName : kScanFileNames) {
-      const std::string path = pathToUtf8(fs::path(savedVariablesOf(folder) + fs::path(fileName).native()));
+      const std::string path = deliveryKey(folder.savedVariables + fs::path(fileName).native());
       MutexLock lock(app.mu);
       if (const auto it = app.cfg.Sent.find(path); it != app.cfg.Sent.end()) {
         account.lastScanNs = std::max(account.lastScanNs, it->second);
@@ -125,7 +130,7 @@ std::vector<GameAccount> gameAccounts(const App& app) {
 
 std::vector<fs::path> FindScans(const std::string& gameFolder) {
   std::vector<fs::path> paths;
-  for (ScanFile& scan : findScanFiles(gameFolder)) paths.push_back(std::move(scan.path));
+  for (ScanFile& scan : findScanFiles(gameFolder)) paths.emplace_back(std::move(scan.path));
   return paths;
 }
 
@@ -152,8 +157,8 @@ int SendChanged(App& app, bool force) {
   int count = 0;
   std::string lastSuccess;
   // An account the player switched off is not even looked into.
-  for (const auto& [file, listed] : findScanFiles(gameFolder, app.UnsentAccounts())) {
-    const std::string path = pathToUtf8(file);
+  for (const auto& [native, listed] : findScanFiles(gameFolder, app.UnsentAccounts())) {
+    const std::string path = deliveryKey(native);
     const auto delivered = [&](std::int64_t modified) {
       MutexLock lock(app.mu);
       const auto it = app.cfg.Sent.find(path);
@@ -161,6 +166,7 @@ int SendChanged(App& app, bool force) {
     };
     // A file the listing found unchanged costs nothing more.
     if (!force && delivered(listed)) continue;
+    const fs::path file(native);
     // The listing may be older than an earlier file's upload, during which
     // the game can have rewritten this one: its time is read again, so the
     // settle check, the backup's name and the delivery mark all belong to

@@ -50,8 +50,8 @@ const Error& notConnectedError();
 std::vector<std::filesystem::path> FindScans(const std::string& gameFolder);
 
 struct ScanFile {
-  std::filesystem::path path;
-  std::int64_t modifiedNs = 0;  // read in the same look-up that found the file
+  std::filesystem::path::string_type path;  // the system's own text, parsed only when used
+  std::int64_t modifiedNs = 0;              // read in the same look-up that found the file
 };
 
 // FindScans with each file's modification time: one look-up per file, so a

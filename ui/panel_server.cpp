@@ -1,5 +1,7 @@
 #include "ui/panel_server.h"
 
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "base/local_time.h"
@@ -16,39 +18,169 @@ namespace {
 
 using json::Value;
 
-Value tooltipJson(const TooltipLine& line) {
-  Value out = Value::object();
-  out["kind"] = line.Kind;
-  out["text"] = line.Text;
-  if (line.Copper != 0) out["copper"] = line.Copper;
-  return out;
+// The length of the well-formed UTF-8 sequence that starts `text`, or 0:
+// overlong forms, surrogates and code points past U+10FFFF are not.
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto follows = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return i < text.size() && static_cast<unsigned char>(text[i]) >= low && static_cast<unsigned char>(text[i]) <= high;
+  };
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80) return 1;
+  if (first >= 0xC2 && first <= 0xDF) return follows(1) ? 2 : 0;
+  if (first >= 0xE0 && first <= 0xEF) {
+    const bool second = first == 0xE0 ? follows(1, 0xA0) : first == 0xED ? follows(1, 0x80, 0x9F) : follows(1);
+    return second && follows(2) ? 3 : 0;
+  }
+  if (first >= 0xF0 && first <= 0xF4) {
+    const bool second = first == 0xF0 ? follows(1, 0x90) : first == 0xF4 ? follows(1, 0x80, 0x8F) : follows(1);
+    return second && follows(2) && follows(3) ? 4 : 0;
+  }
+  return 0;
 }
 
-Value textsJson(const std::optional<std::vector<std::string>>& texts) { return texts ? Value(*texts) : Value(nullptr); }
+// JSON text written straight into one string: the state answer is made at
+// every request, several a second while the page shows, and a document tree
+// of it cost hundreds of allocations each time. Compact, in the order
+// written, as the tree would dump it.
+class JsonText {
+ public:
+  JsonText() { out_.reserve(4096); }
 
-Value pickJson(const PanelPick& pick) {
-  Value lines(nullptr);
-  if (pick.Lines) {
-    lines = Value::array();
-    for (const TooltipLine& line : *pick.Lines) lines.push_back(tooltipJson(line));
+  JsonText& begin(char bracket) {
+    separate();
+    out_ += bracket;
+    first_ = true;
+    return *this;
   }
-  Value out = Value::object();
-  out["name"] = pick.Name;
-  out["quality"] = pick.Quality;
-  out["icon"] = pick.Icon;
-  out["units"] = pick.Units;
-  out["buy"] = pick.Buy;
-  out["sell"] = pick.Sell;
-  out["cost"] = pick.Cost;
-  out["profit"] = pick.Profit;
-  out["gain"] = pick.Gain;
-  out["url"] = pick.URL;
-  out["itemId"] = pick.ItemID;
-  out["lines"] = std::move(lines);
-  out["professions"] = textsJson(pick.Professions);
-  out["wornBy"] = textsJson(pick.WornBy);
-  out["watching"] = pick.Watching;
-  return out;
+  JsonText& end(char bracket) {
+    out_ += bracket;
+    first_ = false;
+    return *this;
+  }
+  JsonText& key(std::string_view name) {
+    separate();
+    appendString(name);
+    out_ += ':';
+    first_ = true;  // the value follows without a comma
+    return *this;
+  }
+  JsonText& value(std::string_view text) {
+    separate();
+    appendString(text);
+    return *this;
+  }
+  JsonText& value(bool on) {
+    separate();
+    out_ += on ? "true" : "false";
+    return *this;
+  }
+  JsonText& value(std::int64_t number) {
+    separate();
+    out_ += std::to_string(number);
+    return *this;
+  }
+  JsonText& null() {
+    separate();
+    out_ += "null";
+    return *this;
+  }
+  JsonText& texts(const std::optional<std::vector<std::string>>& list) {
+    if (!list) return null();
+    begin('[');
+    for (const std::string& text : *list) value(std::string_view(text));
+    return end(']');
+  }
+  std::string take() && { return std::move(out_); }
+
+ private:
+  void separate() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  // Text that is not UTF-8 (a service's stray byte) is left to the JSON
+  // library, which writes U+FFFD in its place rather than failing the whole
+  // answer; well-formed text, nearly all of it, is escaped here alike.
+  void appendString(std::string_view text) {
+    const std::size_t start = out_.size();
+    out_ += '"';
+    std::size_t plain = 0;  // where the run of bytes copied as they are begins
+    for (std::size_t at = 0; at < text.size();) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c >= 0x80) {
+        const std::size_t length = utf8SequenceLength(text.substr(at));
+        if (length == 0) {
+          out_.resize(start);
+          out_ += Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace);
+          return;
+        }
+        at += length;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++at;
+        continue;
+      }
+      out_.append(text.substr(plain, at - plain));
+      appendEscaped(static_cast<char>(c));
+      plain = ++at;
+    }
+    out_.append(text.substr(plain));
+    out_ += '"';
+  }
+  void appendEscaped(char c) {
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out_ += escaped;
+      }
+    }
+  }
+
+  std::string out_;
+  bool first_ = true;
+};
+
+void writePick(JsonText& out, const PanelPick& pick) {
+  out.begin('{');
+  out.key("name").value(pick.Name).key("quality").value(pick.Quality).key("icon").value(pick.Icon);
+  out.key("units").value(pick.Units).key("buy").value(pick.Buy).key("sell").value(pick.Sell);
+  out.key("cost").value(pick.Cost).key("profit").value(pick.Profit).key("gain").value(pick.Gain);
+  out.key("url").value(pick.URL).key("itemId").value(pick.ItemID).key("lines");
+  if (pick.Lines) {
+    out.begin('[');
+    for (const TooltipLine& line : *pick.Lines) {
+      out.begin('{').key("kind").value(line.Kind).key("text").value(line.Text);
+      if (line.Copper != 0) out.key("copper").value(line.Copper);
+      out.end('}');
+    }
+    out.end(']');
+  } else {
+    out.null();
+  }
+  out.key("professions").texts(pick.Professions).key("wornBy").texts(pick.WornBy);
+  out.key("watching").value(pick.Watching).end('}');
 }
 
 std::string_view asText(std::span<const unsigned char> bytes) {
@@ -78,53 +210,33 @@ HttpResponse content(std::string type, std::string body) {
 }  // namespace
 
 std::string panelStateJson(const PanelState& state) {
-  Value alerts = Value::array();
+  JsonText out;
+  out.begin('{');
+  out.key("version").value(state.version).key("account").value(state.account).key("status").value(state.status);
+  out.key("lastScan").value(state.lastScan).key("lastScanSaid").value(state.lastScanSaid);
+  out.key("connected").value(state.connected).key("wow").value(state.wow).key("addon").value(state.addon);
+  out.key("companionUpdate").value(state.companionUpdate).key("addonUpdate").value(state.addonUpdate);
+  out.key("updatesItself").value(state.updatesItself).key("autostart").value(state.autostart);
+  out.key("autoUpdate").value(state.autoUpdate).key("notifications").value(state.notifications);
+  out.key("alerts").begin('[');
   for (const PanelAlert& alert : state.alerts) {
-    Value entry = Value::object();
-    entry["text"] = alert.Text;
-    entry["url"] = alert.URL;
-    alerts.push_back(std::move(entry));
+    out.begin('{').key("text").value(alert.Text).key("url").value(alert.URL).end('}');
   }
-  Value picks = Value::array();
-  for (const PanelPick& pick : state.picks) picks.push_back(pickJson(pick));
-
-  Value out = Value::object();
-  out["version"] = state.version;
-  out["account"] = state.account;
-  out["status"] = state.status;
-  out["lastScan"] = state.lastScan;
-  out["lastScanSaid"] = state.lastScanSaid;
-  out["connected"] = state.connected;
-  out["wow"] = state.wow;
-  out["addon"] = state.addon;
-  out["companionUpdate"] = state.companionUpdate;
-  out["addonUpdate"] = state.addonUpdate;
-  out["updatesItself"] = state.updatesItself;
-  out["autostart"] = state.autostart;
-  out["autoUpdate"] = state.autoUpdate;
-  out["notifications"] = state.notifications;
-  out["alerts"] = std::move(alerts);
-  out["picks"] = std::move(picks);
-  Value accounts = Value::array();
+  out.end(']').key("picks").begin('[');
+  for (const PanelPick& pick : state.picks) writePick(out, pick);
+  out.end(']').key("accounts").begin('[');
   for (const PanelAccount& account : state.accounts) {
-    Value entry = Value::object();
-    entry["name"] = account.name;
-    entry["lastScan"] = account.lastScan;
-    entry["sent"] = account.sent;
-    accounts.push_back(std::move(entry));
+    out.begin('{').key("name").value(account.name).key("lastScan").value(account.lastScan);
+    out.key("sent").value(account.sent).end('}');
   }
-  out["accounts"] = std::move(accounts);
-  Value activity = Value::array();
+  out.end(']').key("activity").begin('[');
   for (const PanelActivity& line : state.activity) {
-    Value entry = Value::object();
-    entry["time"] = line.time;
-    entry["text"] = line.text;
-    activity.push_back(std::move(entry));
+    out.begin('{').key("time").value(line.time).key("text").value(line.text).end('}');
   }
-  out["activity"] = std::move(activity);
-  // Text that is not UTF-8 (a service's stray byte) is written with U+FFFD
-  // rather than failing the whole answer.
-  return out.dump(-1, ' ', false, Value::error_handler_t::replace) + "\n";
+  out.end(']').end('}');
+  std::string text = std::move(out).take();
+  text += '\n';
+  return text;
 }
 
 std::string backupsJson(const std::vector<AccountBackups>& accounts) {

@@ -365,5 +365,34 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
   EXPECT_NE(text.find(R"("updatesItself":false)"), std::string::npos);
 }
 
+// Every text is written as the JSON library writes it: escapes, text kept as
+// it is, and U+FFFD for bytes that are not UTF-8, a sequence cut short, an
+// overlong form, a surrogate or a code point past U+10FFFF.
+TEST(PanelStateJson, WritesEveryTextAsTheJsonLibraryDoes) {
+  const std::string cases[] = {
+      "quote \" backslash \\ slash /",
+      std::string("\b\f\n\r\t\x01\x1f\x7f end\0", 14),
+      "Jörg 価格 🐉",
+      "stray \xff byte",
+      "cut \xe4\xbc",
+      "overlong \xc0\xaf",
+      "surrogate \xed\xa0\x80",
+      "past \xf4\x90\x80\x80",
+      "\xe0\x80\x80\xf0\x80\x80\x80",
+      "last byte cut \xf0\x9f\x90",
+  };
+  for (const std::string& text : cases) {
+    PanelState state;
+    state.status = text;
+    state.alerts = {{text, text}};
+    state.activity = {{"09:05:30", text}};
+    const std::string quoted = json::Value(text).dump(-1, ' ', false, json::Value::error_handler_t::replace);
+    const std::string written = panelStateJson(state);
+    EXPECT_NE(written.find(R"("status":)" + quoted + ","), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("alerts":[{"text":)" + quoted + R"(,"url":)" + quoted + "}]"), std::string::npos);
+    EXPECT_NE(written.find(R"("text":)" + quoted + "}]}"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vrn
