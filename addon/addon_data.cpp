@@ -55,8 +55,9 @@ AddonTarget addonFolder(App& app) {
 Result<std::string> fetchLua(const App& app, std::string_view path, const std::string& key) {
   // One byte past the limit tells a file that was cut from one that fits: a
   // cut Lua file would break the addon at the next /reload, so it is refused.
-  auto reply = request(app.service(), {.method = "GET", .path = path, .key = key,
-                                       .limit = [](int status) { return status == 200 ? kAddonDataLimit + 1 : 0; }});
+  auto reply = request(app.service(), {.method = "GET", .path = path, .key = key, .limit = [](int status) {
+                                         return status == 200 ? kAddonDataLimit + 1 : 0;
+                                       }});
   if (!reply.ok()) return reply.error();
   if (reply.value().status != 200) return Error(format("HTTP %d", reply.value().status));
   if (reply.value().readError) return *reply.value().readError;
@@ -182,9 +183,9 @@ void leaveNote(App& app, const fs::path& folder) {
   const std::string version = sanitise(programVersion());
   const std::string account = sanitise(app.Identity());
   const auto now = std::chrono::floor<std::chrono::seconds>(app.Now().time_since_epoch()).count();
-  const std::string note = format(
-      "local _, broker = ...\nbroker.companion = { version = \"%s\", t = %d, account = \"%s\", scans = %d }\n", version,
-      static_cast<std::int64_t>(now), account, scans);
+  const std::string note =
+      format("local _, broker = ...\nbroker.companion = { version = \"%s\", t = %d, account = \"%s\", scans = %d }\n",
+             version, static_cast<std::int64_t>(now), account, scans);
   (void)writeFileAtomic(folder / "Companion.lua", note, {.mode = kSharedFile});
 }
 

@@ -44,9 +44,7 @@ constexpr std::size_t kMaxAddonFiles = 1000;
 // White space as a regular expression's \s knows it.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isAsciiLetterOrDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAsciiLetterOrDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A file name as Windows compares names: letters alike in either case, dots
 // and spaces at the end dropped. The game reads its addons on Windows, or

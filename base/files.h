@@ -29,8 +29,7 @@ inline constexpr FileMode kProgramFile = 0755;
 
 // Reads a whole regular file, up to `limit` bytes (bytes past it are never
 // read).
-Result<std::string> readWholeFile(const std::filesystem::path& path,
-                                  std::uintmax_t limit = std::uintmax_t(-1));
+Result<std::string> readWholeFile(const std::filesystem::path& path, std::uintmax_t limit = std::uintmax_t(-1));
 
 struct AtomicWriteOptions {
   FileMode mode = kSharedFile;

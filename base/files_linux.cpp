@@ -89,7 +89,7 @@ Status createFolders(const fs::path& folder, FileMode mode) {
 }
 
 Result<FileInfo> fileInfo(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return systemError("cannot read the information of", path);
   return FileInfo{.isFolder = S_ISDIR(st.st_mode),
                   .size = static_cast<std::uintmax_t>(st.st_size),
@@ -109,7 +109,7 @@ std::vector<FolderEntry> listFolder(const fs::path& folder) {
     bool isFolder = entry->d_type == DT_DIR;
     // Links and file systems that leave the kind open need a look-up.
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat info{};
+      struct stat info {};
       isFolder = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
     }
     entries.push_back({fs::path(name), isFolder});

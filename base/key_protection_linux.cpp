@@ -77,8 +77,7 @@ enum class SilentBus {
 constexpr auto kSilentRest = std::chrono::seconds(30);
 
 // The keyring's master keys, from memory when `fresh` is off.
-Result<KeyringKeys> keyringKeysCached(bool createIfMissing, SilentBus silent, bool fresh = false)
-    REQUIRES(cacheMutex) {
+Result<KeyringKeys> keyringKeysCached(bool createIfMissing, SilentBus silent, bool fresh = false) REQUIRES(cacheMutex) {
   const std::optional<std::string> address = busAddress();
   if (!address) return Error("no session bus");
   Cache& c = cache;

@@ -114,8 +114,8 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   std::vector<char*> envpPointers = pointers(envp);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), actions->get(), attributes.get(), argvPointers.data(),
-                              envpPointers.data());
+  const int rc =
+      posix_spawnp(&pid, program.c_str(), actions->get(), attributes.get(), argvPointers.data(), envpPointers.data());
   if (rc != 0) {
     if (rc == ENOENT) return Error(program + " is not installed");
     return Error("cannot start " + program);

@@ -88,8 +88,8 @@ std::wstring environmentBlock(const Environment& extra) {
   std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring_view na = nameOf(a);
     const std::wstring_view nb = nameOf(b);
-    return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()),
-                                TRUE) == CSTR_LESS_THAN;
+    return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(), static_cast<int>(nb.size()), TRUE) ==
+           CSTR_LESS_THAN;
   });
   std::wstring block;
   for (const std::wstring& e : entries) {

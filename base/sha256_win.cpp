@@ -37,7 +37,8 @@ Result<std::string> sha256Hex(std::string_view bytes) {
   if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0, nullptr, 0, 0))) return failed;
   // BCryptHashData takes at most a ULONG of bytes at a time.
   for (std::size_t done = 0; done < bytes.size();) {
-    const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, std::numeric_limits<ULONG>::max()));
+    const ULONG chunk =
+        static_cast<ULONG>(std::min<std::size_t>(bytes.size() - done, std::numeric_limits<ULONG>::max()));
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + done));
     if (!BCRYPT_SUCCESS(BCryptHashData(hash.handle, data, chunk, 0))) return failed;
     done += chunk;

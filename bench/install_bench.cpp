@@ -148,10 +148,9 @@ void unzipArchive(benchmark::State& state, bool thenSync) {
     const fs::path folder = emptyGame() / "_forever_/Interface/AddOns";
     fs::create_directories(folder);
     state.ResumeTiming();
-    const auto [seconds, kib] =
-        thenSync ? run({"sh", "-c", "unzip -o -q \"$1\" -d \"$2\" && sync -f \"$2\"", "sh", archivePath.string(),
-                        folder.string()})
-                 : run({"unzip", "-o", "-q", archivePath.string(), "-d", folder.string()});
+    const auto [seconds, kib] = thenSync ? run({"sh", "-c", "unzip -o -q \"$1\" -d \"$2\" && sync -f \"$2\"", "sh",
+                                                archivePath.string(), folder.string()})
+                                         : run({"unzip", "-o", "-q", archivePath.string(), "-d", folder.string()});
     state.SetIterationTime(seconds);
     peak = std::max(peak, kib);
   }

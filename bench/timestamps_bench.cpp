@@ -22,8 +22,9 @@ std::string makePlan(std::size_t size) {
   std::mt19937 random(7);
   std::string plan = "local _, broker = ...\nbroker.plan = {\n";
   while (plan.size() < size) {
-    plan += "  { item = " + std::to_string(random() % 200000) + ", at = 5, t = " +
-            std::to_string(1700000000 + random() % 1000000) + ", buy = \"" + std::to_string(random()) + "\" },\n";
+    plan += "  { item = " + std::to_string(random() % 200000) +
+            ", at = 5, t = " + std::to_string(1700000000 + random() % 1000000) + ", buy = \"" +
+            std::to_string(random()) + "\" },\n";
   }
   plan.resize(size);
   return plan;
@@ -44,7 +45,8 @@ void scanner(benchmark::State& state) {
 void compareInPlace(benchmark::State& state) {
   static const std::string other = [] {
     std::string copy = plan();
-    for (std::size_t at = copy.find("t = 17"); at != std::string::npos; at = copy.find("t = 17", at + 1)) copy[at + 5] = '8';
+    for (std::size_t at = copy.find("t = 17"); at != std::string::npos; at = copy.find("t = 17", at + 1))
+      copy[at + 5] = '8';
     return copy;
   }();
   bool equal = false;

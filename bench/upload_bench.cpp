@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
   argv[3] = argv[0];
   argc -= 3;
   argv += 3;
-  benchmark::RegisterBenchmark("streamedUpload", streamedUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  benchmark::RegisterBenchmark("streamedUpload", streamedUpload)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -31,11 +31,11 @@
 namespace vrn {
 
 struct Config {
-  std::string Key;                          // API key; empty means not connected
-  std::string WoW;                          // game folder, the one holding _forever_
-  std::map<std::string, std::int64_t> Sent; // scan file path -> delivered modification time (ns)
-  bool Manual = false;                      // the user turned automatic updates off
-  std::int64_t Scans = 0;                   // newest taken Varnhold scan, Unix seconds
+  std::string Key;                           // API key; empty means not connected
+  std::string WoW;                           // game folder, the one holding _forever_
+  std::map<std::string, std::int64_t> Sent;  // scan file path -> delivered modification time (ns)
+  bool Manual = false;                       // the user turned automatic updates off
+  std::int64_t Scans = 0;                    // newest taken Varnhold scan, Unix seconds
   // Game account folders whose scans are neither read, copied nor sent;
   // sorted. Written only when not empty.
   std::vector<std::string> Unsent;
@@ -55,8 +55,7 @@ struct Config {
   static constexpr auto jsonFields() {
     return std::make_tuple(json::field("key", &Config::Key), json::field("wow", &Config::WoW),
                            json::field("sent", &Config::Sent), json::field("manual_updates", &Config::Manual),
-                           json::field("scans_taken", &Config::Scans),
-                           json::field("unsent_accounts", &Config::Unsent),
+                           json::field("scans_taken", &Config::Scans), json::field("unsent_accounts", &Config::Unsent),
                            json::field("alert_notifications", &Config::Notify));
   }
 };

@@ -7,9 +7,7 @@
 
 namespace vrn {
 
-bool isWebAddress(std::string_view target) {
-  return startsWith(target, "http://") || startsWith(target, "https://");
-}
+bool isWebAddress(std::string_view target) { return startsWith(target, "http://") || startsWith(target, "https://"); }
 
 Status checkFolderToOpen(const std::filesystem::path& folder) {
   std::error_code ec;

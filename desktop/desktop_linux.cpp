@@ -68,15 +68,16 @@ std::string validUtf8(const std::string& text) {
 // Servers that announce "body-markup" read the body as markup, so there the
 // body's "&", "<" and ">" are escaped to show as themselves.
 std::string bodyFor(GDBusConnection* bus, const std::string& text) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, kNotifications, kNotificationsPath, kNotifications,
-                                                "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr,
+                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   bool markup = false;
   if (reply != nullptr) {
     GVariantIter* capabilities = nullptr;
     g_variant_get(reply, "(as)", &capabilities);
     const gchar* capability = nullptr;
-    while (g_variant_iter_loop(capabilities, "&s", &capability)) markup = markup || g_str_equal(capability, "body-markup");
+    while (g_variant_iter_loop(capabilities, "&s", &capability))
+      markup = markup || g_str_equal(capability, "body-markup");
     g_variant_iter_free(capabilities);
     g_variant_unref(reply);
   }
@@ -102,11 +103,11 @@ void notify(const std::string& title, const std::string& text) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* arguments = g_variant_new("(susssasa{sv}i)", kProgramName, 0u, "", summary.c_str(), body.c_str(),
-                                      &actions, &hints, -1);
-  GVariant* reply = g_dbus_connection_call_sync(bus, kNotifications, kNotificationsPath, kNotifications, "Notify",
-                                                arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                nullptr, nullptr);
+  GVariant* arguments =
+      g_variant_new("(susssasa{sv}i)", kProgramName, 0u, "", summary.c_str(), body.c_str(), &actions, &hints, -1);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kNotifications, kNotificationsPath, kNotifications, "Notify", arguments,
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
   g_object_unref(bus);
 }

@@ -112,11 +112,11 @@ bool openThroughPortal(const std::string& busAddress, int file) {
   bool opened = false;
   {
     const CancelAtDeadline deadline(cancel, std::chrono::steady_clock::now() + kPortalTimeout);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        busAddress.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel, nullptr);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(busAddress.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, cancel, nullptr);
     if (bus != nullptr) {
       opened = callOpenFile(bus, file, cancel);
       g_object_unref(bus);

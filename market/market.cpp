@@ -69,8 +69,11 @@ bool Watch(App& app, std::int64_t itemId, bool watch) {
   }
   if (key.empty() || market == 0) return false;
   auto body = bodyFromText(watch ? R"({"watch":true})" : R"({"watch":false})");
-  auto reply = request(app.service(), {.method = "POST", .path = endpoints::watch(market, itemId),
-                                       .body = body.get(), .key = key, .limit = [](int) { return 0; }});
+  auto reply = request(
+      app.service(),
+      {.method = "POST", .path = endpoints::watch(market, itemId), .body = body.get(), .key = key, .limit = [](int) {
+         return 0;
+       }});
   return reply.ok() && reply.value().status == 200;
 }
 

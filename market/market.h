@@ -53,13 +53,13 @@ struct Pick {
   bool Watching = false;
 
   static constexpr auto jsonFields() {
-    return std::make_tuple(
-        json::field("name", &Pick::Name), json::field("source", &Pick::Source), json::field("units", &Pick::Units),
-        json::field("buy", &Pick::Buy), json::field("target", &Pick::Target), json::field("profit", &Pick::Profit),
-        json::field("url", &Pick::URL), json::field("quality", &Pick::Quality), json::field("icon", &Pick::Icon),
-        json::field("item_id", &Pick::ItemID), json::field("lines", &Pick::Lines),
-        json::field("professions", &Pick::Professions), json::field("worn_by", &Pick::WornBy),
-        json::field("watching", &Pick::Watching));
+    return std::make_tuple(json::field("name", &Pick::Name), json::field("source", &Pick::Source),
+                           json::field("units", &Pick::Units), json::field("buy", &Pick::Buy),
+                           json::field("target", &Pick::Target), json::field("profit", &Pick::Profit),
+                           json::field("url", &Pick::URL), json::field("quality", &Pick::Quality),
+                           json::field("icon", &Pick::Icon), json::field("item_id", &Pick::ItemID),
+                           json::field("lines", &Pick::Lines), json::field("professions", &Pick::Professions),
+                           json::field("worn_by", &Pick::WornBy), json::field("watching", &Pick::Watching));
   }
 };
 

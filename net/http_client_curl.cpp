@@ -46,18 +46,16 @@ std::optional<Curl> loadCurl() {
   void* h = openSharedLibrary(kCurlLibrary);
   if (h == nullptr) return std::nullopt;
   Curl c;
-  const bool found = resolveFunction(h, "curl_global_init", c.globalInit) &&
-                     resolveFunction(h, "curl_easy_init", c.easyInit) &&
-                     resolveFunction(h, "curl_easy_cleanup", c.easyCleanup) &&
-                     resolveFunction(h, "curl_easy_setopt", c.easySetopt) &&
-                     resolveFunction(h, "curl_easy_getinfo", c.easyGetinfo) &&
-                     resolveFunction(h, "curl_easy_perform", c.easyPerform) &&
-                     resolveFunction(h, "curl_easy_strerror", c.easyStrerror) &&
-                     resolveFunction(h, "curl_slist_append", c.slistAppend) &&
-                     resolveFunction(h, "curl_slist_free_all", c.slistFreeAll) &&
-                     resolveFunction(h, "curl_share_init", c.shareInit) &&
-                     resolveFunction(h, "curl_share_setopt", c.shareSetopt) &&
-                     resolveFunction(h, "curl_share_cleanup", c.shareCleanup);
+  const bool found =
+      resolveFunction(h, "curl_global_init", c.globalInit) && resolveFunction(h, "curl_easy_init", c.easyInit) &&
+      resolveFunction(h, "curl_easy_cleanup", c.easyCleanup) && resolveFunction(h, "curl_easy_setopt", c.easySetopt) &&
+      resolveFunction(h, "curl_easy_getinfo", c.easyGetinfo) &&
+      resolveFunction(h, "curl_easy_perform", c.easyPerform) &&
+      resolveFunction(h, "curl_easy_strerror", c.easyStrerror) &&
+      resolveFunction(h, "curl_slist_append", c.slistAppend) &&
+      resolveFunction(h, "curl_slist_free_all", c.slistFreeAll) && resolveFunction(h, "curl_share_init", c.shareInit) &&
+      resolveFunction(h, "curl_share_setopt", c.shareSetopt) &&
+      resolveFunction(h, "curl_share_cleanup", c.shareCleanup);
   if (!found || c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
   return c;
 }
@@ -89,8 +87,8 @@ struct Transfer {
   std::optional<Error> bodyError;
 
   const BodyLimit* limit = nullptr;
-  int status = 0;           // status of the final reply, once its headers ended
-  int pendingStatus = 0;    // status line being read
+  int status = 0;         // status of the final reply, once its headers ended
+  int pendingStatus = 0;  // status line being read
   std::string location;
   std::string pendingLocation;
   std::optional<std::size_t> allowed;  // asked once, at the first body bytes
@@ -164,21 +162,28 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 
 Error exchangeError(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return Error("the request timed out");
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error("the request timed out");
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return Error("cannot find the server");
-    case CURLE_COULDNT_CONNECT: return Error("cannot connect to the server");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error("cannot find the server");
+    case CURLE_COULDNT_CONNECT:
+      return Error("cannot connect to the server");
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE: return Error("the secure connection failed");
-    case CURLE_GOT_NOTHING: return Error("the server closed the connection");
+    case CURLE_SSL_CACERT_BADFILE:
+      return Error("the secure connection failed");
+    case CURLE_GOT_NOTHING:
+      return Error("the server closed the connection");
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return Error("the connection broke off");
+    case CURLE_PARTIAL_FILE:
+      return Error("the connection broke off");
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return Error("malformed address");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Error("malformed address");
     default: {
       std::string text = curl().easyStrerror(code);
       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');

@@ -4,7 +4,9 @@
 
 #include "net/http_client_winhttp.h"
 
+// <winsock2.h> must come before <windows.h>.
 #include <winsock2.h>
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -48,9 +50,12 @@ class Handle {
 Error exchangeError(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return Error("the request timed out");
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error("cannot find the server");
-    case ERROR_WINHTTP_CANNOT_CONNECT: return Error("cannot connect to the server");
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return Error("the request timed out");
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Error("cannot find the server");
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return Error("cannot connect to the server");
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -58,16 +63,23 @@ Error exchangeError(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return Error("the secure connection failed");
-    case WSAETIMEDOUT: return Error("the request timed out");
-    case WSAECONNREFUSED: return Error("cannot connect to the server");
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return Error("the secure connection failed");
+    case WSAETIMEDOUT:
+      return Error("the request timed out");
+    case WSAECONNREFUSED:
+      return Error("cannot connect to the server");
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case WSAECONNRESET:
-    case WSAECONNABORTED: return Error("the connection broke off");
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return Error("the server sent an invalid reply");
+    case WSAECONNABORTED:
+      return Error("the connection broke off");
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return Error("the server sent an invalid reply");
     case ERROR_WINHTTP_INVALID_URL:
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return Error("malformed address");
-    default: return Error(format("the request failed (error %d)", static_cast<long long>(code)));
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return Error("malformed address");
+    default:
+      return Error(format("the request failed (error %d)", static_cast<long long>(code)));
   }
 }
 
@@ -274,7 +286,7 @@ class WinHttpClient final : public HttpClient {
     }
     if (exchange.body != nullptr) {
       const std::optional<Error> error = chunked ? sendChunked(h, *exchange.body, deadline)
-                                             : sendAnnounced(h, *exchange.body, length.value(), deadline);
+                                                 : sendAnnounced(h, *exchange.body, length.value(), deadline);
       if (error) return watchdog.fired() ? Error("the request timed out") : *error;
     }
     if (!allowRemaining(h, deadline)) return Error("the request timed out");
@@ -320,8 +332,8 @@ class WinHttpClient final : public HttpClient {
       }
       if (available == 0) break;
       DWORD got = 0;
-      const auto want = static_cast<DWORD>(std::min({buffer.size(), allowed - reply.body.size(),
-                                                     static_cast<std::size_t>(available)}));
+      const auto want = static_cast<DWORD>(
+          std::min({buffer.size(), allowed - reply.body.size(), static_cast<std::size_t>(available)}));
       if (watchdog.fired() || !WinHttpReadData(h, buffer.data(), want, &got)) {
         reply.readError = failed();
         break;

@@ -91,12 +91,12 @@ error_code readHead(Connection& c, beast::flat_buffer& buffer, std::size_t limit
     const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (have.find("\r\n\r\n") != std::string_view::npos) return {};
     if (buffer.size() >= limit) return http::error::header_limit;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return net::error::timed_out;
     std::size_t n = 0;
     const auto space = buffer.prepare(std::min<std::size_t>(4096, limit - buffer.size()));
-    const error_code ec =
-        c.run([&](auto done) { c.socket.async_read_some(space, std::move(done)); }, left, &n);
+    const error_code ec = c.run([&](auto done) { c.socket.async_read_some(space, std::move(done)); }, left, &n);
     buffer.commit(n);
     if (ec == net::error::eof && buffer.size() == 0) return http::error::end_of_stream;
     if (ec) return ec;
@@ -294,8 +294,7 @@ struct HttpServer::Impl {
   // requests are smuggled.
   error_code readRequest(Connection& c, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser) {
     if (const error_code ec = readHead(c, buffer, options.maxHeadSize, options.idleTimeout)) return ec;
-    return c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); },
-                 options.bodyTimeout);
+    return c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); }, options.bodyTimeout);
   }
 
   // Sends one reply; false when the connection is over. The reply to a HEAD

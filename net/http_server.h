@@ -29,7 +29,7 @@ struct HttpRequest {
   std::string method;  // as sent: "GET", "POST", ...
   std::string target;  // as sent: path and query
   HttpHeaders headers;
-  std::string body;    // a chunked body arrives here already decoded
+  std::string body;  // a chunked body arrives here already decoded
 
   std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
   std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }

@@ -48,7 +48,9 @@ constexpr Field<Record, T> field(const char* key, T Record::*member) {
 }
 
 template <class T>
-concept JsonRecord = requires { T::jsonFields(); };
+concept JsonRecord = requires {
+  T::jsonFields();
+};
 
 namespace detail {
 
@@ -67,11 +69,17 @@ class Errors {
 void wrongType(Errors& errors, const Value& value, std::string_view wanted);
 
 inline void read(const Value& v, std::string& out, Errors& errors) {
-  if (v.is_string()) out = v.get<std::string>(); else wrongType(errors, v, "text");
+  if (v.is_string())
+    out = v.get<std::string>();
+  else
+    wrongType(errors, v, "text");
 }
 
 inline void read(const Value& v, bool& out, Errors& errors) {
-  if (v.is_boolean()) out = v.get<bool>(); else wrongType(errors, v, "true or false");
+  if (v.is_boolean())
+    out = v.get<bool>();
+  else
+    wrongType(errors, v, "true or false");
 }
 
 void read(const Value& v, std::int64_t& out, Errors& errors);
@@ -81,7 +89,10 @@ void read(const Value& v, std::optional<T>& out, Errors& errors) {
   T inner{};
   Errors local;
   read(v, inner, local);
-  if (local.result().ok()) out = std::move(inner); else errors.add(local.result().error().message());
+  if (local.result().ok())
+    out = std::move(inner);
+  else
+    errors.add(local.result().error().message());
 }
 
 template <class T>
@@ -103,7 +114,10 @@ void read(const Value& v, std::map<std::string, T>& out, Errors& errors) {
     T item{};
     Errors local;
     read(element, item, local);
-    if (local.result().ok()) out[key] = std::move(item); else errors.add(local.result().error().message());
+    if (local.result().ok())
+      out[key] = std::move(item);
+    else
+      errors.add(local.result().error().message());
   }
 }
 
@@ -124,8 +138,8 @@ void read(const Value& v, R& record, Errors& errors) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& key = it.key();
     const Value& value = it.value();
-    const bool exact = std::apply(
-        [&](const auto&... f) { return (tryField(value, record, f, key == f.key, errors) || ...); }, fields);
+    const bool exact =
+        std::apply([&](const auto&... f) { return (tryField(value, record, f, key == f.key, errors) || ...); }, fields);
     if (exact) continue;
     std::apply([&](const auto&... f) { (tryField(value, record, f, equalsIgnoreCase(key, f.key), errors) || ...); },
                fields);

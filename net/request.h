@@ -24,11 +24,11 @@
 namespace vrn {
 
 // Reply size limits.
-inline constexpr std::size_t kJsonReplyLimit = 1u << 20;       // getJSON, scan outcome
-inline constexpr std::size_t kAddonDataLimit = 32u << 20;      // plan and shared market data
-inline constexpr std::size_t kAddonArchiveLimit = 20u << 20;   // the addon ZIP
-inline constexpr std::size_t kArchiveEntryLimit = 8u << 20;    // each file in it
-inline constexpr std::size_t kProgramFileLimit = 64u << 20;    // the program executable
+inline constexpr std::size_t kJsonReplyLimit = 1u << 20;      // getJSON, scan outcome
+inline constexpr std::size_t kAddonDataLimit = 32u << 20;     // plan and shared market data
+inline constexpr std::size_t kAddonArchiveLimit = 20u << 20;  // the addon ZIP
+inline constexpr std::size_t kArchiveEntryLimit = 8u << 20;   // each file in it
+inline constexpr std::size_t kProgramFileLimit = 64u << 20;   // the program executable
 
 inline constexpr std::chrono::seconds kExchangeTimeout{180};
 
@@ -43,8 +43,8 @@ struct RequestSpec {
   std::string_view method;  // "GET" or "POST"
   std::string_view path;    // begins with "/"
   BodySource* body = nullptr;
-  std::string_view key;     // empty: no Authorization header
-  BodyLimit limit;          // none: read nothing
+  std::string_view key;  // empty: no Authorization header
+  BodyLimit limit;       // none: read nothing
 };
 
 Result<Reply> request(const ServiceConnection& service, const RequestSpec& call);
@@ -59,8 +59,9 @@ struct JsonStatus {
 // decoded; a body cut by the limit fails to decode.
 template <json::JsonRecord R>
 JsonStatus getJSON(const ServiceConnection& service, std::string_view path, std::string_view key, R& record) {
-  auto reply = request(service, {.method = "GET", .path = path, .key = key,
-                                 .limit = [](int status) { return status == 200 ? kJsonReplyLimit : 0; }});
+  auto reply = request(service, {.method = "GET", .path = path, .key = key, .limit = [](int status) {
+                                   return status == 200 ? kJsonReplyLimit : 0;
+                                 }});
   if (!reply.ok()) return {0, reply.error()};
   if (reply.value().status != 200) return {reply.value().status, {}};
   if (reply.value().readError) return {200, *reply.value().readError};

@@ -43,8 +43,8 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view tar
     const auto eq = field.find('=');
     if (!field.empty()) {
       auto name = percentDecode(field.substr(0, eq), true);
-      auto value = eq == std::string_view::npos ? std::optional<std::string>("")
-                                                : percentDecode(field.substr(eq + 1), true);
+      auto value =
+          eq == std::string_view::npos ? std::optional<std::string>("") : percentDecode(field.substr(eq + 1), true);
       if (name && value) fields.emplace_back(std::move(*name), std::move(*value));
     }
     if (amp == std::string_view::npos) break;

@@ -74,9 +74,9 @@ void Program::startUp() {
 }
 
 void Program::startPanel() {
-  auto panel = options_.startPanel({.state = [this] { return panelState(); },
-                                    .backups = [this] { return listBackups(*app_); }},
-                                   [this](Action action, const std::string& argument) { runAction(action, argument); });
+  auto panel =
+      options_.startPanel({.state = [this] { return panelState(); }, .backups = [this] { return listBackups(*app_); }},
+                          [this](Action action, const std::string& argument) { runAction(action, argument); });
   if (!panel.ok()) {
     // Without a panel the window item goes for good and a left click on the
     // icon opens the menu.

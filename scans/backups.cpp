@@ -81,8 +81,12 @@ std::optional<std::pair<const BackupKind*, LocalTime>> parseCopyName(std::string
       for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (stamp[i] - '0');
       return value;
     };
-    const LocalTime t{.year = number(0, 4), .month = number(4, 2), .day = number(6, 2),
-                      .hour = number(9, 2), .minute = number(11, 2), .second = number(13, 2)};
+    const LocalTime t{.year = number(0, 4),
+                      .month = number(4, 2),
+                      .day = number(6, 2),
+                      .hour = number(9, 2),
+                      .minute = number(11, 2),
+                      .second = number(13, 2)};
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 60) {
       return std::nullopt;
     }
@@ -214,8 +218,7 @@ Status restoreBackup(const RestorePlan& plan) {
 }
 
 std::string restoredLine(const RestorePlan& plan) {
-  return format("Restored the copy of %s %s for %s", dayAndMonthName(plan.taken), hourMinute(plan.taken),
-                plan.account);
+  return format("Restored the copy of %s %s for %s", dayAndMonthName(plan.taken), hourMinute(plan.taken), plan.account);
 }
 
 }  // namespace vrn

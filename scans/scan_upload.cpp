@@ -132,11 +132,11 @@ std::vector<fs::path> FindScans(const std::string& gameFolder) {
 UploadResult upload(const App& app, const fs::path& file, const std::string& key) {
   auto body = bodyFromFile(file);
   if (!body.ok()) return {{}, 0, body.error()};
-  auto reply = request(app.service(), {.method = "POST",
-                                       .path = endpoints::kScans,
-                                       .body = body.value().get(),
-                                       .key = key,
-                                       .limit = [](int) { return kJsonReplyLimit; }});
+  auto reply =
+      request(app.service(),
+              {.method = "POST", .path = endpoints::kScans, .body = body.value().get(), .key = key, .limit = [](int) {
+                 return kJsonReplyLimit;
+               }});
   if (!reply.ok()) return {{}, 0, reply.error()};
   Outcome outcome;
   (void)json::decodeFirstValue(reply.value().body, outcome);
@@ -168,8 +168,8 @@ int SendChanged(App& app, bool force) {
     const auto info = fileInfo(file);
     if (!info.ok() || info.value().isFolder) continue;
     const std::int64_t modified = info.value().modifiedNs;
-    const auto modifiedAt = App::Clock::time_point{std::chrono::duration_cast<App::Clock::duration>(
-        std::chrono::nanoseconds(modified))};
+    const auto modifiedAt =
+        App::Clock::time_point{std::chrono::duration_cast<App::Clock::duration>(std::chrono::nanoseconds(modified))};
     if (app.Now() - modifiedAt < kSettleTime) continue;
 
     const bool unchanged = delivered(modified);
@@ -200,8 +200,8 @@ int SendChanged(App& app, bool force) {
     app.save();
     const bool taken = result.outcome.Error.empty() && result.status < 300;
     const std::string time = hourMinute(toLocalTime(app.Now()));
-    const std::string verdict = taken ? format("Scan sent to TalvoWeb (%s)", time)
-                                      : format("%s: %s (%s)", name, result.outcome.String(), time);
+    const std::string verdict =
+        taken ? format("Scan sent to TalvoWeb (%s)", time) : format("%s: %s (%s)", name, result.outcome.String(), time);
     bool newestScan = false;
     {
       MutexLock lock(app.mu);
@@ -211,7 +211,8 @@ int SendChanged(App& app, bool force) {
       }
       if (taken) {
         app.scanTaken = app.Now();
-        const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds(modified)).count();
+        const std::int64_t seconds =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds(modified)).count();
         if (name == kScanFileNames[0] && app.cfg.Scans < seconds) {
           app.cfg.Scans = seconds;
           newestScan = true;

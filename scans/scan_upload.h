@@ -63,9 +63,9 @@ std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::ve
 
 // A game account of the game folder, as the panel lists it.
 struct GameAccount {
-  std::string name;           // the account folder's name
+  std::string name;             // the account folder's name
   std::int64_t lastScanNs = 0;  // modification time of its newest scan the service answered; 0 for none
-  bool sent = true;           // its scans are sent
+  bool sent = true;             // its scans are sent
 };
 
 // Every account folder of the game folder, in ascending byte order.

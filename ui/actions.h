@@ -15,21 +15,21 @@
 namespace vrn {
 
 enum class Action {
-  Connect,    // pair with the account in the browser
-  Send,       // send changed scans now
-  Account,    // open the account page
-  Talvo,      // open the Ask Talvo page
-  Backups,    // open the backups folder
-  Alert,      // open the page of the alert at the argument's position
-  Pick,       // open the page of the pick at the argument's position
-  Watch,      // watch or stop watching the pick at the argument's position
-  Folder,     // choose the game folder
-  Autostart,  // start with the system, or no longer
-  Update,     // install the newer program or addon
-  Check,      // check for updates now
-  Auto,       // update automatically, or no longer
-  Restore,    // put back the backup copy the argument names, "ACCOUNT/COPY"
-  SendAccount,  // send the scans of the game account the argument names, or no longer
+  Connect,        // pair with the account in the browser
+  Send,           // send changed scans now
+  Account,        // open the account page
+  Talvo,          // open the Ask Talvo page
+  Backups,        // open the backups folder
+  Alert,          // open the page of the alert at the argument's position
+  Pick,           // open the page of the pick at the argument's position
+  Watch,          // watch or stop watching the pick at the argument's position
+  Folder,         // choose the game folder
+  Autostart,      // start with the system, or no longer
+  Update,         // install the newer program or addon
+  Check,          // check for updates now
+  Auto,           // update automatically, or no longer
+  Restore,        // put back the backup copy the argument names, "ACCOUNT/COPY"
+  SendAccount,    // send the scans of the game account the argument names, or no longer
   Notifications,  // show alerts as notifications, or no longer
 };
 

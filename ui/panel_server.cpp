@@ -135,8 +135,8 @@ std::string backupsJson(const std::vector<AccountBackups>& accounts) {
       Value entry = Value::object();
       entry["name"] = copy.name;
       entry["file"] = copy.scanFile;
-      entry["when"] = dayAndMonthName(copy.taken) + " " + std::to_string(copy.taken.year) + " " +
-                      hourMinute(copy.taken);
+      entry["when"] =
+          dayAndMonthName(copy.taken) + " " + std::to_string(copy.taken.year) + " " + hourMinute(copy.taken);
       entry["size"] = copy.size;
       copies.push_back(std::move(entry));
     }
@@ -196,7 +196,8 @@ HttpResponse Panel::ServeHTTP(const HttpRequest& request) const {
   if (get && rest == "logo.png") return content("image/png", std::string(asText(assets::logo_png())));
   if (get && rest == "state") return content("application/json", panelStateJson(sources_.state()));
   if (get && rest == "backups") {
-    return content("application/json", backupsJson(sources_.backups ? sources_.backups() : std::vector<AccountBackups>{}));
+    return content("application/json",
+                   backupsJson(sources_.backups ? sources_.backups() : std::vector<AccountBackups>{}));
   }
   if (request.method == "POST" && rest.starts_with("do/")) return runAction(request, rest.substr(3));
   return notFound(true);

@@ -51,9 +51,9 @@ struct PanelState {
   bool autostart = false;
   bool autoUpdate = false;
   bool notifications = true;
-  std::vector<PanelAlert> alerts;  // newest first
-  std::vector<PanelPick> picks;    // highest profit first
-  std::vector<PanelAccount> accounts;  // the game folder's accounts, by name
+  std::vector<PanelAlert> alerts;       // newest first
+  std::vector<PanelPick> picks;         // highest profit first
+  std::vector<PanelAccount> accounts;   // the game folder's accounts, by name
   std::vector<PanelActivity> activity;  // this run's state lines, newest first
 };
 

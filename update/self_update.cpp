@@ -29,8 +29,9 @@ FileMode modeOf(const std::filesystem::path& executable) {
 // The program file, read one byte past the limit so that a cut download is
 // told from a whole one.
 Result<std::string> downloadProgram(const App& app) {
-  auto reply = request(app.service(), {.method = "GET", .path = endpoints::kProgramFile,
-                                       .limit = [](int status) { return status == 200 ? kProgramFileLimit + 1 : 0; }});
+  auto reply = request(app.service(), {.method = "GET", .path = endpoints::kProgramFile, .limit = [](int status) {
+                                         return status == 200 ? kProgramFileLimit + 1 : 0;
+                                       }});
   if (!reply.ok()) return reply.error();
   if (reply.value().status != 200) return Error(format("the site answered HTTP %d", reply.value().status));
   if (reply.value().readError) return *reply.value().readError;

@@ -42,9 +42,15 @@ TEST_F(AddonData, OnlyTheTimeFieldsAreIgnoredWhenComparingPlans) {
   EXPECT_EQ(withoutTimeStamps("t = "), "t = ");
   EXPECT_EQ(withoutTimeStamps("(t = 7)"), "()");
   // Comparing in place gives what comparing the two stripped texts gives.
-  const std::pair<const char*, const char*> pairs[] = {
-      {"x t = 1 y", "x t = 22 y"}, {"at = 5", "at = 6"}, {"t = -5", "t = -6"}, {"t = 1", ""},
-      {"t = 1t = 2", "t = 3"}, {"ab", "a"}, {"", ""}, {"t = ", "t = "}, {"xt = 1", "xt = 2"}};
+  const std::pair<const char*, const char*> pairs[] = {{"x t = 1 y", "x t = 22 y"},
+                                                       {"at = 5", "at = 6"},
+                                                       {"t = -5", "t = -6"},
+                                                       {"t = 1", ""},
+                                                       {"t = 1t = 2", "t = 3"},
+                                                       {"ab", "a"},
+                                                       {"", ""},
+                                                       {"t = ", "t = "},
+                                                       {"xt = 1", "xt = 2"}};
   for (const auto& [a, b] : pairs) {
     EXPECT_EQ(equalWithoutTimeStamps(a, b), withoutTimeStamps(a) == withoutTimeStamps(b)) << a << " | " << b;
   }
@@ -56,10 +62,10 @@ TEST_F(AddonData, OnlyTheTimeFieldsAreIgnoredWhenComparingPlans) {
 TEST(TimeStampScan, FieldsAtTheEdgesOfTheTextAndOfItsBlocks) {
   const std::string pad15(15, 'x'), pad13(13, ' ');
   const std::pair<std::string, std::string> cases[] = {
-      {"t = 1" + std::string(40, ' '), std::string(40, ' ')},  // at the very start, before the first block
-      {std::string(40, ' ') + "t = 123", std::string(40, ' ')},  // digits to the very end
+      {"t = 1" + std::string(40, ' '), std::string(40, ' ')},          // at the very start, before the first block
+      {std::string(40, ' ') + "t = 123", std::string(40, ' ')},        // digits to the very end
       {std::string(40, ' ') + "t = ", std::string(40, ' ') + "t = "},  // "t = " with no digits, at the end
-      {pad13 + " t = 42 y" + pad15, pad13 + "  y" + pad15},  // the field straddles the first block's end
+      {pad13 + " t = 42 y" + pad15, pad13 + "  y" + pad15},            // the field straddles the first block's end
       {std::string(14, 'x') + " t = 42" + pad15, std::string(14, 'x') + " " + pad15},  // "t" ends a block
       {pad15 + "xt = 42" + pad15, pad15 + "xt = 42" + pad15},  // no word boundary across a block's end
       {pad15 + "_t = 4 t = x" + pad15, pad15 + "_t = 4 t = x" + pad15},
@@ -181,9 +187,9 @@ TEST_F(AddonData, TheNoteIsSanitisedAndCarriesTheLastScan) {
   }
   app->Disconnect();
   leaveNote(*app, addon);
-  EXPECT_EQ(test::readFile(addon / "Companion.lua"),
-            "local _, broker = ...\nbroker.companion = { version = \"" + programVersion() +
-                "\", t = 1765800000, account = \"\", scans = 1765700000 }\n");
+  EXPECT_EQ(test::readFile(addon / "Companion.lua"), "local _, broker = ...\nbroker.companion = { version = \"" +
+                                                         programVersion() +
+                                                         "\", t = 1765800000, account = \"\", scans = 1765700000 }\n");
 }
 
 }  // namespace

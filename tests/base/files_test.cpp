@@ -83,16 +83,18 @@ TEST(StaleTemporaryFiles, OnlyThoseOfProcessesThatNoLongerRunAreRemoved) {
   // file carries this process's id and stays, and the save completes.
   std::optional<unsigned long> ownId;
   int removedCount = -1;
-  ASSERT_TRUE(writeFileAtomic(dir / "VRN/config.json", "new", {.beforeReplace = [&] {
-                                for (const FolderEntry& entry : listFolder(dir / "VRN")) {
-                                  const std::string name = entry.name.string();
-                                  if (name.starts_with("config.json.") && !name.starts_with("config.json." + dead) &&
-                                      temporaryFileProcess(name)) {
-                                    ownId = temporaryFileProcess(name);
-                                  }
-                                }
-                                removedCount = removeStaleTemporaryFiles(dir / "VRN");
-                              }})
+  ASSERT_TRUE(writeFileAtomic(dir / "VRN/config.json", "new",
+                              {.beforeReplace =
+                                   [&] {
+                                     for (const FolderEntry& entry : listFolder(dir / "VRN")) {
+                                       const std::string name = entry.name.string();
+                                       if (name.starts_with("config.json.") &&
+                                           !name.starts_with("config.json." + dead) && temporaryFileProcess(name)) {
+                                         ownId = temporaryFileProcess(name);
+                                       }
+                                     }
+                                     removedCount = removeStaleTemporaryFiles(dir / "VRN");
+                                   }})
                   .ok());
   ASSERT_TRUE(ownId.has_value()) << "the save's temporary name carries the pattern";
   EXPECT_TRUE(processRuns(*ownId));

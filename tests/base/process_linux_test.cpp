@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <functional>
 #include <thread>
 

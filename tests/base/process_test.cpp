@@ -84,14 +84,15 @@ TEST(RunAndCapture, ChildSeesOwnEnvironmentWithExtrasOnTop) {
   const std::string title = "Say \"hi\" to $HOME & `id` 100% ';' \xC3\xBC";
   const std::string text = "line one\nline two\\ <b>bold</b>";
   ProcessOptions options;
-  options.extraEnvironment = {
-      {"VRN_TOAST_TITLE", title}, {"VRN_TOAST_TEXT", text}, {"VRN_TEST_REPLACED", "new"}, {"VRN_TEST_TWICE", "first"},
-      {"VRN_TEST_TWICE", "second"}};
-  const Result<ProcessOutput> out =
-      runAndCapture(echoProgram(),
-                    {"--env", "VRN_TOAST_TITLE", "VRN_TOAST_TEXT", "VRN_TEST_INHERITED", "VRN_TEST_REPLACED",
-                     "VRN_TEST_TWICE", "VRN_TEST_NEVER_SET"},
-                    options);
+  options.extraEnvironment = {{"VRN_TOAST_TITLE", title},
+                              {"VRN_TOAST_TEXT", text},
+                              {"VRN_TEST_REPLACED", "new"},
+                              {"VRN_TEST_TWICE", "first"},
+                              {"VRN_TEST_TWICE", "second"}};
+  const Result<ProcessOutput> out = runAndCapture(echoProgram(),
+                                                  {"--env", "VRN_TOAST_TITLE", "VRN_TOAST_TEXT", "VRN_TEST_INHERITED",
+                                                   "VRN_TEST_REPLACED", "VRN_TEST_TWICE", "VRN_TEST_NEVER_SET"},
+                                                  options);
   ASSERT_TRUE(out.ok()) << out.error().message();
   EXPECT_EQ(splitNul(out.value().standardOutput),
             (std::vector<std::string>{title, text, "kept", "new", "second", "(unset)"}));

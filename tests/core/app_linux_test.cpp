@@ -26,7 +26,8 @@ TEST(AppPermissions, SettingsFolderIsPrivateAndFileIsOwnerOnly) {
   test::Sandbox dir;
   auto app = NewApp("https://example.test", dir / "cfg/VRN/config.json");
   app->SetAuto(false);
-  struct stat folder{}, file{};
+  struct stat folder {
+  }, file{};
   ASSERT_EQ(::stat((dir / "cfg/VRN").c_str(), &folder), 0);
   ASSERT_EQ(::stat((dir / "cfg/VRN/config.json").c_str(), &file), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);

@@ -55,7 +55,8 @@ TEST_F(AppTest, FilesInBytesOut) {
   };
   const Case cases[] = {
       {"null sent becomes an empty object", R"({"sent": null, "wow": "G"})",
-       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": "
+       "0\n}"},
       {"keys match without regard to case", R"({"WOW": "G", "Manual_Updates": true, "SCANS_TAKEN": 7})",
        "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": true,\n  \"scans_taken\": 7\n}"},
       {"a wrong-typed key keeps its default, the others are taken",
@@ -67,9 +68,9 @@ TEST_F(AppTest, FilesInBytesOut) {
       {"an empty file", "", kDefaultFile},
       {"not an object", "[1, 2]", kDefaultFile},
       {"unknown keys are ignored", R"({"colour": "red", "wow": "G"})",
-       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
-      {"sent sorted by bytes, paths escaped",
-       "{\"sent\": {\"b\": 2, \"\xc3\xa4\": 4, \"B\": 1, \"a\\\\x\\\"y\": 3}}",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": "
+       "0\n}"},
+      {"sent sorted by bytes, paths escaped", "{\"sent\": {\"b\": 2, \"\xc3\xa4\": 4, \"B\": 1, \"a\\\\x\\\"y\": 3}}",
        "{\n  \"key\": \"\",\n  \"wow\": \"\",\n  \"sent\": {\n    \"B\": 1,\n    \"a\\\\x\\\"y\": 3,\n    \"b\": 2,\n"
        "    \"\xc3\xa4\": 4\n  },\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
       {"whole numbers keep their full range",
@@ -84,9 +85,11 @@ TEST_F(AppTest, FilesInBytesOut) {
        "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0,\n"
        "  \"alert_notifications\": false\n}"},
       {"no account switched off writes no key", R"({"unsent_accounts": [], "wow": "G"})",
-       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": "
+       "0\n}"},
       {"a number past the range is refused", R"({"scans_taken": 9223372036854775808, "wow": "G"})",
-       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}"},
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": "
+       "0\n}"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(roundTrip(c.in), c.out) << c.name;
@@ -99,11 +102,11 @@ TEST_F(AppTest, FilesInBytesOut) {
 TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
   const std::string paths[] = {
       "/home/j\xf6rg/Spiele/World of Warcraft",  // Latin-1
-      "/g/\xc3",                                // cut short at the end
-      "/g/\xc0\xaf/x",                          // overlong
-      "/g/\xed\xa0\x80",                        // a surrogate
-      "/g/\xf4\x90\x80\x80",                    // past U+10FFFF
-      "/g/\xff\xfe\xc3\xa4",                    // stray bytes before valid UTF-8
+      "/g/\xc3",                                 // cut short at the end
+      "/g/\xc0\xaf/x",                           // overlong
+      "/g/\xed\xa0\x80",                         // a surrogate
+      "/g/\xf4\x90\x80\x80",                     // past U+10FFFF
+      "/g/\xff\xfe\xc3\xa4",                     // stray bytes before valid UTF-8
   };
   for (const std::string& path : paths) {
     {
@@ -122,7 +125,8 @@ TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
     auto again = NewApp("https://example.test", settings);
     MutexLock lock(again->mu);
     EXPECT_EQ(again->cfg.WoW, path);
-    EXPECT_EQ(again->cfg.Sent, (std::map<std::string, std::int64_t>{{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}}));
+    EXPECT_EQ(again->cfg.Sent,
+              (std::map<std::string, std::int64_t>{{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}}));
     EXPECT_TRUE(again->cfg.Manual);
   }
   EXPECT_NE(roundTrip("{\"wow\": \"/home/j\\u0000f6rg\"}").find("\"wow\": \"/home/j\\u0000f6rg\""), std::string::npos);
@@ -139,8 +143,9 @@ TEST_F(AppTest, AnAccountSwitchedOffIsSavedAndSwitchingItOnAgainRestoresTheFile)
   app->SetSendsAccount("A", true);
   app->SetSendsAccount("B", true);
   EXPECT_TRUE(app->SendsAccount("B"));
-  EXPECT_EQ(readFile(settings),
-            "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}");
+  EXPECT_EQ(
+      readFile(settings),
+      "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0\n}");
 }
 
 TEST_F(AppTest, ManualUpdatesTurnAutoOffAndSetAutoWritesItBack) {

@@ -1,6 +1,6 @@
-// The Linux desktop services against stand-in zenity and xdg-open scripts put first on PATH: each records its arguments (one file
-// per call, NUL-separated), keeps a copy of the file its first argument names (as a browser would read it) and answers what
-// the test chose.
+// The Linux desktop services against stand-in zenity and xdg-open scripts put first on PATH: each records its arguments
+// (one file per call, NUL-separated), keeps a copy of the file its first argument names (as a browser would read it)
+// and answers what the test chose.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,14 +41,22 @@ class LinuxDesktopTest : public ::testing::Test {
     fs::create_directories(sandbox_ / "calls");
     const fs::path script = sandbox_.write("bin/" + tool,
                                            "#!/bin/sh\n"
-                                           "calls='" + calls + "'\n"
-                                           "f=\"$calls/" + tool + ".$$\"\n"
-                                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.part\"\n"
-                                           "[ -f \"$1\" ] && cp \"$1\" \"$f.page\"\n"
-                                           "mv \"$f.part\" \"$f\"\n"
-                                           "[ -f \"$calls/" + tool + ".out\" ] && cat \"$calls/" + tool + ".out\"\n"
-                                           "[ -f \"$calls/" + tool + ".exit\" ] && exit \"$(cat \"$calls/" + tool + ".exit\")\"\n"
-                                           "exit 0\n");
+                                           "calls='" +
+                                               calls +
+                                               "'\n"
+                                               "f=\"$calls/" +
+                                               tool +
+                                               ".$$\"\n"
+                                               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$f.part\"\n"
+                                               "[ -f \"$1\" ] && cp \"$1\" \"$f.page\"\n"
+                                               "mv \"$f.part\" \"$f\"\n"
+                                               "[ -f \"$calls/" +
+                                               tool + ".out\" ] && cat \"$calls/" + tool +
+                                               ".out\"\n"
+                                               "[ -f \"$calls/" +
+                                               tool + ".exit\" ] && exit \"$(cat \"$calls/" + tool +
+                                               ".exit\")\"\n"
+                                               "exit 0\n");
     fs::permissions(script, fs::perms::owner_all);
   }
 
@@ -183,8 +191,8 @@ TEST_F(LinuxDesktopTest, ChooseFolderTrimsTheAnswerAndIsEmptyOnCancel) {
   };
   const Case cases[] = {
       {"/home/j\xC3\xB6rg/Games/World of Warcraft\n", 0, "/home/j\xC3\xB6rg/Games/World of Warcraft"},
-      {"", 1, ""},                       // cancelled
-      {"/home/x/wow\n", 5, ""},          // failed
+      {"", 1, ""},               // cancelled
+      {"/home/x/wow\n", 5, ""},  // failed
       {"", 0, ""},
   };
   for (const auto& c : cases) {
@@ -223,8 +231,8 @@ std::string forwardedTo(const std::string& page) {
   const std::size_t start = page.find(marker);
   if (start == std::string::npos) return {};
   const std::string escaped = page.substr(start + marker.size(), page.find('"', start) - start - marker.size());
-  const std::pair<std::string, char> entities[] = {{"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'},
-                                                   {"&amp;", '&'}};
+  const std::pair<std::string, char> entities[] = {
+      {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
   std::string out;
   for (std::size_t i = 0; i < escaped.size();) {
     const auto entity = std::find_if(std::begin(entities), std::end(entities),

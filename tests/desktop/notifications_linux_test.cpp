@@ -41,10 +41,13 @@ class NotificationService {
   ~NotificationService() {
     // Carried to the service's own loop, so it ends even if it has not
     // started running yet.
-    g_main_context_invoke(context_, [](gpointer loop) {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -68,8 +71,8 @@ class NotificationService {
     guint owner = 0;
     guint object = 0;
     if (bus != nullptr && node != nullptr &&
-        (object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
-                                                    &vtable, this, nullptr, nullptr)) != 0) {
+        (object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                                    this, nullptr, nullptr)) != 0) {
       owner = g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                                            &NotificationService::acquired, &NotificationService::lost, this, nullptr);
     } else {
@@ -104,8 +107,7 @@ class NotificationService {
     if (g_str_equal(method, "GetCapabilities")) {
       const gchar* withMarkup[] = {"body", "body-markup", nullptr};
       const gchar* plain[] = {"body", nullptr};
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(^as)", service->markup_ ? withMarkup : plain));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", service->markup_ ? withMarkup : plain));
       return;
     }
     const gchar *app = nullptr, *summary = nullptr, *body = nullptr;

@@ -48,9 +48,9 @@ TEST(TrayModel, OnlyEnabledVisibleItemsAreClickable) {
     bool clickable;
   };
   const Case cases[] = {
-      {TrayItemKind::normal, true, true, true},      {TrayItemKind::check, true, true, true},
-      {TrayItemKind::normal, false, true, false},    {TrayItemKind::normal, true, false, false},
-      {TrayItemKind::check, false, false, false},    {TrayItemKind::separator, true, true, false},
+      {TrayItemKind::normal, true, true, true},   {TrayItemKind::check, true, true, true},
+      {TrayItemKind::normal, false, true, false}, {TrayItemKind::normal, true, false, false},
+      {TrayItemKind::check, false, false, false}, {TrayItemKind::separator, true, true, false},
   };
   for (const Case& c : cases) {
     TrayModel model;

@@ -17,7 +17,8 @@ struct PicksReply {
   std::int64_t Market = 0;
   std::vector<vrn::Pick> Picks;
   static constexpr auto jsonFields() {
-    return std::make_tuple(vrn::json::field("Market", &PicksReply::Market), vrn::json::field("Picks", &PicksReply::Picks));
+    return std::make_tuple(vrn::json::field("Market", &PicksReply::Market),
+                           vrn::json::field("Picks", &PicksReply::Picks));
   }
 };
 

@@ -10,9 +10,17 @@ namespace vrn {
 namespace {
 
 TEST(Coins, WritesGoldSilverAndCopper) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0c"}, {1, "1c"}, {7, "7c"}, {99, "99c"}, {100, "1s"}, {10000, "1g"}, {10100, "1g 1s"},
-      {123456, "12g 34s 56c"}, {-1, "0c"}, {-123456, "0c"}, {INT64_MAX, "922337203685477g 58s 7c"}};
+  const std::pair<std::int64_t, const char*> cases[] = {{0, "0c"},
+                                                        {1, "1c"},
+                                                        {7, "7c"},
+                                                        {99, "99c"},
+                                                        {100, "1s"},
+                                                        {10000, "1g"},
+                                                        {10100, "1g 1s"},
+                                                        {123456, "12g 34s 56c"},
+                                                        {-1, "0c"},
+                                                        {-123456, "0c"},
+                                                        {INT64_MAX, "922337203685477g 58s 7c"}};
   for (const auto& [copper, text] : cases) EXPECT_EQ(Coins(copper), text) << copper;
 }
 
@@ -29,11 +37,8 @@ TEST(NewPanelPick, CostAndGain) {
     std::int64_t gain;
   };
   const Case cases[] = {
-      {20, 1500, 9000, "3g", "90s", 30},
-      {3, 333, 100, "9s 99c", "1s", 10},
-      {0, 1500, 100, "0c", "1s", 0},
-      {1, 10000, -500, "1g", "0c", -5},
-      {5, -10, 100, "0c", "1s", 0},
+      {20, 1500, 9000, "3g", "90s", 30}, {3, 333, 100, "9s 99c", "1s", 10}, {0, 1500, 100, "0c", "1s", 0},
+      {1, 10000, -500, "1g", "0c", -5},  {5, -10, 100, "0c", "1s", 0},
   };
   for (const Case& c : cases) {
     const PanelPick p = NewPanelPick(Pick{.Units = c.units, .Buy = c.buy, .Target = 2000, .Profit = c.profit});

@@ -72,8 +72,7 @@ TEST(HttpServer, BrokenRequestsGetAnErrorAndAClosedConnection) {
     EXPECT_TRUE(reply.starts_with(c.wantStart)) << reply;
   }
   // The server is still there for the next client.
-  EXPECT_NE(exchangeRaw(server->port(), "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-                .find("GET /ok []"),
+  EXPECT_NE(exchangeRaw(server->port(), "GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").find("GET /ok []"),
             std::string::npos);
 }
 
@@ -112,7 +111,8 @@ TEST(HttpServer, StreamedAndFailingReplies) {
     }
     return response;
   });
-  const std::string streamed = exchangeRaw(server->port(), "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string streamed =
+      exchangeRaw(server->port(), "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(streamed.find("Transfer-Encoding: chunked"), std::string::npos) << streamed;
   EXPECT_NE(streamed.find("5\r\npart0\r\n5\r\npart1\r\n5\r\npart2\r\n0\r\n\r\n"), std::string::npos) << streamed;
 

@@ -82,8 +82,8 @@ TEST(RequestHeaders, FollowTheTableForEveryKindOfRequest) {
 
 TEST(RequestAddress, MalformedAddressFailsBeforeSending) {
   FakeService service;
-  for (const std::string site : {"127.0.0.1:1", "ftp://127.0.0.1", "http://", "http://host:99999",
-                                 "http://bad host", "http://user@127.0.0.1"}) {
+  for (const std::string site :
+       {"127.0.0.1:1", "ftp://127.0.0.1", "http://", "http://host:99999", "http://bad host", "http://user@127.0.0.1"}) {
     ServiceConnection connection = service.connection();
     connection.site = site;
     auto reply = request(connection, {.method = "GET", .path = "/api/v1/me"});
@@ -104,8 +104,11 @@ TEST(RequestBody, FileIsStreamedWithOneFramingAndArrivesExactly) {
   service.replyJson("POST", "/api/v1/scans", R"({"status":"ok"})");
   auto body = bodyFromFile(path);
   ASSERT_TRUE(body.ok()) << body.error().message();
-  auto reply = request(service.connection(), {.method = "POST", .path = endpoints::kScans,
-                                              .body = body.value().get(), .key = "k", .limit = readUpTo(1 << 20)});
+  auto reply = request(service.connection(), {.method = "POST",
+                                              .path = endpoints::kScans,
+                                              .body = body.value().get(),
+                                              .key = "k",
+                                              .limit = readUpTo(1 << 20)});
   ASSERT_TRUE(reply.ok()) << reply.error().message();
   EXPECT_EQ(reply.value().body, R"({"status":"ok"})");
 
@@ -187,8 +190,8 @@ TEST(ReplyLimit, HugeBodyIsReadOnlyThroughTheLimit) {
   FakeService service;
   service.hugeBody("GET", "/addon/Varnhold.zip", std::uint64_t{1} << 30);
   const auto started = std::chrono::steady_clock::now();
-  auto reply = request(service.connection(), {.method = "GET", .path = endpoints::kAddonArchive,
-                                              .limit = readUpTo(kJsonReplyLimit)});
+  auto reply = request(service.connection(),
+                       {.method = "GET", .path = endpoints::kAddonArchive, .limit = readUpTo(kJsonReplyLimit)});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(reply.ok()) << reply.error().message();
   EXPECT_EQ(reply.value().status, 200);
@@ -209,8 +212,7 @@ TEST(ReplyLimit, LimitIsChosenByStatus) {
   FakeService service;
   service.reply("GET", "/api/v1/plan.lua", 500, "server trouble");
   std::vector<int> asked;
-  auto reply = request(service.connection(), {.method = "GET", .path = endpoints::kPlan,
-                                              .limit = [&](int status) {
+  auto reply = request(service.connection(), {.method = "GET", .path = endpoints::kPlan, .limit = [&](int status) {
                                                 asked.push_back(status);
                                                 return status == 200 ? kAddonDataLimit : 6;
                                               }});
@@ -226,8 +228,8 @@ TEST(Redirects, KeyStaysWithTheServiceOrigin) {
   // Same origin, relative Location: the key goes along.
   service.redirect("GET", "/api/v1/me", 302, "../v1/./me2");
   service.replyJson("GET", "/api/v1/me2", R"({"name":"Ann"})");
-  auto same = request(service.connection(), {.method = "GET", .path = "/api/v1/me", .key = "secret",
-                                             .limit = readUpTo(100)});
+  auto same =
+      request(service.connection(), {.method = "GET", .path = "/api/v1/me", .key = "secret", .limit = readUpTo(100)});
   ASSERT_TRUE(same.ok()) << same.error().message();
   EXPECT_EQ(same.value().body, R"({"name":"Ann"})");
   ASSERT_EQ(service.requestsTo("/api/v1/me2").size(), 1u);
@@ -238,8 +240,8 @@ TEST(Redirects, KeyStaysWithTheServiceOrigin) {
   service.redirect("GET", "/addon/Varnhold.zip", 301, other.url("/files/addon.zip"));
   other.redirect("GET", "/files/addon.zip", 307, service.url("/addon/final.zip"));
   service.reply("GET", "/addon/final.zip", 200, "PK");
-  auto away = request(service.connection(), {.method = "GET", .path = endpoints::kAddonArchive, .key = "secret",
-                                             .limit = readUpTo(100)});
+  auto away = request(service.connection(),
+                      {.method = "GET", .path = endpoints::kAddonArchive, .key = "secret", .limit = readUpTo(100)});
   ASSERT_TRUE(away.ok()) << away.error().message();
   EXPECT_EQ(away.value().status, 200);
   EXPECT_EQ(away.value().body, "PK");
@@ -256,7 +258,7 @@ TEST(Redirects, MethodAndBodyByStatus) {
     std::string wantMethod;  // empty: the redirect itself comes back
   };
   const Case cases[] = {
-      {301, false, "GET"}, {302, false, "GET"}, {303, false, "GET"}, {303, true, "GET"},
+      {301, false, "GET"},  {302, false, "GET"},  {303, false, "GET"}, {303, true, "GET"},
       {307, false, "POST"}, {308, false, "POST"}, {307, true, ""},
   };
   test::Sandbox sandbox;
@@ -270,8 +272,9 @@ TEST(Redirects, MethodAndBodyByStatus) {
     auto fromFile = bodyFromFile(file);
     ASSERT_TRUE(fromFile.ok());
     BodySource* body = c.fileBody ? fromFile.value().get() : text.get();
-    auto reply = request(service.connection(), {.method = "POST", .path = endpoints::watch(1, 2), .body = body,
-                                                .key = "k", .limit = readUpTo(100)});
+    auto reply =
+        request(service.connection(),
+                {.method = "POST", .path = endpoints::watch(1, 2), .body = body, .key = "k", .limit = readUpTo(100)});
     ASSERT_TRUE(reply.ok()) << reply.error().message();
     if (c.wantMethod.empty()) {
       EXPECT_EQ(reply.value().status, c.status);
@@ -411,8 +414,9 @@ TEST(Faults, ConnectionEndedWithoutReplyIsAnError) {
     FakeService service;
     service.dropConnection("POST", "/api/v1/scans", reset);
     auto body = bodyFromText("scan");
-    auto reply = request(service.connection(5s), {.method = "POST", .path = endpoints::kScans, .body = body.get(),
-                                                  .key = "k", .limit = readUpTo(100)});
+    auto reply =
+        request(service.connection(5s),
+                {.method = "POST", .path = endpoints::kScans, .body = body.get(), .key = "k", .limit = readUpTo(100)});
     ASSERT_FALSE(reply.ok());
     EXPECT_FALSE(reply.error().message().empty());
   }
@@ -437,8 +441,10 @@ TEST(Concurrency, ManyThreadsShareOneClient) {
           const std::string path = "/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
           auto body = bodyFromText("payload " + std::to_string(t * 100 + i));
           const bool post = i % 2 == 0;
-          auto reply = request(connection, {.method = post ? "POST" : "GET", .path = path,
-                                            .body = post ? body.get() : nullptr, .key = "k",
+          auto reply = request(connection, {.method = post ? "POST" : "GET",
+                                            .path = path,
+                                            .body = post ? body.get() : nullptr,
+                                            .key = "k",
                                             .limit = readUpTo(1000)});
           const std::string want = path + "|" + (post ? "payload " + std::to_string(t * 100 + i) : "");
           if (!reply.ok()) {

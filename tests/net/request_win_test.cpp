@@ -41,14 +41,16 @@ TEST(WinHttpUnderWine, ABodyThatIsNotItsAnnouncedLengthFailsTheRequest) {
   service.replyJson("POST", "/api/v1/scans", R"({"status":"ok"})");
   for (const std::size_t delivered : {std::size_t{10}, std::size_t{100000}, std::size_t{7000}}) {
     ChangingBody body(50000, delivered);
-    const auto reply = request(service.connection(), {.method = "POST", .path = "/api/v1/scans", .body = &body,
-                                                      .key = "k", .limit = [](int) { return 1000; }});
+    const auto reply = request(
+        service.connection(),
+        {.method = "POST", .path = "/api/v1/scans", .body = &body, .key = "k", .limit = [](int) { return 1000; }});
     ASSERT_FALSE(reply.ok()) << delivered;
     EXPECT_EQ(reply.error().message(), "the file changed while it was sent");
   }
   ChangingBody exact(50000, 50000);
-  const auto reply = request(service.connection(), {.method = "POST", .path = "/api/v1/scans", .body = &exact,
-                                                    .key = "k", .limit = [](int) { return 1000; }});
+  const auto reply = request(
+      service.connection(),
+      {.method = "POST", .path = "/api/v1/scans", .body = &exact, .key = "k", .limit = [](int) { return 1000; }});
   ASSERT_TRUE(reply.ok()) << reply.error().message();
   EXPECT_EQ(reply.value().status, 200);
   EXPECT_EQ(service.requestsTo("/api/v1/scans").size(), 1u);

@@ -47,8 +47,9 @@ TEST_F(ProgramTest, NotConnectedWithAGameFolderTheStartUpJobPairsInTheBrowser) {
 
 // Switched off, alerts still reach the panel's list and the tray menu.
 TEST_F(ProgramTest, WithNotificationsOffAlertsAreListedButNotNotified) {
-  service.replyJson("GET", "/api/v1/alerts",
-                    R"({"alerts":[{"name":"Item1","now":100,"limit":50,"kind":"above","house":"H","url":"https://x/1"}]})");
+  service.replyJson(
+      "GET", "/api/v1/alerts",
+      R"({"alerts":[{"name":"Item1","now":100,"limit":50,"kind":"above","house":"H","url":"https://x/1"}]})");
   startWith(R"({"key": "k1", "alert_notifications": false})");
   runOnWorker([this] { program->market().refreshAlerts(); });
   EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Toast).empty());

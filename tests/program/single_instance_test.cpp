@@ -35,7 +35,8 @@ TEST(SingleInstance, AnOlderInstanceThatStaysGetsFiftySignalsThenTheUserIsTold) 
   OlderInstance guard(-1);
   int informed = 0;
   std::chrono::milliseconds slept{0};
-  EXPECT_FALSE(becomeOnlyInstance(guard, [&] { ++informed; }, [&](auto d) { slept += d; }));
+  EXPECT_FALSE(becomeOnlyInstance(
+      guard, [&] { ++informed; }, [&](auto d) { slept += d; }));
   EXPECT_EQ(guard.attempts, 51);
   EXPECT_EQ(guard.signals, 50);
   EXPECT_EQ(slept, 10000ms);
@@ -46,7 +47,8 @@ TEST(SingleInstance, AnOlderInstanceThatStaysGetsFiftySignalsThenTheUserIsTold) 
 TEST(SingleInstance, AnOlderInstanceThatQuitsIsReplacedAndTheSignalReset) {
   OlderInstance guard(3);
   int informed = 0;
-  EXPECT_TRUE(becomeOnlyInstance(guard, [&] { ++informed; }, [](auto) {}));
+  EXPECT_TRUE(becomeOnlyInstance(
+      guard, [&] { ++informed; }, [](auto) {}));
   EXPECT_EQ(guard.attempts, 4);
   EXPECT_EQ(guard.resets, 1);
   EXPECT_EQ(informed, 0);

@@ -29,7 +29,8 @@ class Backups : public ::testing::Test {
   }
   std::vector<std::string> names(const std::string& account) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(app->BackupFolder() / account)) out.push_back(pathToUtf8(e.path().filename()));
+    for (const auto& e : fs::directory_iterator(app->BackupFolder() / account))
+      out.push_back(pathToUtf8(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -89,7 +90,8 @@ TEST_F(Backups, AuctionatorCopiesKeepTheirOwnTenBesideVarnholdsAndTheTimeTheyAre
   for (int s = 0; s < 3; ++s) backup(*app, varnhold, at(s));
   for (int s = 0; s < 12; ++s) backup(*app, auctionator, at(s));
   const auto kept = names("A");
-  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.starts_with("Varnhold-"); }), 3);
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.starts_with("Varnhold-"); }),
+            3);
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.starts_with("Auctionator-"); }),
             10);
   EXPECT_EQ(kept.front(), "Auctionator-20240315-090502.lua");
@@ -129,7 +131,9 @@ class Restore : public Backups {
     test::setModificationTime(current, at(40));
   }
   std::int64_t modifiedNs(const fs::path& file) { return fileInfo(file).value().modifiedNs; }
-  static std::int64_t ns(system_clock::time_point t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); }
+  static std::int64_t ns(system_clock::time_point t) {
+    return duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  }
   Status restore(const std::string& argument) {
     const auto plan = planRestore(*app, game, argument);
     if (!plan.ok()) return plan.error();

@@ -37,8 +37,7 @@ TEST(WowRootsLinux, RegistryOfEachPrefixFirstThenDefaultFolders) {
   const auto position = [&](const std::string& s) { return std::find(roots.begin(), roots.end(), s) - roots.begin(); };
   EXPECT_LT(position(lutris + "/drive_c/Program Files (x86)/World of Warcraft"),
             position(proton + "/drive_c/Program Files (x86)/World of Warcraft"));
-  EXPECT_EQ(position(pathToUtf8(home / "Games/notaprefix/drive_c/World of Warcraft")),
-            static_cast<long>(roots.size()));
+  EXPECT_EQ(position(pathToUtf8(home / "Games/notaprefix/drive_c/World of Warcraft")), static_cast<long>(roots.size()));
 
   // The registry's folder is found when it exists.
   home.write(".wine/drive_c/Program Files (x86)/World of Warcraft/_forever_/.keep", "");

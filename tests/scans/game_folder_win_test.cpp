@@ -21,8 +21,8 @@ class WowRootsWin : public ::testing::Test {
 
   void setInstallPath(const wchar_t* key, const std::wstring& value, DWORD type = REG_SZ) {
     HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &handle, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (prefix + key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                              nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(handle, L"InstallPath", 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));

@@ -233,8 +233,8 @@ TEST_F(ScanUpload, VerdictLines) {
 }
 
 TEST_F(ScanUpload, Answer401OnTheFirstOfThreeDisconnectsAndStops) {
-  const auto files = std::vector{scan("A", "Varnhold.lua", "1"), scan("B", "Varnhold.lua", "2"),
-                                 scan("A", "Auctionator.lua", "3")};
+  const auto files =
+      std::vector{scan("A", "Varnhold.lua", "1"), scan("B", "Varnhold.lua", "2"), scan("A", "Auctionator.lua", "3")};
   service.reply("POST", "/api/v1/scans", 401, "{}");
   EXPECT_EQ(SendChanged(*app, false), 0);
   EXPECT_EQ(service.requestCount(), 1u);

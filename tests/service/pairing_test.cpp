@@ -21,11 +21,11 @@ class Pairing : public ::testing::Test {
   const PairingWait shortWait{.total = 600ms, .pause = 50ms};
 
   Status pair() {
-    return Pair(*app, [this](const std::string& address) { opened.push_back(address); }, shortWait);
+    return Pair(
+        *app, [this](const std::string& address) { opened.push_back(address); }, shortWait);
   }
   void startReply(int status, const std::string& url = "https://talvoweb.test/connect/AB12") {
-    service.reply("POST", "/api/v1/devices", status,
-                  R"({"code":"AB12","secret":"s3cr\"et","url":")" + url + R"("})");
+    service.reply("POST", "/api/v1/devices", status, R"({"code":"AB12","secret":"s3cr\"et","url":")" + url + R"("})");
   }
   std::size_t claims() const { return service.requestsTo("/api/v1/devices/AB12/claim").size(); }
 };

@@ -6,11 +6,12 @@
 namespace vrn::test {
 
 BusService::BusService(std::string name, std::string path, const char* introspection, Call call, Property property)
-    : BusService(std::move(name), std::move(path), introspection,
-                 [plain = std::move(call)](const std::string& method, GVariant* parameters, GUnixFDList*) {
-                   return plain(method, parameters);
-                 },
-                 std::move(property)) {}
+    : BusService(
+          std::move(name), std::move(path), introspection,
+          [plain = std::move(call)](const std::string& method, GVariant* parameters, GUnixFDList*) {
+            return plain(method, parameters);
+          },
+          std::move(property)) {}
 
 BusService::BusService(std::string name, std::string path, const char* introspection, CallWithFiles call,
                        Property property)
@@ -79,8 +80,7 @@ void BusService::serve(const char* introspection) {
 void BusService::callMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   GUnixFDList* files = g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
-  g_dbus_method_invocation_return_value(invocation,
-                                        static_cast<BusService*>(self)->call_(method, parameters, files));
+  g_dbus_method_invocation_return_value(invocation, static_cast<BusService*>(self)->call_(method, parameters, files));
 }
 
 GVariant* BusService::getProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,

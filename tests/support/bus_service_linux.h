@@ -30,16 +30,14 @@ class BusService {
   using Call = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
   // The same for methods that take file descriptors: the call's come along
   // (null when it carried none).
-  using CallWithFiles =
-      std::function<GVariant*(const std::string& method, GVariant* parameters, GUnixFDList* files)>;
+  using CallWithFiles = std::function<GVariant*(const std::string& method, GVariant* parameters, GUnixFDList* files)>;
   // The value of a property.
   using Property = std::function<GVariant*(const std::string& name)>;
 
   // Serves the first interface of `introspection` at `path` and takes the
   // name; waits (at most 10 s) until the name is owned or refused.
   BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {});
-  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call,
-             Property property = {});
+  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call, Property property = {});
   // Gives up the name and ends the thread.
   ~BusService();
   BusService(const BusService&) = delete;

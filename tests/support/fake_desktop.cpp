@@ -42,8 +42,8 @@ void FakeDesktop::clearCalls() {
 bool FakeDesktop::waitForCalls(Kind kind, std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, limit, [&] {
-    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
-                                                  [&](const Call& c) { return c.kind == kind; })) >= count;
+    return static_cast<std::size_t>(
+               std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.kind == kind; })) >= count;
   });
 }
 

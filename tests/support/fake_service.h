@@ -59,8 +59,7 @@ class FakeService {
   void neverAnswer(const std::string& method, const std::string& path);
   // Sends the headers, announcing `announced` bytes, and the first bytes of
   // the body, then stalls.
-  void stallBody(const std::string& method, const std::string& path, std::string firstBytes,
-                 std::uint64_t announced);
+  void stallBody(const std::string& method, const std::string& path, std::string firstBytes, std::uint64_t announced);
   // Ends the connection without a reply: closed in order, or reset.
   void dropConnection(const std::string& method, const std::string& path, bool reset = false);
   // A 200 reply of `size` bytes made as it is sent, so a huge one costs no

@@ -12,7 +12,10 @@ ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-  if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
+  if (old_)
+    ::setenv("TZ", old_->c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -33,12 +33,13 @@ class PanelServer : public ::testing::Test {
 
   void start(PanelLimits limits = {}) {
     state.version = "1.2.3";
-    auto started = StartPanel({[this] { return state; }},
-                              [this](Action action, const std::string& argument) {
-                                std::lock_guard hold(lock);
-                                ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
-                              },
-                              limits);
+    auto started = StartPanel(
+        {[this] { return state; }},
+        [this](Action action, const std::string& argument) {
+          std::lock_guard hold(lock);
+          ran.push_back(std::string(actionName(action)) + "(" + argument + ")");
+        },
+        limits);
     ASSERT_TRUE(started.ok()) << started.error().message();
     panel = std::move(started).value();
   }

@@ -179,8 +179,8 @@ class Screen {
     unsigned long left = 0;
     unsigned char* data = nullptr;
     const Atom atom = XInternAtom(display_, name, False);
-    const bool found = XGetWindowProperty(display_, window, atom, 0, 1, False, AnyPropertyType, &type, &format,
-                                          &items, &left, &data) == Success &&
+    const bool found = XGetWindowProperty(display_, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                          &left, &data) == Success &&
                        type != None;
     if (data != nullptr) XFree(data);
     return found;

@@ -17,14 +17,22 @@ TEST(Newer, ComparesTheFirstFourRunsOfDigits) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.6.8", "0.6.7", true},        {"0.6.7", "0.6.8", false},
-      {"0.10", "0.9", true},           {"1.0", "1.0.0", false},
-      {"1.0.0", "1.0", false},         {"1.0.1", "1.0", true},
-      {"1.2.3", "", true},             {"", "1.2.3", false},
-      {"", "", false},                 {"2.0-beta1", "2.0", true},
-      {"1.2.3.4.9", "1.2.3.4.1", false}, {"v2", "1.9.9", true},
-      {"1.10", "1.9", true},           {"1.02", "1.2", false},
-      {"1.2", "1.02", false},          {"release", "0", false},
+      {"0.6.8", "0.6.7", true},
+      {"0.6.7", "0.6.8", false},
+      {"0.10", "0.9", true},
+      {"1.0", "1.0.0", false},
+      {"1.0.0", "1.0", false},
+      {"1.0.1", "1.0", true},
+      {"1.2.3", "", true},
+      {"", "1.2.3", false},
+      {"", "", false},
+      {"2.0-beta1", "2.0", true},
+      {"1.2.3.4.9", "1.2.3.4.1", false},
+      {"v2", "1.9.9", true},
+      {"1.10", "1.9", true},
+      {"1.02", "1.2", false},
+      {"1.2", "1.02", false},
+      {"release", "0", false},
       // A run too long for 64 bits counts as the largest 64-bit number.
       {"99999999999999999999999", "9223372036854775807", false},
       {"99999999999999999999999", "9223372036854775806", true},
@@ -40,9 +48,9 @@ class CheckVersionsTest : public ::testing::Test {
   std::string installed;  // what the addon reader finds
 
   void publish(const std::string& addon, const std::string& companion, const std::string& hash) {
-    service.replyJson("GET", "/api/v1/versions",
-                      R"({"Addon":")" + addon + R"(","companion":")" + companion + R"(","companion_sha256":")" + hash +
-                          R"("})");
+    service.replyJson(
+        "GET", "/api/v1/versions",
+        R"({"Addon":")" + addon + R"(","companion":")" + companion + R"(","companion_sha256":")" + hash + R"("})");
   }
   void check() {
     CheckVersions(*app, [this](const std::string& folder) {

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   const std::string site = pathStart == std::string::npos ? url : url.substr(0, pathStart);
   const std::string path = pathStart == std::string::npos ? "/" : url.substr(pathStart);
   const vrn::ServiceConnection service{site, vrn::makeHttpClient(), std::chrono::seconds(20)};
-  const auto reply = vrn::request(service, {.method = "GET", .path = path, .key = key,
-                                            .limit = [](int) { return std::size_t{1} << 16; }});
+  const auto reply = vrn::request(
+      service, {.method = "GET", .path = path, .key = key, .limit = [](int) { return std::size_t{1} << 16; }});
   if (!reply.ok()) {
     std::printf("error: %s\n", reply.error().message().c_str());
     return 1;
