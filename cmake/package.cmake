@@ -58,11 +58,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvoweb.com")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the program links come from dpkg-shlibdeps. What it starts
 # as programs (zenity for its dialogs, xdg-open for addresses) and what it
-# loads at run time (GTK for an old-style tray and the window, WebKitGTK for
-# the window; without them the panel opens in the browser) no tool can see,
-# so those are named here.
+# loads at run time (libcurl for every request; GTK for an old-style tray and
+# the window, WebKitGTK for the window; without them the panel opens in the
+# browser) no tool can see, so those are named here. Ubuntu renamed libcurl4
+# to libcurl4t64.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 | libcurl4t64, zenity, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0, libwebkit2gtk-4.1-0")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray companion for World of Warcraft players of Varnhold")
 # CPack puts the summary first; this is the long text after it.
@@ -77,7 +78,8 @@ It suits games run through Wine, Proton or Lutris.")
 
 # The RPM, for Fedora and its relatives. The libraries come from rpmbuild's
 # automatic requirements (by their library names, which every RPM system
-# provides); the programs it starts are named by their Fedora packages.
+# provides), but for libcurl, which the program loads at run time and names
+# here the same way; the programs it starts are named by their Fedora packages.
 # WebKitGTK is recommended, as in the Debian package.
 # Those automatic requirements also name each symbol version the program
 # uses. Debian's libcurl versions its symbols (CURL_OPENSSL_4) and Fedora's
@@ -92,7 +94,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Amusements/Games")
 set(CPACK_RPM_PACKAGE_URL "https://talvoweb.com")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
-set(CPACK_RPM_PACKAGE_REQUIRES "zenity, xdg-utils")
+set(CPACK_RPM_PACKAGE_REQUIRES "libcurl.so.4()(64bit), zenity, xdg-utils")
 set(CPACK_RPM_PACKAGE_SUMMARY "Tray companion for World of Warcraft players of Varnhold")
 string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 # The folders the system's own packages own stay theirs; the package owns

@@ -90,7 +90,10 @@ function(vrn_link_platform target folder)
     set(libraries_ui user32 ole32 uuid advapi32)
   else()
     set(libraries_base OpenSSL::Crypto PkgConfig::LIBSECRET Threads::Threads)
-    set(libraries_net CURL::libcurl)
+    # libcurl's headers only: the client loads the library at its first
+    # request (net/http_client_curl.cpp), so it and the libraries it brings
+    # stay out of the program's start.
+    set(libraries_net ${CMAKE_DL_LIBS})
     set(libraries_desktop PkgConfig::GIO PkgConfig::X11 ${CMAKE_DL_LIBS})
     set(libraries_addon ZLIB::ZLIB)
     set(libraries_ui ${CMAKE_DL_LIBS})
@@ -98,6 +101,9 @@ function(vrn_link_platform target folder)
       # desktop/gtk_linux.h, which the floors above include too.
       target_include_directories(${target} SYSTEM PUBLIC ${GTK3_INCLUDE_DIRS})
       target_compile_options(${target} PUBLIC ${GTK3_CFLAGS_OTHER})
+    endif()
+    if(folder STREQUAL "net")
+      target_include_directories(${target} SYSTEM PRIVATE ${CURL_INCLUDE_DIRS})
     endif()
     if(folder STREQUAL "ui")
       target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})

@@ -1,7 +1,5 @@
 #include "desktop/gtk_linux.h"
 
-#include <dlfcn.h>
-
 #include <optional>
 
 namespace vrn {
@@ -12,7 +10,7 @@ constexpr char kGtkLibrary[] = "libgtk-3.so.0";
 
 // The GDK and GdkPixbuf functions come with GTK's own dependencies.
 std::optional<GtkLibrary> load() {
-  void* h = ::dlopen(kGtkLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* h = openSharedLibrary(kGtkLibrary);
   if (h == nullptr) return std::nullopt;
   GtkLibrary g;
   const bool found =

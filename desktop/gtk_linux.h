@@ -9,9 +9,9 @@
 // check macros call functions the program does not link, so code that uses
 // this table casts with reinterpret_cast instead.
 
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 
+#include "base/shared_library_linux.h"
 #include "desktop/ico_file.h"
 
 namespace vrn {
@@ -68,14 +68,6 @@ struct GtkLibrary {
 // handlers behind); null when the library or one of its functions is
 // missing.
 const GtkLibrary* gtkLibrary();
-
-// Looks a function of a loaded library up by name, typed as `function` is;
-// false when the library lacks it.
-template <class Function>
-bool resolveFunction(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(::dlsym(library, name));
-  return function != nullptr;
-}
 
 // GTK's pointers, cast without GTK's checking macros.
 template <class To>

@@ -1,6 +1,11 @@
 // The Linux client: libcurl with the system's OpenSSL, certificate store and
 // proxy variables. One easy handle per exchange; connections and DNS answers
 // are shared between exchanges through a share handle.
+//
+// libcurl is loaded at the first request, not at the program's start: with
+// the libraries it brings (TLS, Kerberos, LDAP, SSH and more) it would double
+// what the system loads before the tray icon shows, for requests that come
+// later anyway.
 
 #include <curl/curl.h>
 
@@ -8,7 +13,9 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "base/shared_library_linux.h"
 #include "base/text.h"
 #include "net/http_client.h"
 
@@ -16,13 +23,60 @@ namespace vrn {
 
 namespace {
 
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+// The libcurl functions the client calls, typed after the library's own
+// declarations.
+struct Curl {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+  decltype(&curl_share_init) shareInit = nullptr;
+  decltype(&curl_share_setopt) shareSetopt = nullptr;
+  decltype(&curl_share_cleanup) shareCleanup = nullptr;
+};
+
+std::optional<Curl> loadCurl() {
+  void* h = openSharedLibrary(kCurlLibrary);
+  if (h == nullptr) return std::nullopt;
+  Curl c;
+  const bool found =
+      resolveFunction(h, "curl_global_init", c.globalInit) && resolveFunction(h, "curl_easy_init", c.easyInit) &&
+      resolveFunction(h, "curl_easy_cleanup", c.easyCleanup) && resolveFunction(h, "curl_easy_setopt", c.easySetopt) &&
+      resolveFunction(h, "curl_easy_getinfo", c.easyGetinfo) &&
+      resolveFunction(h, "curl_easy_perform", c.easyPerform) &&
+      resolveFunction(h, "curl_easy_strerror", c.easyStrerror) &&
+      resolveFunction(h, "curl_slist_append", c.slistAppend) &&
+      resolveFunction(h, "curl_slist_free_all", c.slistFreeAll) && resolveFunction(h, "curl_share_init", c.shareInit) &&
+      resolveFunction(h, "curl_share_setopt", c.shareSetopt) &&
+      resolveFunction(h, "curl_share_cleanup", c.shareCleanup);
+  if (!found || c.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+  return c;
+}
+
+// libcurl, loaded and set up on the first call from any thread; null when
+// the system lacks it.
+const Curl* curlLibrary() {
+  static const std::optional<Curl> library = loadCurl();
+  return library ? &*library : nullptr;
+}
+
+// Only reached once curlLibrary() has answered.
+const Curl& curl() { return *curlLibrary(); }
+
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slistFreeAll(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easyCleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -72,7 +126,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     // One block of the announced size (within the limit) rather than a chain
     // of doublings, which would hold up to three times a large body at once.
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+    if (curl().easyGetinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
       t.received.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), *t.allowed));
     }
   }
@@ -131,7 +185,7 @@ Error exchangeError(CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       return Error("malformed address");
     default: {
-      std::string text = curl_easy_strerror(code);
+      std::string text = curl().easyStrerror(code);
       if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
       return Error("the request failed: " + text);
     }
@@ -144,17 +198,17 @@ Error exchangeError(CURLcode code) {
 // that the lock annotations could check.
 class Share {
  public:
-  Share() : share_(curl_share_init()) {
+  Share() : share_(curl().shareInit()) {
     if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl().shareSetopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl().shareSetopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl().shareSetopt(share_, CURLSHOPT_USERDATA, this);
+    curl().shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl().shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl().shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Share() {
-    if (share_) curl_share_cleanup(share_);
+    if (share_) curl().shareCleanup(share_);
   }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -181,8 +235,9 @@ class CurlClient final : public HttpClient {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return Error("the request timed out");
     if (exchange.method != "GET" && exchange.method != "POST") return Error("unsupported request method");
+    if (curlLibrary() == nullptr) return Error("libcurl cannot be loaded");
 
-    Easy easy(curl_easy_init());
+    Easy easy(curl().easyInit());
     if (!easy) return Error("cannot start a request");
     CURL* h = easy.get();
     Transfer t;
@@ -196,44 +251,44 @@ class CurlClient final : public HttpClient {
     curl_slist* raw = nullptr;
     bool ownContentType = false;
     for (const auto& [name, value] : exchange.headers) {
-      raw = curl_slist_append(raw, std::string(name).append(": ").append(value).c_str());
+      raw = curl().slistAppend(raw, std::string(name).append(": ").append(value).c_str());
       ownContentType = ownContentType || equalsIgnoreCase(name, "Content-Type");
     }
-    raw = curl_slist_append(raw, "Expect:");
-    raw = curl_slist_append(raw, "Accept:");
-    if (!ownContentType) raw = curl_slist_append(raw, "Content-Type:");
+    raw = curl().slistAppend(raw, "Expect:");
+    raw = curl().slistAppend(raw, "Accept:");
+    if (!ownContentType) raw = curl().slistAppend(raw, "Content-Type:");
     Slist headers(raw);
 
-    curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (share_.handle()) curl_easy_setopt(h, CURLOPT_SHARE, share_.handle());
+    curl().easySetopt(h, CURLOPT_URL, exchange.url.c_str());
+    curl().easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl().easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl().easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl().easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl().easySetopt(h, CURLOPT_HEADERDATA, &t);
+    curl().easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl().easySetopt(h, CURLOPT_WRITEDATA, &t);
+    if (CURLSH* share = sharedData(); share != nullptr) curl().easySetopt(h, CURLOPT_SHARE, share);
     if (exchange.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl().easySetopt(h, CURLOPT_POST, 1L);
       if (exchange.body) {
         // No size given: curl sends the body with chunked transfer encoding,
         // reading it as it goes.
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &onRead);
-        curl_easy_setopt(h, CURLOPT_READDATA, &t);
-        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &onSeek);
-        curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+        curl().easySetopt(h, CURLOPT_READFUNCTION, &onRead);
+        curl().easySetopt(h, CURLOPT_READDATA, &t);
+        curl().easySetopt(h, CURLOPT_SEEKFUNCTION, &onSeek);
+        curl().easySetopt(h, CURLOPT_SEEKDATA, &t);
       } else {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+        curl().easySetopt(h, CURLOPT_POSTFIELDS, "");
+        curl().easySetopt(h, CURLOPT_POSTFIELDSIZE, 0L);
       }
     } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl().easySetopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().easyPerform(h);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stoppedAtLimit)) {
       if (t.bodyError) return *t.bodyError;
       if (t.status == 0) return exchangeError(code);
@@ -245,22 +300,25 @@ class CurlClient final : public HttpClient {
     }
     if (t.status == 0) {
       long status = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      curl().easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
       t.status = static_cast<int>(status);
     }
     return Reply{.status = t.status, .location = t.location, .body = std::move(t.received), .readError = {}};
   }
 
  private:
-  Share share_;
+  // Made at the first exchange, once libcurl is there.
+  CURLSH* sharedData() {
+    std::call_once(shareMade_, [this] { share_.emplace(); });
+    return share_->handle();
+  }
+
+  std::once_flag shareMade_;
+  std::optional<Share> share_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpClient> makeHttpClient() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-  return std::make_shared<CurlClient>();
-}
+std::shared_ptr<HttpClient> makeHttpClient() { return std::make_shared<CurlClient>(); }
 
 }  // namespace vrn

@@ -15,7 +15,6 @@
 
 #include "ui/panel_window_linux.h"
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -32,6 +31,7 @@
 #include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
+#include "base/shared_library_linux.h"
 #include "desktop/gtk_linux.h"
 #include "desktop/ico_file.h"
 #include "ui/assets.h"
@@ -57,7 +57,7 @@ struct WebKit {
 // The library stays loaded once it is: WebKit leaves threads and exit
 // handlers behind that an unloaded library would pull out from under them.
 std::optional<WebKit> loadWebKit(const std::string& library) {
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = openSharedLibrary(library.c_str());
   if (handle == nullptr) return std::nullopt;
   WebKit webkit;
   const bool found =

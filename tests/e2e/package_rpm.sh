@@ -4,8 +4,8 @@
 # program's libraries as rpmbuild finds them plus the programs it starts, and
 # each is one that Fedora's own packages provide; rpmlint finds no error;
 # installed with rpm into a throw-away root and removed again, it leaves
-# nothing of the program there. The packaged program, built against Debian's
-# libcurl, runs on a libcurl without symbol versions, as Fedora's is.
+# nothing of the program there. The packaged program, built with Debian's
+# libcurl headers, runs on a libcurl without symbol versions, as Fedora's is.
 #   package_rpm.sh BUILD_DIR VERSION SITE
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/package_files.sh"
@@ -83,9 +83,10 @@ echo "== the packaged program runs on a libcurl without symbol versions"
 # version script: the same code, with no symbol versions, as Fedora builds it.
 rpm2cpio "$rpm" | (mkdir -p "$E2E_ROOT/unpacked" && cd "$E2E_ROOT/unpacked" && cpio -id --quiet ./usr/bin/vrn-companion)
 program=$E2E_ROOT/unpacked/usr/bin/vrn-companion
-readelf -V --wide "$program" | grep -q 'Name: CURL_OPENSSL_4' \
-  || fail "the program asks for no versioned libcurl symbol, so this shows nothing"
-curl_library=$(ldd "$program" | sed -n 's/^\s*libcurl\.so\.4 => \(\S*\).*/\1/p')
+# The program loads libcurl by its name at the first request, and finds its
+# functions by name.
+readelf -d "$program" | grep -q 'Shared library: \[libcurl' && fail "the program links libcurl at its start"
+curl_library=$(ldconfig -p | sed -n 's/^\s*libcurl\.so\.4 (libc6,x86-64) => \(\S*\)$/\1/p' | head -1)
 [ -f "$(dirname "$curl_library")/libcurl.a" ] || fail "no static libcurl beside $curl_library"
 mkdir -p "$E2E_ROOT/unversioned"
 mapfile -t curl_needs < <(readelf -d "$curl_library" | sed -n 's/.*Shared library: \[\(.*\)\]/-l:\1/p')
