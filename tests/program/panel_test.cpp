@@ -308,11 +308,7 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
          app.lastSent = "Scan sent " + secret;
        }},
       {"the update offered", "Updates: ",
-       [&](const std::string& secret) {
-         MutexLock hold(app.mu);
-         app.NewVersion = "9.9 " + secret;
-         app.AddonUpdate = "3.0 " + secret;
-       }},
+       [&](const std::string& secret) { app.SetUpdates({.program = "9.9 " + secret, .addon = "3.0 " + secret}); }},
       {"the addon's version", "Addon in the game: ",
        [&](const std::string& secret) {
          setGame(game);
