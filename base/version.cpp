@@ -5,19 +5,12 @@
 
 namespace vrn {
 
+// This file holds programVersion() alone: the self-update's tests build a
+// second program that links a programVersion() of its own in its place, so
+// nothing else the program needs may come from this file.
 const std::string& programVersion() {
   static const std::string version = trim(build::kVersionText);
   return version;
-}
-
-const std::string& programBuild() {
-  static const std::string text = [] {
-    // A build without a build type leaves the comma alone at the end.
-    std::string words = trim(build::kBuild);
-    if (words.ends_with(',')) words.pop_back();
-    return words;
-  }();
-  return text;
 }
 
 }  // namespace vrn
