@@ -93,7 +93,9 @@ void bareCalls(benchmark::State& state) {
     struct stat info;
     for (const char* file : vrn::kScanFileNames) {
       for (int a = 0; a < count; ++a) {
-        std::snprintf(path, sizeof path, "%s/%s/SavedVariables/%s", accounts.c_str(), names[a], file);
+        const int length =
+            std::snprintf(path, sizeof path, "%s/%s/SavedVariables/%s", accounts.c_str(), names[a], file);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) continue;  // too long for a path
         found += ::stat(path, &info) == 0;
       }
     }
