@@ -83,13 +83,15 @@ endfunction()
 function(vrn_link_platform target folder)
   if(WIN32)
     set(libraries_base crypt32 bcrypt shell32)
+    set(libraries_keys crypt32)
     set(libraries_net winhttp ws2_32 mswsock)
     set(libraries_desktop user32 shell32 ole32 advapi32)
     set(libraries_scans advapi32)
     set(libraries_addon z)
     set(libraries_ui user32 ole32 uuid advapi32)
   else()
-    set(libraries_base OpenSSL::Crypto PkgConfig::LIBSECRET Threads::Threads)
+    set(libraries_base OpenSSL::Crypto Threads::Threads)
+    set(libraries_keys OpenSSL::Crypto PkgConfig::LIBSECRET)
     # libcurl's headers only: the client loads the library at its first
     # request (net/http_client_curl.cpp), so it and the libraries it brings
     # stay out of the program's start.

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/files.h"
-#include "base/key_protection.h"
 #include "base/local_time.h"
 #include "core/game_paths.h"
+#include "keys/key_protection.h"
 
 namespace vrn {
 

@@ -13,8 +13,8 @@
 
 #include "base/mutex.h"
 #include "base/result.h"
-#include "base/tasks.h"
 #include "base/unique_fd_linux.h"
+#include "runtime/tasks.h"
 
 namespace vrn {
 

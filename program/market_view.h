@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/mutex.h"
-#include "base/tasks.h"
 #include "core/app.h"
 #include "desktop/desktop.h"
 #include "desktop/tray.h"
 #include "market/panel_records.h"
+#include "runtime/tasks.h"
 #include "ui/panel_server.h"
 
 namespace vrn {

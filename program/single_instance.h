@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "base/instance_guard.h"
+#include "runtime/instance_guard.h"
 
 namespace vrn {
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/instance_guard.h"
 #include "base/memory.h"
 #include "build_config.h"
 #include "core/settings_path.h"
@@ -13,6 +12,7 @@
 #include "desktop/tray.h"
 #include "program/program.h"
 #include "program/single_instance.h"
+#include "runtime/instance_guard.h"
 #include "ui/assets.h"
 
 namespace vrn {

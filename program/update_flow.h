@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/result.h"
-#include "base/tasks.h"
-#include "base/work_queue.h"
 #include "core/app.h"
 #include "desktop/desktop.h"
+#include "runtime/tasks.h"
+#include "runtime/work_queue.h"
 #include "update/version_check.h"
 
 namespace vrn {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "base/key_protection.h"
 #include "base/paths.h"
 #include "core/app.h"
+#include "keys/key_protection.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/silent_bus_linux.h"
 

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "addon/addon_install.h"
-#include "base/key_protection.h"
 #include "base/paths.h"
 #include "base/system_info.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "core/game_paths.h"
+#include "keys/key_protection.h"
 #include "service/endpoints.h"
 #include "tests/program/program_fixture.h"
 #include "tests/support/raw_http.h"

@@ -13,9 +13,9 @@
 #include <random>
 #include <thread>
 
-#include "base/instance_guard.h"
 #include "base/paths.h"
 #include "base/unique_fd_linux.h"
+#include "runtime/instance_guard.h"
 #include "tests/support/sandbox.h"
 
 namespace vrn {

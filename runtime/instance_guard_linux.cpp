@@ -10,10 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "base/instance_guard.h"
 #include "base/paths.h"
 #include "base/unique_fd_linux.h"
 #include "base/xdg_linux.h"
+#include "runtime/instance_guard.h"
 
 namespace vrn {
 namespace {

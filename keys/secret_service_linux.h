@@ -13,8 +13,8 @@
 
 #include <vector>
 
-#include "base/key_sealing_linux.h"
 #include "base/result.h"
+#include "keys/key_sealing_linux.h"
 
 namespace vrn::key_protection {
 

@@ -15,8 +15,8 @@
 
 #include "base/base64.h"
 #include "base/environment.h"
-#include "base/key_protection.h"
 #include "base/paths.h"
+#include "keys/key_protection.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/silent_bus_linux.h"
 

@@ -1,4 +1,4 @@
-#include "base/key_protection.h"
+#include "keys/key_protection.h"
 
 #include <gtest/gtest.h>
 

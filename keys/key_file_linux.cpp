@@ -1,4 +1,4 @@
-#include "base/key_file_linux.h"
+#include "keys/key_file_linux.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

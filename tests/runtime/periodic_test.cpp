@@ -1,4 +1,4 @@
-#include "base/periodic.h"
+#include "runtime/periodic.h"
 
 #include <gtest/gtest.h>
 

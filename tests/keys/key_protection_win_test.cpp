@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/base64.h"
-#include "base/key_protection.h"
+#include "keys/key_protection.h"
 
 namespace vrn {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/secret_service_linux.h"
+#include "keys/secret_service_linux.h"
 
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "base/base64.h"
-#include "base/key_protection.h"
 #include "base/mutex.h"
 #include "base/random.h"
+#include "keys/key_protection.h"
 
 namespace vrn::key_protection {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "base/instance_guard.h"
 #include "base/unique_handle_win.h"
 #include "base/wide_text_win.h"
+#include "runtime/instance_guard.h"
 
 namespace vrn {
 namespace {

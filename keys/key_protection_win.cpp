@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/base64.h"
-#include "base/key_protection.h"
+#include "keys/key_protection.h"
 
 namespace vrn {
 

@@ -1,4 +1,4 @@
-#include "base/key_sealing_linux.h"
+#include "keys/key_sealing_linux.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "base/environment.h"
-#include "base/key_file_linux.h"
-#include "base/key_protection.h"
-#include "base/key_sealing_linux.h"
 #include "base/mutex.h"
-#include "base/secret_service_linux.h"
+#include "keys/key_file_linux.h"
+#include "keys/key_protection.h"
+#include "keys/key_sealing_linux.h"
+#include "keys/secret_service_linux.h"
 
 namespace vrn {
 

@@ -1,4 +1,4 @@
-#include "base/tasks.h"
+#include "runtime/tasks.h"
 
 namespace vrn {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/key_sealing_linux.h"
 #include "base/result.h"
+#include "keys/key_sealing_linux.h"
 
 namespace vrn::key_protection {
 
