@@ -1,6 +1,5 @@
 #include "ui/panel_server.h"
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "net/json_binding.h"
+#include "net/json_text.h"
 #include "net/url_text.h"
 #include "ui/assets.h"
 
@@ -36,6 +36,15 @@ std::size_t utf8SequenceLength(std::string_view text) {
     return second && follows(2) && follows(3) ? 4 : 0;
   }
   return 0;
+}
+
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8SequenceLength(text.substr(at));
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 // JSON text written straight into one string: the state answer is made at
@@ -101,60 +110,10 @@ class JsonText {
   // library, which writes U+FFFD in its place rather than failing the whole
   // answer; well-formed text, nearly all of it, is escaped here alike.
   void appendString(std::string_view text) {
-    const std::size_t start = out_.size();
-    out_ += '"';
-    std::size_t plain = 0;  // where the run of bytes copied as they are begins
-    for (std::size_t at = 0; at < text.size();) {
-      const auto c = static_cast<unsigned char>(text[at]);
-      if (c >= 0x80) {
-        const std::size_t length = utf8SequenceLength(text.substr(at));
-        if (length == 0) {
-          out_.resize(start);
-          out_ += Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace);
-          return;
-        }
-        at += length;
-        continue;
-      }
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        ++at;
-        continue;
-      }
-      out_.append(text.substr(plain, at - plain));
-      appendEscaped(static_cast<char>(c));
-      plain = ++at;
-    }
-    out_.append(text.substr(plain));
-    out_ += '"';
-  }
-  void appendEscaped(char c) {
-    switch (c) {
-      case '"':
-        out_ += "\\\"";
-        break;
-      case '\\':
-        out_ += "\\\\";
-        break;
-      case '\b':
-        out_ += "\\b";
-        break;
-      case '\f':
-        out_ += "\\f";
-        break;
-      case '\n':
-        out_ += "\\n";
-        break;
-      case '\r':
-        out_ += "\\r";
-        break;
-      case '\t':
-        out_ += "\\t";
-        break;
-      default: {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-        out_ += escaped;
-      }
+    if (isUtf8(text)) {
+      json::appendQuoted(out_, text);
+    } else {
+      out_ += Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace);
     }
   }
 
