@@ -49,6 +49,8 @@ else()
   # read GTK widgets back link it themselves.
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  # libsecret for the keyring tests only: a client of its own that reads back
+  # what the program stored and plants what another program would have.
   pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
   # The tray asks the X server whether an old-style notification area runs.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
@@ -91,7 +93,7 @@ function(vrn_link_platform target folder)
     set(libraries_ui user32 ole32 uuid advapi32)
   else()
     set(libraries_base OpenSSL::Crypto Threads::Threads)
-    set(libraries_keys OpenSSL::Crypto PkgConfig::LIBSECRET)
+    set(libraries_keys OpenSSL::Crypto PkgConfig::GIO)
     # libcurl's headers only: the client loads the library at its first
     # request (net/http_client_curl.cpp), so it and the libraries it brings
     # stay out of the program's start.

@@ -1,6 +1,6 @@
 #include "keys/secret_service_linux.h"
 
-#include <libsecret/secret.h>
+#include <gio/gio.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -11,11 +11,13 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/mutex.h"
 #include "base/random.h"
 #include "keys/key_protection.h"
+#include "keys/secret_transfer_linux.h"
 
 namespace vrn::key_protection {
 
@@ -23,9 +25,22 @@ namespace {
 
 constexpr auto kKeyringTimeout = std::chrono::seconds(5);
 
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kNoObject = "/";
+
+// The item's attributes: what the program searches by. "xdg:schema" names
+// the program's schema, as other Secret Service clients (secret-tool) write
+// and match it.
+constexpr const char* kSchemaAttribute = "xdg:schema";
+constexpr const char* kSchemaName = "com.varnhold.Companion";
 constexpr const char* kPurposeAttribute = "purpose";
 constexpr const char* kPurposeValue = "key-protection";
 constexpr const char* kItemLabel = "VRN Companion key protection";
+constexpr const char* kContentType = "text/plain";
 
 // ---- small owners for GLib handles ----
 
@@ -37,114 +52,239 @@ struct ObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
-struct ValueUnref {
-  void operator()(SecretValue* p) const {
-    if (p != nullptr) secret_value_unref(p);
+struct VariantUnref {
+  void operator()(GVariant* p) const {
+    if (p != nullptr) g_variant_unref(p);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct ErrorFree {
+  void operator()(GError* p) const {
+    if (p != nullptr) g_error_free(p);
   }
 };
 
-struct ItemListFree {
-  void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
+// The secret's bytes in a GVariant "ay", wiped when the variant is freed.
+struct WipedBytes {
+  std::string bytes;
+  ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-struct HashTableUnref {
-  void operator()(GHashTable* p) const {
-    if (p != nullptr) g_hash_table_unref(p);
-  }
-};
+GVariant* byteArray(std::string_view bytes) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
 
-class GErrorSlot {
+std::string bytesOf(GVariant* array) {
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(array, &size, 1);
+  return size == 0 ? std::string() : std::string(static_cast<const char*>(data), size);
+}
+
+// One method call to the Secret Service, answered within the keyring's time.
+class SecretsBus {
  public:
-  bool failed() const { return error_ != nullptr; }
-  GErrorSlot() = default;
-  GErrorSlot(const GErrorSlot&) = delete;
-  GErrorSlot& operator=(const GErrorSlot&) = delete;
-  ~GErrorSlot() {
-    if (error_ != nullptr) g_error_free(error_);
+  SecretsBus(GDBusConnection* bus, GCancellable* cancel) : bus_(bus), cancel_(cancel) {}
+
+  // The reply of the expected type, or nothing when the call failed.
+  VariantPtr call(const char* path, const char* interface, const char* method, GVariant* arguments,
+                  const char* replyType) const {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus_, kSecrets, path, interface, method, arguments, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(std::chrono::milliseconds(kKeyringTimeout).count()), cancel_, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    return reply;
   }
-  GError** out() { return &error_; }
+
+  VariantPtr property(const char* path, const char* interface, const char* name) const {
+    VariantPtr reply =
+        call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)");
+    if (!reply) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return VariantPtr(value);
+  }
 
  private:
-  GError* error_ = nullptr;
+  GDBusConnection* bus_;
+  GCancellable* cancel_;
 };
 
-const SecretSchema* keySchema() {
-  static const SecretSchema schema = {
-      "com.varnhold.Companion",
-      SECRET_SCHEMA_NONE,
-      {{kPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-  };
-  return &schema;
-}
-
-std::unique_ptr<GHashTable, HashTableUnref> keyAttributes() {
-  std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>(kPurposeAttribute), const_cast<char*>(kPurposeValue));
-  return attributes;
-}
-
-// Runs on the helper thread. Every call gets the cancellable, so an abandoned
-// lookup ends as soon as the caller gives up.
-Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
-  GErrorSlot connectError;
-  // No SECRET_SERVICE_LOAD_COLLECTIONS: only the default collection is needed.
-  const GObjectPtr<SecretService> service(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, connectError.out()));
-  if (!service) return noKeyring();
-
-  const auto attributes = keyAttributes();
-  GErrorSlot searchError;
-  // Without SECRET_SEARCH_UNLOCK nothing is unlocked, so nothing prompts;
-  // items in a locked collection come back without their secret.
-  const std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
-      service.get(), keySchema(), attributes.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel, searchError.out()));
-  if (items == nullptr && searchError.failed()) return Error("the keyring cannot be searched");
-
-  std::vector<std::pair<guint64, MasterKey>> found;
-  bool lockedItem = false;
-  for (GList* node = items.get(); node != nullptr; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    if (secret_item_get_locked(item)) {
-      lockedItem = true;
-      continue;
+// An open transfer session, closed again at the end of the lookup.
+class Session {
+ public:
+  static std::optional<Session> start(const SecretsBus& secrets) {
+    Result<SecretTransfer> transfer = SecretTransfer::start();
+    if (!transfer.ok()) return std::nullopt;
+    VariantPtr reply =
+        secrets.call(kServicePath, kServiceInterface, "OpenSession",
+                     g_variant_new("(sv)", kTransferAlgorithm, byteArray(transfer.value().publicValue())), "(vo)");
+    if (!reply) return std::nullopt;
+    VariantPtr output;
+    const gchar* path = nullptr;
+    {
+      GVariant* boxed = nullptr;
+      g_variant_get(reply.get(), "(v&o)", &boxed, &path);
+      output.reset(boxed);
     }
-    const std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-    if (!value) continue;
-    gsize size = 0;
-    const gchar* text = secret_value_get(value.get(), &size);
-    Result<std::string> key = base64Decode(std::string_view(text, size));
-    if (key.ok() && key.value().size() == kMasterKeySize)
-      found.emplace_back(secret_item_get_created(item), key.value());
+    Session session(secrets, path, std::move(transfer).value());
+    if (!g_variant_is_of_type(output.get(), G_VARIANT_TYPE_BYTESTRING) ||
+        !session.transfer_.agree(bytesOf(output.get())).ok())
+      return std::nullopt;
+    return session;
   }
-  if (!found.empty()) {
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    KeyringKeys keys{.someLocked = lockedItem};
-    keys.keys.reserve(found.size());
-    for (auto& entry : found) keys.keys.push_back(std::move(entry.second));
-    return keys;
-  }
-  if (lockedItem) return keyringUnavailable();
-  if (!createIfMissing) return noMasterKey();
 
-  GErrorSlot aliasError;
-  const GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, aliasError.out()));
-  // Creating a collection or unlocking one would ask the user for a password.
-  if (!collection) return Error("the keyring has no default collection");
-  if (secret_collection_get_locked(collection.get())) return keyringUnavailable();
+  Session(Session&& other) noexcept
+      : secrets_(other.secrets_), path_(std::move(other.path_)), transfer_(std::move(other.transfer_)) {
+    other.path_.clear();
+  }
+  Session& operator=(Session&&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (!path_.empty()) (void)secrets_.call(path_.c_str(), "org.freedesktop.Secret.Session", "Close", nullptr, "()");
+  }
+
+  const std::string& path() const { return path_; }
+
+  // The plain text of a secret "(oayays)" sent in this session.
+  std::optional<std::string> plainText(GVariant* secret) const {
+    const gchar* session = nullptr;
+    GVariant* parameters = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(secret, "(&o@ay@ay&s)", &session, &parameters, &value, nullptr);
+    const VariantPtr ownParameters(parameters), ownValue(value);
+    if (path_ != session) return std::nullopt;
+    WipedBytes sealed{bytesOf(value)};
+    Result<std::string> plain = transfer_.open(bytesOf(parameters), sealed.bytes);
+    if (!plain.ok()) return std::nullopt;
+    return std::move(plain).value();
+  }
+
+  // A secret "(oayays)" of this session holding `plain`.
+  GVariant* seal(std::string_view plain) const {
+    Result<SecretTransfer::Sealed> sealed = transfer_.seal(plain);
+    if (!sealed.ok()) return nullptr;
+    return g_variant_new("(o@ay@ays)", path_.c_str(), byteArray(sealed.value().iv), byteArray(sealed.value().value),
+                         kContentType);
+  }
+
+ private:
+  Session(const SecretsBus& secrets, std::string path, SecretTransfer transfer)
+      : secrets_(secrets), path_(std::move(path)), transfer_(std::move(transfer)) {}
+
+  const SecretsBus& secrets_;
+  std::string path_;
+  SecretTransfer transfer_;
+};
+
+GVariant* keyAttributes() {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", kSchemaAttribute, kSchemaName);
+  g_variant_builder_add(&attributes, "{ss}", kPurposeAttribute, kPurposeValue);
+  return g_variant_builder_end(&attributes);
+}
+
+struct FoundKey {
+  guint64 created;
+  MasterKey key;
+};
+
+// The master keys among the unlocked items the search found.
+std::vector<FoundKey> keysIn(const SecretsBus& secrets, const Session& session, GVariant* items) {
+  std::vector<FoundKey> found;
+  if (g_variant_n_children(items) == 0) return found;
+  VariantPtr reply = secrets.call(kServicePath, kServiceInterface, "GetSecrets",
+                                  g_variant_new("(@aoo)", items, session.path().c_str()), "(a{o(oayays)})");
+  if (!reply) return found;
+  VariantPtr secretsByItem(g_variant_get_child_value(reply.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, secretsByItem.get());
+  const gchar* item = nullptr;
+  GVariant* secret = nullptr;
+  while (g_variant_iter_loop(&iter, "{&o@(oayays)}", &item, &secret)) {
+    std::optional<std::string> text = session.plainText(secret);
+    if (!text) continue;
+    Result<std::string> key = base64Decode(*text);
+    OPENSSL_cleanse(text->data(), text->size());
+    if (!key.ok() || key.value().size() != kMasterKeySize) continue;
+    const VariantPtr created = secrets.property(item, kItemInterface, "Created");
+    const guint64 when =
+        created && g_variant_is_of_type(created.get(), G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(created.get()) : 0;
+    found.push_back({.created = when, .key = std::move(key).value()});
+  }
+  return found;
+}
+
+// Stores a new master key in the default collection, unless that would ask
+// the user for anything (a locked collection, none at all, a prompt).
+Result<KeyringKeys> createKey(const SecretsBus& secrets, const Session& session) {
+  VariantPtr alias = secrets.call(kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  const gchar* collection = nullptr;
+  if (alias) g_variant_get(alias.get(), "(&o)", &collection);
+  if (collection == nullptr || std::string_view(collection) == kNoObject)
+    return Error("the keyring has no default collection");
+  const VariantPtr locked = secrets.property(collection, kCollectionInterface, "Locked");
+  if (!locked || !g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN))
+    return Error("the keyring cannot be searched");
+  if (g_variant_get_boolean(locked.get())) return keyringUnavailable();
 
   Result<std::string> fresh = randomBytes(kMasterKeySize);
   if (!fresh.ok()) return fresh.error();
   std::string text = base64Encode(fresh.value());
-  const std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(text.c_str(), -1, "text/plain"));
+  GVariant* secret = session.seal(text);
   OPENSSL_cleanse(text.data(), text.size());
-  GErrorSlot createError;
-  const GObjectPtr<SecretItem> item(secret_item_create_sync(collection.get(), keySchema(), attributes.get(), kItemLabel,
-                                                            value.get(), SECRET_ITEM_CREATE_NONE, cancel,
-                                                            createError.out()));
-  if (!item) return Error("the keyring does not take the master key");
-  return KeyringKeys{.keys = {fresh.value()}};
+  if (secret == nullptr) return Error("the keyring does not take the master key");
+
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(kItemLabel));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", keyAttributes());
+  VariantPtr created =
+      secrets.call(collection, kCollectionInterface, "CreateItem",
+                   g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&properties), secret, FALSE), "(oo)");
+  if (!created) return Error("the keyring does not take the master key");
+  const gchar* item = nullptr;
+  const gchar* prompt = nullptr;
+  g_variant_get(created.get(), "(&o&o)", &item, &prompt);
+  if (std::string_view(item) == kNoObject) {
+    // The service wants to ask the user first; the program never lets it.
+    (void)secrets.call(prompt, "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, "()");
+    return Error("the keyring does not take the master key");
+  }
+  return KeyringKeys{.keys = {std::move(fresh).value()}};
+}
+
+// Runs on the helper thread. Every call gets the cancellable, so an abandoned
+// lookup ends as soon as the caller gives up. Nothing here unlocks or
+// prompts: items in a locked collection are counted, not opened.
+Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, nullptr));
+  if (!bus) return noKeyring();
+  const SecretsBus secrets(bus.get(), cancel);
+  const std::optional<Session> session = Session::start(secrets);
+  if (!session) return noKeyring();
+
+  VariantPtr search = secrets.call(kServicePath, kServiceInterface, "SearchItems",
+                                   g_variant_new("(@a{ss})", keyAttributes()), "(aoao)");
+  if (!search) return Error("the keyring cannot be searched");
+  const VariantPtr unlocked(g_variant_get_child_value(search.get(), 0));
+  const VariantPtr locked(g_variant_get_child_value(search.get(), 1));
+  const bool lockedItem = g_variant_n_children(locked.get()) != 0;
+
+  std::vector<FoundKey> found = keysIn(secrets, *session, unlocked.get());
+  if (!found.empty()) {
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.created < b.created; });
+    KeyringKeys keys{.someLocked = lockedItem};
+    keys.keys.reserve(found.size());
+    for (auto& entry : found) keys.keys.push_back(std::move(entry.key));
+    return keys;
+  }
+  if (lockedItem) return keyringUnavailable();
+  if (!createIfMissing) return noMasterKey();
+  return createKey(secrets, *session);
 }
 
 }  // namespace

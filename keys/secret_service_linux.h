@@ -6,10 +6,14 @@
 // shows it legibly. There the key is encrypted at rest with the user's login
 // password.
 //
+// The program speaks the Secret Service's D-Bus protocol itself, over GIO,
+// which the tray has loaded already: the secret travels encrypted
+// (keys/secret_transfer_linux.h), and no client library of its own (with its
+// cryptography library) is loaded for one question at start.
+//
 // Nothing here may wait for a person or a hung daemon: the service is asked
 // from a helper thread with a cancellable and abandoned after five seconds,
-// and no libsecret call that can prompt (unlocking, creating a collection) is
-// made.
+// and no call that can prompt (unlocking, creating a collection) is made.
 
 #include <vector>
 

@@ -26,7 +26,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "package version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "architecture: $(field Architecture)"
 # Computed from the program's libraries, plus the programs it starts.
-for dependency in libc6 libglib2.0-0 libcurl4 libsecret-1-0 zenity xdg-utils; do
+for dependency in libc6 libglib2.0-0 libcurl4 zenity xdg-utils; do
   field Depends | tr ',' '\n' | grep -q "^ *$dependency\b" || fail "$dependency is not among the dependencies: $(field Depends)"
 done
 # GTK and WebKitGTK are loaded at run time (an XEmbed tray, the window).
@@ -34,6 +34,8 @@ for recommended in libgtk-3-0 libwebkit2gtk-4.1-0; do
   field Recommends | grep -q "$recommended" || fail "$recommended is not recommended: $(field Recommends)"
 done
 field Depends | grep -q -e gtk -e ayatana && fail "GTK must not be required: $(field Depends)"
+# The program speaks to the keyring itself, over GIO.
+field Depends | grep -q -e libsecret -e libgcrypt && fail "no keyring library may be required: $(field Depends)"
 
 dpkg-deb -x "$deb" "$E2E_ROOT/tree"
 for file in "${PACKAGE_FILES[@]}"; do [ -f "$E2E_ROOT/tree/$file" ] || fail "the package lacks /$file"; done

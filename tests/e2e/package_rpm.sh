@@ -31,19 +31,20 @@ rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -qx -- '-rwxr-x
 
 # The libraries the program links, as rpmbuild found them, and the programs it starts.
 requires=$(rpm -qpR "$rpm")
-for requirement in 'libc.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libcurl.so.4()(64bit)' 'libsecret-1.so.0()(64bit)' \
+for requirement in 'libc.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libcurl.so.4()(64bit)' \
   'libcrypto.so.3()(64bit)' zenity xdg-utils; do
   grep -qxF "$requirement" <<<"$requires" || fail "$requirement is not among the requirements: $requires"
 done
 grep -q -e webkit -e gtk -e ayatana <<<"$requires" && fail "GTK must not be required: $requires"
+grep -q -e libsecret -e libgcrypt <<<"$requires" && fail "no keyring library may be required: $requires"
 
 # What Fedora's own packages provide of what the program needs: libraries by
 # name, and the symbol versions that Fedora's builds of them define. Its
-# libcurl, GLib and libsecret define none, so a requirement such as Debian's
+# libcurl and GLib define none, so a requirement such as Debian's
 # libcurl.so.4(CURL_OPENSSL_4) stops dnf with "nothing provides". rpm's own features (rpmlib) and the loader's hash
 # style (rtld(GNU_HASH), glibc) are provided everywhere.
 fedora_libraries=(
-  libc.so.6 libstdc++.so.6 libgcc_s.so.1 libz.so.1 libcrypto.so.3 libcurl.so.4 libsecret-1.so.0
+  libc.so.6 libstdc++.so.6 libgcc_s.so.1 libz.so.1 libcrypto.so.3 libcurl.so.4
   libglib-2.0.so.0 libgobject-2.0.so.0 libgio-2.0.so.0
   libX11.so.6
 )

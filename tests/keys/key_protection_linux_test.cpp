@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "base/environment.h"
 #include "base/paths.h"
 #include "keys/key_protection.h"
+#include "keys/secret_service_linux.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/silent_bus_linux.h"
 
@@ -312,6 +314,27 @@ TEST_F(KeyProtectionSecretService, StillOpensWhatTheFileSealed) {
   const Result<std::string> sealed = protectKey("vrn_live_abc123");
   ASSERT_TRUE(sealed.ok()) << sealed.error().message();
   EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'S') << "the keyring is preferred once it answers";
+}
+
+// Each lookup agrees on a new transfer key with the keyring. In about one
+// session in 256 the shared secret begins with a zero byte, which both sides
+// must still write at the prime's full width, or the secret arrives garbled:
+// a thousand sessions meet such a one with a likelihood of 98 percent.
+TEST_F(KeyProtectionSecretService, ReadsAKeyAnotherClientStoredInEverySession) {
+  const std::string planted(32, '\x5a');
+  GError* error = nullptr;
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "VRN Companion key protection",
+                             base64Encode(planted).c_str(), nullptr, &error, "purpose", "key-protection", nullptr);
+  ASSERT_EQ(error, nullptr) << error->message;
+
+  const Result<key_protection::KeyringKeys> first = key_protection::askKeyring(false);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_NE(std::find(first.value().keys.begin(), first.value().keys.end(), planted), first.value().keys.end());
+  for (int session = 1; session < 1000; ++session) {
+    const Result<key_protection::KeyringKeys> keys = key_protection::askKeyring(false);
+    ASSERT_TRUE(keys.ok()) << "session " << session << ": " << keys.error().message();
+    ASSERT_EQ(keys.value().keys, first.value().keys) << "session " << session;
+  }
 }
 
 // A locked keyring would ask for the login password to open; the program
