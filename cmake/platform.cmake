@@ -11,6 +11,16 @@ function(vrn_select_platform_files list_var)
   set(${list_var} ${files} PARENT_SCOPE)
 endfunction()
 
+# The native test build runs every test program, and the program in the
+# end-to-end runs, with sanitizers compiled into all of it (scripts/build
+# native: address,undefined; scripts/build tsan: thread). Any finding ends the
+# process, so it fails its test. Packages and benchmarks are built without.
+set(VRN_SANITIZE "" CACHE STRING "Sanitizers compiled into every target (-fsanitize=), e.g. address,undefined")
+if(VRN_SANITIZE)
+  add_compile_options(-fsanitize=${VRN_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${VRN_SANITIZE})
+endif()
+
 # CI builds with VRN_WERROR=ON, so a new warning fails the change that brings
 # it; a developer's own build keeps warnings as warnings.
 option(VRN_WERROR "Treat compiler warnings as errors" OFF)
@@ -29,6 +39,12 @@ function(vrn_warnings target)
   # std::string's own operator+ that cannot happen; the warning says nothing
   # about our code there.
   target_compile_options(${target} PRIVATE $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-restrict>)
+  # GCC's sanitizers make -Wmaybe-uninitialized report values that are set
+  # (inside std::regex's own std::function, for one), as GCC's manual warns.
+  # The plain GCC build of the program (build-package/) keeps the warning.
+  if(VRN_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  endif()
 endfunction()
 
 if(WIN32)

@@ -1,5 +1,6 @@
 # Shared helpers of the end-to-end scripts: sourced, not run.
 #   prepare_home PROGRAM [wine]   sets RUN (command prefix), CONFIG_DIR and GAME_DIR in a fresh sandbox
+#   package_build DIR             DIR, once it holds a program to pack
 set -euo pipefail
 
 E2E_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/vrn-e2e.XXXXXX")
@@ -25,6 +26,12 @@ fail() {
   [ -n "${CONFIG_DIR:-}" ] && { echo "-- settings:" >&2; cat "$CONFIG_DIR/config.json" >&2 2>/dev/null; echo >&2; }
   for log in "$E2E_ROOT"/out.*.log; do [ -s "$log" ] && { echo "-- $log:" >&2; tail -20 "$log" >&2; }; done
   exit 1
+}
+
+# The package tests pack the program of a plain build (scripts/build package).
+package_build() {
+  [ -x "$1/vrn-companion" ] || fail "no program in $1 to pack: build it with scripts/build package"
+  printf '%s' "$1"
 }
 
 # Unix path -> the path the Windows program sees (Wine maps / to Z:).

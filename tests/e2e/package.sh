@@ -9,7 +9,7 @@
 #   package.sh BUILD_DIR SITE VERSION
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/package_files.sh"
-build=$1
+build=$(package_build "$1")
 site=$2
 version=$3
 here=$(cd "$(dirname "$0")" && pwd)

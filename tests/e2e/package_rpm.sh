@@ -9,7 +9,7 @@
 #   package_rpm.sh BUILD_DIR VERSION SITE
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/package_files.sh"
-build=$1
+build=$(package_build "$1")
 version=$2
 site=$3
 

@@ -12,7 +12,7 @@ if [ -z "${VRN_DECK_LIBRARIES_HIDDEN:-}" ]; then
   exec unshare --mount --propagation private env VRN_DECK_LIBRARIES_HIDDEN=1 bash "$0" "$@"
 fi
 source "$(dirname "$0")/lib.sh"
-build=$(realpath "$1")
+build=$(package_build "$(realpath "$1")")
 site=$2
 version=$3
 repo=$(cd "$(dirname "$0")/../.." && pwd)
