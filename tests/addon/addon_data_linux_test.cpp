@@ -11,7 +11,7 @@
 #include "addon/addon_data.h"
 #include "base/paths.h"
 #include "core/app.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "tests/addon/zip_fixture.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/net/fake_service.h"
 
 namespace vrn {
 namespace {

@@ -14,8 +14,8 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "keys/key_protection.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/silent_bus_linux.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/silent_bus_linux.h"
 
 namespace vrn {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/time_zone.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/time_zone.h"
 
 namespace vrn {
 namespace {

@@ -17,8 +17,8 @@
 #include "base/environment.h"
 #include "base/paths.h"
 #include "keys/key_protection.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/silent_bus_linux.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/silent_bus_linux.h"
 
 namespace vrn {
 namespace {

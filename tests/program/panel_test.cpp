@@ -17,7 +17,7 @@
 #include "keys/key_protection.h"
 #include "service/endpoints.h"
 #include "tests/program/program_fixture.h"
-#include "tests/support/raw_http.h"
+#include "tests/support/net/raw_http.h"
 #include "update/self_update.h"
 
 namespace vrn {

@@ -9,8 +9,8 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "core/app.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/time_zone.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/time_zone.h"
 
 namespace vrn {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {
@@ -46,7 +46,7 @@ TEST(GameFolder, ChoosingForeverItselfSelectsItsParent) {
 }  // namespace vrn
 
 #include "core/app.h"
-#include "tests/support/fake_desktop.h"
+#include "tests/support/desktop/fake_desktop.h"
 
 namespace vrn {
 namespace {

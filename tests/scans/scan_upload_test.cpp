@@ -5,9 +5,9 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "scans/backups.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/time_zone.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/time_zone.h"
+#include "tests/support/net/fake_service.h"
 
 namespace vrn {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "base/paths.h"
 #include "base/version.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/net/fake_service.h"
 
 namespace vrn {
 namespace {
