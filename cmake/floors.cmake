@@ -8,7 +8,8 @@
 set(VRN_FLOORS_FILE "${CMAKE_SOURCE_DIR}/cmake/floors.txt")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VRN_FLOORS_FILE}")
 
-# VRN_FLOORS: every folder, lower floors first.
+# VRN_FLOORS: every folder, lower floors first. VRN_FOLDERS_BELOW_<folder>:
+# the folders on the floors below that folder's, which it may reach.
 set(VRN_FLOORS "")
 set(floor_below "")
 file(STRINGS "${VRN_FLOORS_FILE}" floor_lines)
@@ -20,6 +21,7 @@ foreach(line IN LISTS floor_lines)
   endif()
   string(REGEX REPLACE "[ \t]+" ";" floor "${line}")
   foreach(folder IN LISTS floor)
+    set(VRN_FOLDERS_BELOW_${folder} ${VRN_FLOORS})
     # Platform files carry a suffix (_win / _linux) and are picked here;
     # portable files carry no #ifdef. main() belongs to the program itself.
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")

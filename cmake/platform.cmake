@@ -134,9 +134,11 @@ function(vrn_link_platform target folder)
 endfunction()
 
 # Turns a file into a C++ byte array, `std::span<const unsigned char> name()`
-# in namespace vrn::assets, compiled into the target.
+# in namespace vrn::assets, compiled into the target. Generated in the build
+# folder of the CMakeLists that asks, so a test program may embed a file the
+# program embeds too.
 function(vrn_embed_file target file name)
-  set(out "${CMAKE_BINARY_DIR}/generated/assets/${name}.cpp")
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/assets/${name}.cpp")
   add_custom_command(
     OUTPUT "${out}"
     COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DNAME=${name} -P "${CMAKE_SOURCE_DIR}/cmake/embed.cmake"

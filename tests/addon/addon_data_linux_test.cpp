@@ -10,8 +10,8 @@
 
 #include "addon/addon_data.h"
 #include "base/paths.h"
-#include "core/app.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -22,15 +22,11 @@ int run(const std::string& command) { return std::system((command + " 2>&1").c_s
 
 TEST(CompanionNote, ParsesAsLuaForHostileIdentities) {
   ASSERT_EQ(run("luac5.1 -v >/dev/null"), 0) << "luac5.1 is missing: run scripts/setup (package lua5.1)";
-  test::IsolatedHome home;
-  test::Sandbox dir;
+  test::AppFixture fixture;
+  const test::Sandbox& dir = fixture.dir;
   const fs::path addon = dir / "addon";
   fs::create_directories(addon);
-  auto app = NewApp("http://127.0.0.1:9", dir / "VRN/config.json");
-  {
-    MutexLock lock(app->mu);
-    app->cfg.Key = "k1";
-  }
+  fixture.connect("k1");
   // Each identity and what the addon then reads as the account.
   const std::pair<std::string, std::string> cases[] = {
       {"Ann \"the\" Bold", "Ann the Bold"},
@@ -51,11 +47,8 @@ TEST(CompanionNote, ParsesAsLuaForHostileIdentities) {
                                                   "local f = io.open(arg[2], 'wb') "
                                                   "f:write(b.companion.account) f:close()"));
   for (const auto& [identity, shown] : cases) {
-    {
-      MutexLock lock(app->mu);
-      app->identity = identity;
-    }
-    leaveNote(*app, addon);
+    fixture.setIdentity(identity);
+    leaveNote(*fixture.app, addon);
     EXPECT_EQ(run("luac5.1 -p -- '" + note + "'"), 0) << test::readFile(addon / "Companion.lua");
     ASSERT_EQ(run("lua5.1 '" + loader + "' '" + note + "' '" + account + "'"), 0);
     EXPECT_EQ(test::readFile(dir / "account"), shown);

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/paths.h"
 #include "base/version.h"
-#include "core/app.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -16,23 +14,15 @@ using namespace std::chrono;
 
 const std::string kPlan = "local _, broker = ...\nbroker.plan = { t = 1700000000, items = { at = 5 } }\n";
 
-class AddonData : public ::testing::Test {
+class AddonData : public test::AppTest {
  protected:
-  test::IsolatedHome home;
-  test::Sandbox dir;
-  test::FakeService service;
-  std::unique_ptr<App> app;
-  std::vector<std::string> lines;
   fs::path addon = dir / "game/_forever_/Interface/AddOns/Varnhold";
 
   void SetUp() override {
     fs::create_directories(addon);
-    app = NewApp(service.url(), dir / "VRN/config.json");
-    app->OnState = [this](const std::string& line) { lines.push_back(line); };
     app->Now = [] { return system_clock::time_point{seconds{1765800000}}; };
-    MutexLock lock(app->mu);
-    app->cfg.Key = "k1";
-    app->cfg.WoW = pathToUtf8(dir / "game");
+    connect("k1");
+    useGameFolder();
   }
   void serveMe(const std::string& json) { service.replyJson("GET", "/api/v1/me", json); }
 };
@@ -173,18 +163,12 @@ TEST_F(AddonData, WithoutAHomeMarketOnlyThePlanIsRefreshed) {
 }
 
 TEST_F(AddonData, TheNoteIsSanitisedAndCarriesTheLastScan) {
-  {
-    MutexLock lock(app->mu);
-    app->identity = "Ann \"the\" \\bold\\\nEU\r";
-  }
+  setIdentity("Ann \"the\" \\bold\\\nEU\r");
   leaveNote(*app, addon);
   EXPECT_EQ(test::readFile(addon / "Companion.lua"),
             "local _, broker = ...\nbroker.companion = { version = \"" + programVersion() +
                 "\", t = 1765800000, account = \"Ann the bold EU \", scans = 0 }\n");
-  {
-    MutexLock lock(app->mu);
-    app->cfg.Scans = 1765700000;
-  }
+  change([](test::AppRecord& record) { record.cfg.Scans = 1765700000; });
   app->Disconnect();
   leaveNote(*app, addon);
   EXPECT_EQ(test::readFile(addon / "Companion.lua"), "local _, broker = ...\nbroker.companion = { version = \"" +

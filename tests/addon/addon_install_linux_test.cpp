@@ -6,7 +6,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "tests/addon/zip_fixture.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

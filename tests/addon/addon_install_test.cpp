@@ -5,11 +5,9 @@
 #include <map>
 
 #include "addon/addon_data.h"
-#include "base/paths.h"
-#include "core/app.h"
 #include "tests/addon/zip_fixture.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -29,23 +27,13 @@ std::string emptyFiles(int count) {
   return buildZip(entries);
 }
 
-class AddonInstall : public ::testing::Test {
+class AddonInstall : public test::AppTest {
  protected:
-  test::IsolatedHome home;
-  test::Sandbox dir;
-  test::FakeService service;
-  std::unique_ptr<App> app;
-  std::vector<std::string> lines;
-  fs::path game = dir / "game";
   fs::path addon = dir / "game/_forever_/Interface/AddOns/Varnhold";
 
   void SetUp() override {
-    fs::create_directories(game / "_forever_");
-    app = NewApp(service.url(), dir / "VRN/config.json");
-    app->OnState = [this](const std::string& line) { lines.push_back(line); };
     app->OfferAddon("2.1.0");
-    MutexLock lock(app->mu);
-    app->cfg.WoW = pathToUtf8(game);
+    useGameFolder();
   }
 
   void serve(std::string archive) { service.reply("GET", "/addon/Varnhold.zip", 200, std::move(archive)); }
@@ -204,7 +192,7 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
     if (installed) {
       dir.write(kAddon + "Varnhold.toc", "## Version: 1.0.0\n");
     } else {
-      fs::remove_all(game / "_forever_/Interface");
+      fs::remove_all(gameFolder / "_forever_/Interface");
     }
     const auto before = files();
     for (const auto& c : cases) {
@@ -214,7 +202,7 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
       EXPECT_EQ(result.error().message(), c.error) << c.what;
       EXPECT_EQ(files(), before) << c.what;
       if (!installed) {
-        EXPECT_FALSE(fs::exists(game / "_forever_/Interface")) << c.what;
+        EXPECT_FALSE(fs::exists(gameFolder / "_forever_/Interface")) << c.what;
       }
       EXPECT_EQ(addonUpdate(), "2.1.0") << c.what;
       EXPECT_TRUE(lines.empty()) << c.what;
@@ -223,21 +211,15 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
 }
 
 TEST_F(AddonInstall, NeedsAGameFolderBeforeAnyRequest) {
-  for (const std::string& folder : {std::string(), pathToUtf8(dir / "elsewhere")}) {
-    {
-      MutexLock lock(app->mu);
-      app->cfg.WoW = folder;
-    }
+  for (const fs::path& folder : {fs::path(), dir / "elsewhere"}) {
+    setGameFolder(folder);
     const auto installed = InstallAddon(*app);
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error().message(), "the World of Warcraft folder is not set");
   }
   // A file named _forever_ is not the game's folder.
   dir.write("file-game/_forever_", "");
-  {
-    MutexLock lock(app->mu);
-    app->cfg.WoW = pathToUtf8(dir / "file-game");
-  }
+  setGameFolder(dir / "file-game");
   EXPECT_FALSE(InstallAddon(*app).ok());
   EXPECT_EQ(service.requestCount(), 0u);
 }

@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "base/unique_fd_linux.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

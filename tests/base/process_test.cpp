@@ -7,7 +7,7 @@
 
 #include "base/own_executable.h"
 #include "base/paths.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/own_executable.h"
 #include "base/paths.h"
 #include "base/process.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/paths.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

@@ -14,8 +14,9 @@
 #include "base/paths.h"
 #include "core/app.h"
 #include "keys/key_protection.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/silent_bus_linux.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/silent_bus_linux.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -57,10 +58,7 @@ class AppKey : public ::testing::Test {
   // Pairs: the key is stored protected.
   std::string pair(const std::string& key) {
     auto app = load();
-    {
-      MutexLock lock(app->mu);
-      app->cfg.Key = key;
-    }
+    test::changeRecord(*app, [&](test::AppRecord& record) { record.cfg.Key = key; });
     app->save();
     return keyIn(settings);
   }
@@ -76,10 +74,7 @@ TEST_F(AppKey, ASaveThatCannotProtectTheKeyKeepsTheStoredOne) {
     test::ScopedEnv noHome{"HOME", std::nullopt}, noData{"XDG_DATA_HOME", std::nullopt};
     ASSERT_FALSE(protectKey("vrn_live_other").ok());
     app->SetWoW("G");
-    {
-      MutexLock lock(app->mu);
-      app->cfg.Key = "vrn_live_other";  // a new pairing
-    }
+    test::changeRecord(*app, [](test::AppRecord& record) { record.cfg.Key = "vrn_live_other"; });  // a new pairing
     app->save();
     EXPECT_EQ(keyIn(settings), stored);
   }
@@ -97,10 +92,7 @@ TEST_F(AppKey, ASaveWaitingForTheKeyringHoldsUpNoReader) {
   ASSERT_FALSE(bus.address().empty());
   const test::ScopedEnv silentBus{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
   auto app = load();
-  {
-    MutexLock lock(app->mu);
-    app->cfg.Key = "vrn_live_abc123";
-  }
+  test::changeRecord(*app, [](test::AppRecord& record) { record.cfg.Key = "vrn_live_abc123"; });
   std::jthread saving([&] { app->SetAuto(false); });
   for (int wait = 0; wait < 3000 && bus.connections() == 0; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -127,10 +119,7 @@ TEST_F(AppKey, AProtectedKeyThatDoesNotOpenIsNeverUsedAsAKey) {
   EXPECT_EQ(app->Key(), "");
   app->SetWoW("G");
   EXPECT_EQ(keyIn(settings), stored);
-  {
-    MutexLock lock(app->mu);
-    app->cfg.Key = "vrn_live_new";
-  }
+  test::changeRecord(*app, [](test::AppRecord& record) { record.cfg.Key = "vrn_live_new"; });
   app->save();
   EXPECT_NE(keyIn(settings), stored);
   EXPECT_EQ(load()->Key(), "vrn_live_new");

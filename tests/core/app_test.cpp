@@ -5,8 +5,9 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/time_zone.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/time_zone.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -111,23 +112,20 @@ TEST_F(AppTest, PathsThatAreNotUtf8SurviveASaveAndALoad) {
   for (const std::string& path : paths) {
     {
       auto app = NewApp("https://example.test", settings);
-      {
-        MutexLock lock(app->mu);
-        app->cfg.WoW = path;
-        app->cfg.Sent = {{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}};
-        app->cfg.Manual = true;
-      }
+      test::changeRecord(*app, [&](test::AppRecord& record) {
+        record.cfg.WoW = path;
+        record.cfg.Sent = {{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}};
+        record.cfg.Manual = true;
+      });
       app->save();
     }
     const std::string written = readFile(settings);
     EXPECT_TRUE(json::parseDocument(written).ok()) << written;
     EXPECT_NE(written.find("\"/plain/\xc3\xa4\": 7"), std::string::npos) << "UTF-8 stays as it is";
-    auto again = NewApp("https://example.test", settings);
-    MutexLock lock(again->mu);
-    EXPECT_EQ(again->cfg.WoW, path);
-    EXPECT_EQ(again->cfg.Sent,
-              (std::map<std::string, std::int64_t>{{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}}));
-    EXPECT_TRUE(again->cfg.Manual);
+    const Config again = test::recordOf(*NewApp("https://example.test", settings)).cfg;
+    EXPECT_EQ(again.WoW, path);
+    EXPECT_EQ(again.Sent, (std::map<std::string, std::int64_t>{{path + "/Varnhold.lua", 42}, {"/plain/\xc3\xa4", 7}}));
+    EXPECT_TRUE(again.Manual);
   }
   EXPECT_NE(roundTrip("{\"wow\": \"/home/j\\u0000f6rg\"}").find("\"wow\": \"/home/j\\u0000f6rg\""), std::string::npos);
 }
@@ -164,18 +162,14 @@ TEST_F(AppTest, TheKeyIsNeverWrittenInTheClear) {
   // ...and protected at the next save.
   const std::string written = readFile(settings);
   EXPECT_EQ(written.find("vrn_live_abc123"), std::string::npos);
-  auto again = NewApp("https://example.test", settings);
-  MutexLock lock(again->mu);
-  EXPECT_EQ(again->cfg.Key, "vrn_live_abc123");
-  EXPECT_EQ(again->cfg.WoW, "H");
+  const Config again = test::recordOf(*NewApp("https://example.test", settings)).cfg;
+  EXPECT_EQ(again.Key, "vrn_live_abc123");
+  EXPECT_EQ(again.WoW, "H");
 }
 
 TEST_F(AppTest, DisconnectKeepsTheKeyEntryEmptyAndHidesTheIdentity) {
   auto app = loadFrom(R"({"key": "k1"})");
-  {
-    MutexLock lock(app->mu);
-    app->identity = "Talvo - EU Horde #12";
-  }
+  test::changeRecord(*app, [](test::AppRecord& record) { record.identity = "Talvo - EU Horde #12"; });
   EXPECT_EQ(app->Identity(), "Talvo - EU Horde #12");
   app->Disconnect();
   EXPECT_FALSE(app->Connected());
@@ -243,10 +237,7 @@ TEST_F(AppTest, LastScanShowsTodayOrTheDate) {
     EXPECT_EQ(app->LastScan(at(2025, 3, 15, 8, 0)), expected) << stored;
   }
   auto app = loadFrom(R"({"scans_taken": 1})");
-  {
-    MutexLock lock(app->mu);
-    app->scanTaken = at(2025, 3, 15, 9, 5);
-  }
+  test::changeRecord(*app, [&](test::AppRecord& record) { record.scanTaken = at(2025, 3, 15, 9, 5); });
   EXPECT_EQ(app->LastScan(at(2025, 3, 15, 23, 0)), "today 09:05");
   EXPECT_EQ(app->LastScan(at(2025, 3, 16, 0, 1)), "15.03.2025 09:05");
 }

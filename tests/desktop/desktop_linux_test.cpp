@@ -20,9 +20,9 @@
 #include "base/unique_fd_linux.h"
 #include "desktop/desktop.h"
 #include "desktop/forwarding_page_linux.h"
-#include "tests/support/bus_service_linux.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/silent_bus_linux.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/silent_bus_linux.h"
+#include "tests/support/desktop/bus_service_linux.h"
 
 namespace vrn {
 namespace {

@@ -23,7 +23,7 @@
 #include "base/wide_text_win.h"
 #include "desktop/desktop.h"
 #include "desktop/shell_link.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/bus_service_linux.h"
+#include "tests/support/desktop/bus_service_linux.h"
 #include "ui/assets.h"
 
 namespace vrn {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "desktop/tray.h"
-#include "tests/support/bus_service_linux.h"
+#include "tests/support/desktop/bus_service_linux.h"
 #include "ui/assets.h"
 
 // Xlib's macros (None, Bool, Status) clash with other names: it comes last.

@@ -19,8 +19,8 @@
 #include "base/paths.h"
 #include "keys/key_protection.h"
 #include "keys/secret_service_linux.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/silent_bus_linux.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/silent_bus_linux.h"
 
 namespace vrn {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/base64.h"
 #include "base/paths.h"
 #include "base/random.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

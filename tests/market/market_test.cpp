@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -50,21 +48,9 @@ TEST(NewPanelPick, CostAndGain) {
   EXPECT_EQ(NewPanelPick(Pick{.Buy = -10}).Buy, "0c");
 }
 
-class MarketService : public ::testing::Test {
+class MarketService : public test::AppTest {
  protected:
-  test::IsolatedHome home;
-  test::Sandbox dir;
-  test::FakeService service;
-  std::unique_ptr<App> app = NewApp(service.url(), dir / "VRN/config.json");
-
-  void connect() {
-    MutexLock lock(app->mu);
-    app->cfg.Key = "k1";
-  }
-  std::int64_t market() {
-    MutexLock lock(app->mu);
-    return app->picksMarket;
-  }
+  std::int64_t market() const { return record().picksMarket; }
 };
 
 TEST_F(MarketService, NotConnectedNothingIsAsked) {

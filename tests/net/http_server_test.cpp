@@ -12,7 +12,7 @@
 
 #include <boost/asio.hpp>
 
-#include "tests/support/raw_http.h"
+#include "tests/support/net/raw_http.h"
 
 namespace vrn {
 namespace {

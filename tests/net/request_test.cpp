@@ -10,8 +10,8 @@
 
 #include "base/version.h"
 #include "service/endpoints.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/net/fake_service.h"
 
 namespace vrn {
 namespace {

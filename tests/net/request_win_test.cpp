@@ -8,9 +8,9 @@
 
 #include "net/http_client_winhttp.h"
 #include "net/request.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/raw_http.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/net/fake_service.h"
+#include "tests/support/net/raw_http.h"
 
 namespace vrn {
 namespace {

@@ -17,7 +17,8 @@
 #include "keys/key_protection.h"
 #include "service/endpoints.h"
 #include "tests/program/program_fixture.h"
-#include "tests/support/raw_http.h"
+#include "tests/support/core/app_fixture.h"
+#include "tests/support/net/raw_http.h"
 #include "update/self_update.h"
 
 namespace vrn {
@@ -253,12 +254,9 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   App& app = program->app();
   // A save protects the key anew; the record keeps the new value.
   app.save();
-  std::string saved;
-  {
-    MutexLock hold(app.mu);
-    ASSERT_EQ(app.cfg.Key, key);
-    saved = app.cfg.StoredKey;
-  }
+  const Config afterSave = test::recordOf(app).cfg;
+  ASSERT_EQ(afterSave.Key, key);
+  const std::string saved = afterSave.StoredKey;
   ASSERT_FALSE(saved.empty());
   ASSERT_EQ(saved.find(key), std::string::npos) << "the stored value is the protected form";
   ASSERT_NE(saved, atStart.value());
@@ -284,8 +282,7 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   // and the value planted would then be neither the one read at start nor
   // the one the file holds, which are the two the report masks.
   const auto setGame = [&](const std::string& folder) {
-    MutexLock hold(app.mu);
-    app.cfg.WoW = folder;
+    test::changeRecord(app, [&](test::AppRecord& record) { record.cfg.WoW = folder; });
   };
   const std::vector<Place> places = {
       {"a state line, and so the activity", "State line: said ",
@@ -299,13 +296,11 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
        }},
       {"the service's account name", "Connected: yes, as ",
        [&](const std::string& secret) {
-         MutexLock hold(app.mu);
-         app.identity = "Ann " + secret;
+         test::changeRecord(app, [&](test::AppRecord& record) { record.identity = "Ann " + secret; });
        }},
       {"the last scan's verdict", "Last verdict: ",
        [&](const std::string& secret) {
-         MutexLock hold(app.mu);
-         app.lastSent = "Scan sent " + secret;
+         test::changeRecord(app, [&](test::AppRecord& record) { record.lastSent = "Scan sent " + secret; });
        }},
       {"the update offered", "Updates: ",
        [&](const std::string& secret) { app.SetUpdates({.program = "9.9 " + secret, .addon = "3.0 " + secret}); }},
@@ -328,10 +323,7 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
       for (const Secret& any : secrets) {
         EXPECT_EQ(report.find(any.text), std::string::npos) << any.what << "\n" << report;
       }
-      {
-        MutexLock hold(app.mu);
-        ASSERT_EQ(app.cfg.StoredKey, saved) << "no save came between";
-      }
+      ASSERT_EQ(test::recordOf(app).cfg.StoredKey, saved) << "no save came between";
       const auto lines = linesOf(report);
       const bool masked = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.starts_with(place.line) && line.find(kSecretMask) != std::string::npos;

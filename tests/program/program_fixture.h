@@ -15,10 +15,10 @@
 
 #include "base/paths.h"
 #include "program/program.h"
-#include "tests/support/fake_desktop.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/fake_tray.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/desktop/fake_desktop.h"
+#include "tests/support/desktop/fake_tray.h"
+#include "tests/support/net/fake_service.h"
 
 namespace vrn::test {
 

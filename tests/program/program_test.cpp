@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/version.h"
 #include "tests/program/program_fixture.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -139,8 +140,8 @@ TEST_F(ProgramTest, StateLinesFromSeveralThreadsAtOnce) {
   program->queue().queueJob([this] {
     for (int i = 0; i < 200; ++i) {
       program->app().state("%s", std::string("worker line"));
-      MutexLock lock(program->app().mu);
-      program->app().identity = "Ann " + std::to_string(i);
+      test::changeRecord(program->app(),
+                         [&](test::AppRecord& record) { record.identity = "Ann " + std::to_string(i); });
     }
   });
   for (auto& r : reporters) r.join();

@@ -6,7 +6,7 @@
 
 #include "program/program.h"
 #include "tests/program/program_fixture.h"
-#include "tests/support/silent_bus_linux.h"
+#include "tests/support/base/silent_bus_linux.h"
 
 namespace vrn {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/paths.h"
 #include "base/unique_fd_linux.h"
 #include "runtime/instance_guard.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

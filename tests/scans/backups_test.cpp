@@ -8,9 +8,9 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "core/app.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/time_zone.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/time_zone.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -18,11 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-class Backups : public ::testing::Test {
+class Backups : public test::AppTest {
  protected:
   test::ScopedTimeZone utc{"UTC0"};
-  test::Sandbox dir;
-  std::unique_ptr<App> app = NewApp("https://example.test", dir / "VRN/config.json");
 
   fs::path scan(const std::string& account, const std::string& name, const std::string& bytes) {
     return dir.write("game/_forever_/WTF/Account/" + account + "/SavedVariables/" + name, bytes);
@@ -101,8 +99,6 @@ TEST_F(Backups, AuctionatorCopiesKeepTheirOwnTenBesideVarnholdsAndTheTimeTheyAre
 }
 
 TEST_F(Backups, AFolderThatCannotBeMadeIsSilentAndTheNextBackupWorks) {
-  std::vector<std::string> lines;
-  app->OnState = [&](const std::string& line) { lines.push_back(line); };
   dir.write("VRN/backups", "a file where the folder should be");
   const fs::path a = scan("A", "Varnhold.lua", "x");
   backup(*app, a, at(1));

@@ -2,7 +2,7 @@
 
 #include "base/paths.h"
 #include "scans/game_folder.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {
@@ -45,18 +45,16 @@ TEST(GameFolder, ChoosingForeverItselfSelectsItsParent) {
 }  // namespace
 }  // namespace vrn
 
-#include "core/app.h"
-#include "tests/support/fake_desktop.h"
+#include "tests/support/core/app_fixture.h"
+#include "tests/support/desktop/fake_desktop.h"
 
 namespace vrn {
 namespace {
 
 using test::FakeDesktop;
 
-class FolderChoice : public ::testing::Test {
+class FolderChoice : public test::AppTest {
  protected:
-  test::Sandbox dir;
-  std::unique_ptr<App> app = NewApp("https://example.test", dir / "VRN/config.json");
   FakeDesktop desktop;
   std::string game = pathToUtf8(dir / "World of Warcraft");
   std::string unsuitable = pathToUtf8(dir / "Elsewhere");

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "base/wide_text_win.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

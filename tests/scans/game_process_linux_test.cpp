@@ -13,7 +13,7 @@
 #include "base/paths.h"
 #include "scans/game_process.h"
 #include "tests/scans/game_process_fixture.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include "base/process.h"
 #include "scans/game_process.h"
 #include "tests/scans/game_process_fixture.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {

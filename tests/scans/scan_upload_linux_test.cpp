@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
-#include "core/app.h"
 #include "scans/scan_upload.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -16,27 +15,21 @@ using namespace std::chrono;
 // system may have made them: after a restart the settings still hold the
 // pairing and the game folder, and the delivered scan is not sent again.
 TEST(ScanUploadLinux, ANameThatIsNotUtf8IsSentOnceAcrossARestart) {
-  test::IsolatedHome home;
-  test::Sandbox dir;
-  test::FakeService service;
-  service.replyJson("POST", "/api/v1/scans", "{}");
-  const std::string game = pathToUtf8(dir / "J\xf6rg's game");
-  const fs::path file = dir.write("J\xf6rg's game/_forever_/WTF/Account/K\xe4the/SavedVariables/Varnhold.lua", "x");
+  test::AppFixture first;
+  first.service.replyJson("POST", "/api/v1/scans", "{}");
+  const std::string game = pathToUtf8(first.dir / "J\xf6rg's game");
+  const fs::path file =
+      first.dir.write("J\xf6rg's game/_forever_/WTF/Account/K\xe4the/SavedVariables/Varnhold.lua", "x");
   test::setModificationTime(file, system_clock::now() - minutes(1));
-  const fs::path settings = dir / "VRN/config.json";
-  auto first = NewApp(service.url(), settings);
-  {
-    MutexLock lock(first->mu);
-    first->cfg.Key = "k1";
-  }
-  first->SetWoW(game);
-  EXPECT_EQ(SendChanged(*first, false), 1);
+  first.connect("k1");
+  first.app->SetWoW(game);
+  EXPECT_EQ(SendChanged(*first.app, false), 1);
 
-  auto restarted = NewApp(service.url(), settings);
+  auto restarted = first.restart();
   EXPECT_TRUE(restarted->Connected());
   EXPECT_EQ(restarted->WoW(), game);
   EXPECT_EQ(SendChanged(*restarted, false), 0);
-  EXPECT_EQ(service.requestCount(), 1u);
+  EXPECT_EQ(first.service.requestCount(), 1u);
 }
 
 }  // namespace

@@ -3,39 +3,29 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
-#include "core/app.h"
 #include "scans/backups.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/time_zone.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/base/time_zone.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using test::FakeService;
 
 // 14:05 on 15 March 2025, UTC: the clock of every pass below.
 const system_clock::time_point kNow = system_clock::time_point{sys_days{year{2025} / 3 / 15} + hours{14} + minutes{5}};
 
-class ScanUpload : public ::testing::Test {
+class ScanUpload : public test::AppTest {
  protected:
-  test::IsolatedHome home;
   test::ScopedTimeZone utc{"UTC0"};
-  test::Sandbox dir;
-  FakeService service;
-  std::unique_ptr<App> app;
-  std::vector<std::string> lines;
   system_clock::time_point now = kNow;
 
   void SetUp() override {
-    app = NewApp(service.url(), dir / "VRN/config.json");
-    app->OnState = [this](const std::string& line) { lines.push_back(line); };
     app->Now = [this] { return now; };
-    MutexLock lock(app->mu);
-    app->cfg.Key = "k1";
-    app->cfg.WoW = pathToUtf8(dir / "game");
+    connect("k1");
+    setGameFolder(gameFolder);
   }
 
   // A scan file written `age` before the pass's clock.
@@ -45,10 +35,7 @@ class ScanUpload : public ::testing::Test {
     test::setModificationTime(file, now - age);
     return file;
   }
-  bool marked(const fs::path& file) {
-    MutexLock lock(app->mu);
-    return app->cfg.Sent.contains(pathToUtf8(file));
-  }
+  bool marked(const fs::path& file) { return config().Sent.contains(pathToUtf8(file)); }
   std::string lastSent() { return app->LastSent(); }
 };
 
@@ -215,20 +202,19 @@ TEST_F(ScanUpload, VerdictLines) {
   };
   for (const Case& c : cases) {
     test::Sandbox fresh;
-    auto app = NewApp(service.url(), fresh / "VRN/config.json");
+    auto app = newApp(fresh / "VRN/config.json");
     app->Now = [this] { return now; };
-    {
-      MutexLock lock(app->mu);
-      app->cfg.Key = "k1";
-      app->cfg.WoW = pathToUtf8(dir / "game");
-    }
+    test::changeRecord(*app, [&](test::AppRecord& record) {
+      record.cfg.Key = "k1";
+      record.cfg.WoW = pathToUtf8(gameFolder);
+    });
     const auto file = scan("A", "Varnhold.lua", "x");
     service.reply("POST", "/api/v1/scans", c.status, c.body);
     EXPECT_EQ(SendChanged(*app, false), 1) << c.body;
     EXPECT_EQ(app->LastSent(), c.verdict) << c.body;
-    MutexLock lock(app->mu);
-    EXPECT_EQ(app->lastTaken, c.taken) << c.body;
-    EXPECT_TRUE(app->cfg.Sent.contains(pathToUtf8(file))) << "answered files are marked: " << c.body;
+    const test::AppRecord record = test::recordOf(*app);
+    EXPECT_EQ(record.lastTaken, c.taken) << c.body;
+    EXPECT_TRUE(record.cfg.Sent.contains(pathToUtf8(file))) << "answered files are marked: " << c.body;
   }
 }
 
@@ -293,22 +279,15 @@ TEST_F(ScanUpload, OnlyTakenVarnholdFilesMoveTheLastScanTimeForward) {
   service.replyJson("POST", "/api/v1/scans", "{}");
   scan("A", "Auctionator.lua", "a", minutes(1));
   EXPECT_EQ(SendChanged(*app, false), 1);
-  {
-    MutexLock lock(app->mu);
-    EXPECT_EQ(app->scanTaken, now);
-    EXPECT_EQ(app->cfg.Scans, 0);
-  }
+  EXPECT_EQ(record().scanTaken, now);
+  EXPECT_EQ(config().Scans, 0);
   const auto newer = scan("A", "Varnhold.lua", "v", minutes(2));
   EXPECT_EQ(SendChanged(*app, false), 1);
   const auto expected = duration_cast<seconds>((now - minutes(2)).time_since_epoch()).count();
-  {
-    MutexLock lock(app->mu);
-    EXPECT_EQ(app->cfg.Scans, expected);
-  }
+  EXPECT_EQ(config().Scans, expected);
   scan("B", "Varnhold.lua", "older", minutes(30));
   EXPECT_EQ(SendChanged(*app, false), 1);
-  MutexLock lock(app->mu);
-  EXPECT_EQ(app->cfg.Scans, expected);
+  EXPECT_EQ(config().Scans, expected);
   (void)newer;
 }
 
@@ -335,11 +314,10 @@ TEST_F(ScanUpload, WithoutKeyOrGameFolderNothingHappens) {
   } back{before};
   for (const bool withKey : {false, true}) {
     SCOPED_TRACE(withKey ? "without a game folder" : "without a key");
-    {
-      MutexLock lock(app->mu);
-      app->cfg.Key = withKey ? "k1" : "";
-      app->cfg.WoW = withKey ? "" : game;
-    }
+    change([&](test::AppRecord& record) {
+      record.cfg.Key = withKey ? "k1" : "";
+      record.cfg.WoW = withKey ? "" : game;
+    });
     EXPECT_EQ(SendChanged(*app, true), 0);
     EXPECT_EQ(service.requestCount(), 0u);
     EXPECT_TRUE(lines.empty());

@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Pairing : public ::testing::Test {
+class Pairing : public test::AppTest {
  protected:
-  test::IsolatedHome home;
-  test::Sandbox dir;
-  test::FakeService service;
-  std::unique_ptr<App> app = NewApp(service.url(), dir / "VRN/config.json");
   std::vector<std::string> opened;
   const PairingWait shortWait{.total = 600ms, .pause = 50ms};
 
@@ -47,7 +42,7 @@ TEST_F(Pairing, AStartReplyWithStatus500ThatDecodesGoesOnAndAnApprovalConnects) 
   const std::string settings = test::readFile(dir / "VRN/config.json");
   EXPECT_EQ(settings.find("vrn_live_abc123"), std::string::npos);
   EXPECT_EQ(settings.find("s3cr"), std::string::npos);
-  EXPECT_TRUE(NewApp(service.url(), dir / "VRN/config.json")->Connected());
+  EXPECT_TRUE(restart()->Connected());
 }
 
 TEST_F(Pairing, AFirstClaimAnswered404EndsAtOnce) {
@@ -84,8 +79,7 @@ TEST_F(Pairing, AKeyConnectsWhateverTheStatus) {
   startReply(200);
   service.reply("POST", "/api/v1/devices/AB12/claim", 202, R"({"KEY":"k9"})");
   ASSERT_TRUE(pair().ok());
-  MutexLock lock(app->mu);
-  EXPECT_EQ(app->cfg.Key, "k9");
+  EXPECT_EQ(config().Key, "k9");
 }
 
 TEST_F(Pairing, AnApprovalAddressThatIsNotAWebAddressIsNotOpened) {
@@ -113,10 +107,7 @@ TEST_F(Pairing, AStartThatFailsOrDoesNotDecode) {
 TEST_F(Pairing, IdentifyBuildsTheIdentityTextAndReturnsTheHomeMarket) {
   EXPECT_FALSE(Identify(*app).has_value());  // no key: no request
   EXPECT_EQ(service.requestCount(), 0u);
-  {
-    MutexLock lock(app->mu);
-    app->cfg.Key = "k1";
-  }
+  connect("k1");
   service.replyJson("GET", "/api/v1/me",
                     R"({"name":"Ann","home_market":7,"house":{"region":"EU","FACTION":"Horde","house":12}})");
   EXPECT_EQ(Identify(*app), 7);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "tests/support/raw_http.h"
+#include "tests/support/net/raw_http.h"
 #include "ui/assets.h"
 
 namespace vrn {

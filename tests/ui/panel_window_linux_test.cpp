@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "net/http_server.h"
-#include "tests/support/fake_desktop.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/desktop/fake_desktop.h"
 
 // Xlib last: its macros (None, Status, Bool) would rename what the headers
 // above declare.

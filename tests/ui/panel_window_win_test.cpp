@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/wide_text_win.h"
-#include "tests/support/fake_desktop.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/desktop/fake_desktop.h"
 
 namespace vrn {
 namespace {

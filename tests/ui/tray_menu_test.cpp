@@ -9,7 +9,7 @@
 
 #include "base/version.h"
 #include "desktop/desktop.h"
-#include "tests/support/fake_tray.h"
+#include "tests/support/desktop/fake_tray.h"
 
 namespace vrn {
 namespace {

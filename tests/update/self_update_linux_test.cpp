@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -12,13 +11,11 @@ namespace {
 // swaps that file over itself.
 TEST(SelfUpdate, RefusesWithoutDownloadingWhereTheProgramIsUpdatedByItsPackage) {
   EXPECT_FALSE(programUpdatesItself());
-  test::Sandbox dir;
-  test::FakeService service;
-  auto app = NewApp(service.url(), dir / "VRN/config.json");
-  const Status result = SelfUpdate(*app, {"99.0", "00"}, dir.write("vrn-companion", "program"));
+  test::AppFixture fixture;
+  const Status result = SelfUpdate(*fixture.app, {"99.0", "00"}, fixture.dir.write("vrn-companion", "program"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "this build is updated through its package");
-  EXPECT_EQ(service.requestCount(), 0u);
+  EXPECT_EQ(fixture.service.requestCount(), 0u);
 }
 
 }  // namespace

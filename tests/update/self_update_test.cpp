@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ReplaceExecutableTest : public ::testing::Test {
+class ReplaceExecutableTest : public test::AppTest {
  protected:
-  test::Sandbox dir;
-  test::FakeService service;
-  std::unique_ptr<App> app = NewApp(service.url(), dir / "VRN/config.json");
   const fs::path exe = dir.write("bin/VRN-Companion.exe", "old program");
   const std::string newProgram = "new program bytes";
   ProgramRelease release{"99.0", ""};  // the digest is each test's

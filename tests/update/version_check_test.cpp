@@ -4,8 +4,7 @@
 
 #include "base/paths.h"
 #include "base/version.h"
-#include "tests/support/fake_service.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/core/app_fixture.h"
 
 namespace vrn {
 namespace {
@@ -40,11 +39,8 @@ TEST(Newer, ComparesTheFirstFourRunsOfDigits) {
   for (const Case& c : cases) EXPECT_EQ(Newer(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
 }
 
-class CheckVersionsTest : public ::testing::Test {
+class CheckVersionsTest : public test::AppTest {
  protected:
-  test::Sandbox dir;
-  test::FakeService service;
-  std::unique_ptr<App> app = NewApp(service.url(), dir / "VRN/config.json");
   std::string installed;  // what the addon reader finds
 
   void publish(const std::string& addon, const std::string& companion, const std::string& hash) {
@@ -58,19 +54,18 @@ class CheckVersionsTest : public ::testing::Test {
   // True when the service answered.
   bool check() {
     auto found = CheckVersions(*app, [this](const std::string& folder) {
-      EXPECT_EQ(folder, pathToUtf8(dir / "game"));
+      EXPECT_EQ(folder, pathToUtf8(gameFolder));
       return installed;
     });
     if (found) release = *found;
     return found.has_value();
   }
-  void setGameFolder() { app->SetWoW(pathToUtf8(dir / "game")); }
   // The digest the service gave for the newer program.
   std::string programHash() const { return release.Hash; }
 };
 
 TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
-  setGameFolder();
+  setGameFolder(gameFolder);
   installed = "1.3.0";
   publish("1.4.0", "99.0", "");  // a newer program is recorded even without its digest
   check();
@@ -91,7 +86,7 @@ TEST_F(CheckVersionsTest, RecordsWhatIsNewerThanWhatTheUserHas) {
 }
 
 TEST_F(CheckVersionsTest, AMissingAddonIsOlderThanAnyVersionWithANumberAboveZero) {
-  setGameFolder();
+  setGameFolder(gameFolder);
   const std::pair<const char*, const char*> cases[] = {{"0.0.1", "0.0.1"}, {"0", ""}, {"beta", ""}, {"2", "2"}};
   for (const auto& [published, expected] : cases) {
     publish(published, "0", "");
@@ -108,7 +103,7 @@ TEST_F(CheckVersionsTest, WithoutAGameFolderNoAddonUpdateIsKnown) {
 }
 
 TEST_F(CheckVersionsTest, AFailedCheckChangesNothing) {
-  setGameFolder();
+  setGameFolder(gameFolder);
   publish("1.4.0", "99.0", "d1");
   ASSERT_TRUE(check());
   service.reply("GET", "/api/v1/versions", 304);

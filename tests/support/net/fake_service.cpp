@@ -1,4 +1,4 @@
-#include "tests/support/fake_service.h"
+#include "tests/support/net/fake_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/sandbox.h"
+#include "tests/support/base/sandbox.h"
 
 #include <fstream>
 #include <random>

@@ -1,4 +1,4 @@
-#include "tests/support/bus_service_linux.h"
+#include "tests/support/desktop/bus_service_linux.h"
 
 #include <chrono>
 #include <utility>

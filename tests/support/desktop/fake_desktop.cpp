@@ -1,4 +1,4 @@
-#include "tests/support/fake_desktop.h"
+#include "tests/support/desktop/fake_desktop.h"
 
 #include <algorithm>
 #include <iterator>

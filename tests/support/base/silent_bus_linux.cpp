@@ -1,4 +1,4 @@
-#include "tests/support/silent_bus_linux.h"
+#include "tests/support/base/silent_bus_linux.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tests/support/time_zone.h"
+#include "tests/support/base/time_zone.h"
 
 namespace vrn::test {
 

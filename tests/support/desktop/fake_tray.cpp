@@ -1,4 +1,4 @@
-#include "tests/support/fake_tray.h"
+#include "tests/support/desktop/fake_tray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/raw_http.h"
+#include "tests/support/net/raw_http.h"
 
 #include <array>
 #include <functional>
