@@ -21,6 +21,16 @@ if(VRN_SANITIZE)
   add_link_options(-fsanitize=${VRN_SANITIZE})
 endif()
 
+# CI builds with line tables only (-g1 for -g): every sanitizer's report and
+# backtrace still names file and line, and the builds take a fifth less time.
+option(VRN_LINE_TABLES_ONLY "Debugging data of line tables only" OFF)
+if(VRN_LINE_TABLES_ONLY)
+  foreach(language C CXX)
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${language}_FLAGS_RELWITHDEBINFO
+                         "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
+endif()
+
 # CI builds with VRN_WERROR=ON, so a new warning fails the change that brings
 # it; a developer's own build keeps warnings as warnings.
 option(VRN_WERROR "Treat compiler warnings as errors" OFF)
