@@ -192,13 +192,15 @@ struct FoundKey {
   MasterKey key;
 };
 
-// The master keys among the unlocked items the search found.
-std::vector<FoundKey> keysIn(const SecretsBus& secrets, const Session& session, GVariant* items) {
+// The master keys among the unlocked items the search found; nothing when
+// their secrets could not be read, so that a keyring slow to answer never
+// leads to a second master key beside the first.
+std::optional<std::vector<FoundKey>> keysIn(const SecretsBus& secrets, const Session& session, GVariant* items) {
   std::vector<FoundKey> found;
   if (g_variant_n_children(items) == 0) return found;
   VariantPtr reply = secrets.call(kServicePath, kServiceInterface, "GetSecrets",
                                   g_variant_new("(@aoo)", items, session.path().c_str()), "(a{o(oayays)})");
-  if (!reply) return found;
+  if (!reply) return std::nullopt;
   VariantPtr secretsByItem(g_variant_get_child_value(reply.get(), 0));
   GVariantIter iter;
   g_variant_iter_init(&iter, secretsByItem.get());
@@ -274,7 +276,9 @@ Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
   const VariantPtr locked(g_variant_get_child_value(search.get(), 1));
   const bool lockedItem = g_variant_n_children(locked.get()) != 0;
 
-  std::vector<FoundKey> found = keysIn(secrets, *session, unlocked.get());
+  std::optional<std::vector<FoundKey>> read = keysIn(secrets, *session, unlocked.get());
+  if (!read) return Error("the keyring cannot be read");
+  std::vector<FoundKey>& found = *read;
   if (!found.empty()) {
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.created < b.created; });
     KeyringKeys keys{.someLocked = lockedItem};
