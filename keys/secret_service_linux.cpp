@@ -59,13 +59,7 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
-struct ErrorFree {
-  void operator()(GError* p) const {
-    if (p != nullptr) g_error_free(p);
-  }
-};
-
-// The secret's bytes in a GVariant "ay", wiped when the variant is freed.
+// A copy of a secret's bytes, wiped when it goes.
 struct WipedBytes {
   std::string bytes;
   ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -89,12 +83,9 @@ class SecretsBus {
   // The reply of the expected type, or nothing when the call failed.
   VariantPtr call(const char* path, const char* interface, const char* method, GVariant* arguments,
                   const char* replyType) const {
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    return VariantPtr(g_dbus_connection_call_sync(
         bus_, kSecrets, path, interface, method, arguments, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(std::chrono::milliseconds(kKeyringTimeout).count()), cancel_, &raw));
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    return reply;
+        static_cast<int>(std::chrono::milliseconds(kKeyringTimeout).count()), cancel_, nullptr));
   }
 
   VariantPtr property(const char* path, const char* interface, const char* name) const {
@@ -121,13 +112,10 @@ class Session {
         secrets.call(kServicePath, kServiceInterface, "OpenSession",
                      g_variant_new("(sv)", kTransferAlgorithm, byteArray(transfer.value().publicValue())), "(vo)");
     if (!reply) return std::nullopt;
-    VariantPtr output;
+    GVariant* boxed = nullptr;
     const gchar* path = nullptr;
-    {
-      GVariant* boxed = nullptr;
-      g_variant_get(reply.get(), "(v&o)", &boxed, &path);
-      output.reset(boxed);
-    }
+    g_variant_get(reply.get(), "(v&o)", &boxed, &path);
+    const VariantPtr output(boxed);
     Session session(secrets, path, std::move(transfer).value());
     if (!g_variant_is_of_type(output.get(), G_VARIANT_TYPE_BYTESTRING) ||
         !session.transfer_.agree(bytesOf(output.get())).ok())
