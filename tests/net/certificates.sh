@@ -40,16 +40,21 @@ run_fetch() {
   fi
 }
 
-port=$((20000 + RANDOM % 20000))
-for name in self expired otherhost; do
-  : > "server.$name.out"
-  openssl s_server -accept "127.0.0.1:$port" -cert "$name.crt" -key "$name.key" -quiet \
-    > "server.$name.out" 2>&1 < /dev/null &
-  server=$!
-  for _ in $(seq 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
+. "$here/tests/net/ports.sh"
+start_site() {  # NAME: the site with that certificate, on a port of its own
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    : > "server.$1.out"
+    openssl s_server -accept "127.0.0.1:$port" -cert "$1.crt" -key "$1.key" -quiet \
+      > "server.$1.out" 2>&1 < /dev/null &
+    server=$!
+    answering "$server" "$port" && return 0
+    kill "$server" 2>/dev/null || true
   done
+  fail "$1: the site did not start: $(cat "server.$1.out")"
+}
+for name in self expired otherhost; do
+  start_site "$name"
   status=0
   answer=$(run_fetch "https://localhost:$port/api/v1/me" "secret-key-for-the-site" 2>/dev/null | tr -d '\r') || status=$?
   kill "$server" 2>/dev/null || true
@@ -60,5 +65,4 @@ for name in self expired otherhost; do
   ! grep -q 'secret-key' "server.$name.out" || fail "$name: the key reached the site"
   ! grep -q 'GET /api' "server.$name.out" || fail "$name: a request reached the site"
   echo "$name: refused with \"${answer#error: }\", nothing sent"
-  port=$((port + 1))
 done

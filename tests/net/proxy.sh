@@ -19,12 +19,14 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; echo "-- proxy log:" >&2; cat proxy.log >&2 || true; exit 1; }
-wait_port() { for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+. "$here/tests/net/ports.sh"
 unset http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY all_proxy ALL_PROXY
 
-base=$((20000 + RANDOM % 20000))
-proxy_port=$base site_port=$((base + 1))
-cat > proxy.conf <<CONF
+mkdir site && printf 'hello' > site/page && printf 'hello' > site/direct
+start_servers() {
+  proxy_port=$(free_port) site_port=$(free_port)
+  [ "$proxy_port" != "$site_port" ] || return 1
+  cat > proxy.conf <<CONF
 Port $proxy_port
 Listen 127.0.0.1
 Timeout 30
@@ -35,13 +37,20 @@ Allow 127.0.0.1
 ConnectPort $site_port
 DisableViaHeader Yes
 CONF
-tinyproxy -d -c proxy.conf >/dev/null 2>&1 &
-pids+=("$!")
-mkdir site && printf 'hello' > site/page && printf 'hello' > site/direct
-(cd site && exec python3 -m http.server "$site_port" --bind 127.0.0.1 >/dev/null 2>&1) &
-pids+=("$!")
-wait_port "$proxy_port" || fail "tinyproxy did not start"
-wait_port "$site_port" || fail "the site did not start"
+  tinyproxy -d -c proxy.conf >proxy.err 2>&1 &
+  pids+=("$!")
+  answering "$!" "$proxy_port" || return 1
+  (cd site && exec python3 -m http.server "$site_port" --bind 127.0.0.1 >/dev/null 2>&1) &
+  pids+=("$!")
+  answering "$!" "$site_port"
+}
+started=""
+for _ in 1 2 3 4 5; do
+  if start_servers; then started=yes; break; fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  pids=()
+done
+[ -n "$started" ] || { cat proxy.err >&2; fail "tinyproxy and the site did not start"; }
 
 run_fetch() {
   if [ "$mode" = wine ]; then
