@@ -27,6 +27,11 @@ inline constexpr FileMode kSharedFolder = 0755;
 inline constexpr FileMode kSharedFile = 0644;
 inline constexpr FileMode kProgramFile = 0755;
 
+// Reads a regular file a block at a time, handing each block to `take` until
+// the file ends, `limit` bytes were read, or `take` returns false.
+Status readFileInPieces(const std::filesystem::path& path, const std::function<bool(std::string_view)>& take,
+                        std::uintmax_t limit = std::uintmax_t(-1));
+
 // Reads a whole regular file, up to `limit` bytes (bytes past it are never
 // read).
 Result<std::string> readWholeFile(const std::filesystem::path& path, std::uintmax_t limit = std::uintmax_t(-1));

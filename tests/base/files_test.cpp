@@ -31,6 +31,34 @@ TEST(ListFolder, NamesEveryEntryWithItsKindFromTheListing) {
   EXPECT_TRUE(listFolder(dir / "accounts/notes.txt").empty());
 }
 
+// Files larger than one block arrive whole and in order; a reader that has
+// seen enough stops the reading, and the limit cuts it.
+TEST(ReadFile, ComesInBlocksThatMakeTheWholeFile) {
+  test::Sandbox dir;
+  std::string bytes(150'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  dir.write("plan.lua", bytes);
+
+  std::string joined;
+  int pieces = 0;
+  const auto collect = [&](std::string_view piece) {
+    joined.append(piece);
+    ++pieces;
+    return true;
+  };
+  ASSERT_TRUE(readFileInPieces(dir / "plan.lua", collect).ok());
+  EXPECT_EQ(joined, bytes);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(readWholeFile(dir / "plan.lua", 70'000).valueOr({}), bytes.substr(0, 70'000));
+
+  pieces = 0;
+  ASSERT_TRUE(readFileInPieces(dir / "plan.lua", [&](std::string_view) { return ++pieces < 1; }).ok());
+  EXPECT_EQ(pieces, 1);
+
+  EXPECT_FALSE(readFileInPieces(dir / "missing.lua", collect).ok());
+  EXPECT_FALSE(readFileInPieces(dir.path(), collect).ok());
+}
+
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const FolderEntry& entry : listFolder(folder)) names.push_back(entry.name.string());
