@@ -1,12 +1,9 @@
 #include "addon/addon_data.h"
 
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 
+#include "addon/time_stamps.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/version.h"
@@ -20,11 +17,6 @@ namespace vrn {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isWordChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Removes backslashes and double quotes and turns line ends into blanks, so
 // a text can stand inside a quoted Lua string. Lua ends a line at a carriage
@@ -72,108 +64,6 @@ std::pair<bool, Status> writeIfChanged(const fs::path& path, std::string_view by
   return {true, writeFileAtomic(path, bytes, {.mode = kSharedFile})};
 }
 
-namespace {
-
-// The end of a time stamp ("t = " and digits, the t starting a word) that
-// begins at `at`, or `at` itself when none begins there.
-std::size_t timeStampEnd(std::string_view text, std::size_t at) {
-  if (text[at] != 't' || at + 4 >= text.size() || text[at + 1] != ' ' || text[at + 2] != '=' || text[at + 3] != ' ' ||
-      !isDigit(text[at + 4]) || (at > 0 && isWordChar(text[at - 1]))) {
-    return at;
-  }
-  std::size_t end = at + 5;
-  while (end < text.size() && isDigit(text[end])) ++end;
-  return end;
-}
-
-// The next position at or after `at` that is not inside a time stamp.
-std::size_t skipTimeStamps(std::string_view text, std::size_t at) {
-  for (std::size_t end; at < text.size() && (end = timeStampEnd(text, at)) != at;) at = end;
-  return at;
-}
-
-// Plans are tens of megabytes with a time field every few dozen bytes, so
-// the search for "t = " looks at 16 places at once: the compiler turns each
-// comparison of a block into one vector instruction.
-constexpr std::size_t kBlockSize = 16;
-using Block [[gnu::vector_size(kBlockSize)]] = std::uint8_t;
-
-Block loadBlock(const char* from) {
-  Block block;
-  std::memcpy(&block, from, kBlockSize);
-  return block;
-}
-
-Block inRange(Block bytes, std::uint8_t low, std::uint8_t high) {
-  return static_cast<Block>(static_cast<Block>(bytes - low) <= static_cast<std::uint8_t>(high - low));
-}
-
-// Where a time stamp begins among the 16 places starting at `from`, as the
-// top bit of one byte per place in two halves of 8, the first place lowest.
-// The caller guarantees a readable byte before the block and 4 after it.
-std::array<std::uint64_t, 2> timeStampsIn(const char* from) {
-  const Block before = loadBlock(from - 1);
-  const Block letter = static_cast<Block>(before | 0x20);
-  const auto wordBefore = inRange(before, '0', '9') | inRange(letter, 'a', 'z') | (before == '_');
-  const auto hits = (loadBlock(from) == 't') & (loadBlock(from + 1) == ' ') & (loadBlock(from + 2) == '=') &
-                    (loadBlock(from + 3) == ' ') & inRange(loadBlock(from + 4), '0', '9') & ~wordBefore;
-  std::array<std::uint64_t, 2> halves;
-  std::memcpy(halves.data(), &hits, sizeof halves);
-  for (auto& half : halves) {
-    if constexpr (std::endian::native == std::endian::big) half = __builtin_bswap64(half);
-    half &= 0x8080808080808080u;
-  }
-  return halves;
-}
-
-// Where the next time stamp at or after `from` begins, or the text's size.
-std::size_t nextTimeStamp(std::string_view text, std::size_t from) {
-  std::size_t at = from;
-  if (at == 0 && !text.empty()) {
-    if (timeStampEnd(text, 0) != 0) return 0;
-    at = 1;
-  }
-  for (; at + kBlockSize + 4 <= text.size(); at += kBlockSize) {
-    const auto halves = timeStampsIn(text.data() + at);
-    if (halves[0] != 0) return at + static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
-    if (halves[1] != 0) return at + 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
-  }
-  for (; at < text.size(); ++at) {
-    if (timeStampEnd(text, at) != at) return at;
-  }
-  return text.size();
-}
-
-}  // namespace
-
-std::string withoutTimeStamps(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t at = nextTimeStamp(text, 0); at < text.size(); at = nextTimeStamp(text, copied)) {
-    out.append(text, copied, at - copied);
-    copied = skipTimeStamps(text, at);
-  }
-  out.append(text, copied, std::string_view::npos);
-  return out;
-}
-
-bool equalWithoutTimeStamps(std::string_view a, std::string_view b) {
-  // Walks both texts at once, comparing the stretches between time stamps
-  // whole and stepping over the stamps, so nothing is copied.
-  std::size_t i = 0, j = 0;
-  std::size_t nextInA = nextTimeStamp(a, 0), nextInB = nextTimeStamp(b, 0);
-  for (;;) {
-    const std::size_t same = std::min(nextInA - i, nextInB - j);
-    if (same != 0 && std::memcmp(a.data() + i, b.data() + j, same) != 0) return false;
-    i += same;
-    j += same;
-    if (i == nextInA) nextInA = nextTimeStamp(a, i = skipTimeStamps(a, i));
-    if (j == nextInB) nextInB = nextTimeStamp(b, j = skipTimeStamps(b, j));
-    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-  }
-}
-
 void leaveNote(App& app, const fs::path& folder) {
   std::int64_t scans;
   {
@@ -190,8 +80,12 @@ void leaveNote(App& app, const fs::path& folder) {
 }
 
 bool refreshPlanFile(const fs::path& planFile, std::string_view plan) {
-  const std::string current = readWholeFile(planFile).valueOr({});
-  if (equalWithoutTimeStamps(current, plan)) return false;
+  // The file on disk is compared as it is read, a block at a time, rather
+  // than read whole: a plan is tens of megabytes, and a file that cannot be
+  // read is simply written anew.
+  TimeStampBlindComparison comparison(plan);
+  const Status read = readFileInPieces(planFile, [&](std::string_view piece) { return comparison.feed(piece); });
+  if (read.ok() && comparison.equal()) return false;
   return writeFileAtomic(planFile, plan, {.mode = kSharedFile}).ok();
 }
 

@@ -37,13 +37,6 @@ Result<std::string> fetchLua(const App& app, std::string_view path, const std::s
 // tried to write. Replaces the file atomically, so the game never reads half.
 std::pair<bool, Status> writeIfChanged(const std::filesystem::path& path, std::string_view bytes);
 
-// The text with every match of "\bt = \d+" (a time field) removed.
-std::string withoutTimeStamps(std::string_view text);
-
-// Whether the two texts are equal once their time fields are removed; copies
-// nothing.
-bool equalWithoutTimeStamps(std::string_view a, std::string_view b);
-
 // Writes a downloaded plan over the file unless the two differ only in
 // their time fields; true when it wrote.
 bool refreshPlanFile(const std::filesystem::path& planFile, std::string_view plan);

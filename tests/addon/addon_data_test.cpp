@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "addon/time_stamps.h"
 #include "base/version.h"
 #include "tests/support/base/sandbox.h"
 #include "tests/support/core/app_fixture.h"
@@ -68,6 +71,87 @@ TEST(TimeStampScan, FieldsAtTheEdgesOfTheTextAndOfItsBlocks) {
     EXPECT_TRUE(equalWithoutTimeStamps(text, stripped)) << text;
     EXPECT_FALSE(equalWithoutTimeStamps(text + "!", stripped)) << text;
   }
+}
+
+// A file read a block at a time is compared piece by piece: wherever the
+// pieces part, a field, a near miss or a difference cut in two, the verdict
+// is the one on the whole texts.
+TEST(TimeStampScan, TextsArrivingInPiecesCompareAsWholeOnes) {
+  const std::pair<std::string, std::string> pairs[] = {
+      {"{ at = 5, t = 1700000000, buy = 7 },\n", "{ at = 5, t = 1800000001, buy = 7 },\n"},
+      {"{ at = 5, t = 1700000000, buy = 7 },\n", "{ at = 5, t = 1700000000, buy = 8 },\n"},
+      {"{ at = 5, t = 17, buy = 7 }", "{ at = 5, t = 123456789012, buy = 7 }"},
+      {"x t = 1 y", "x t = 22 y"},
+      {"xt = 1", "xt = 2"},
+      {"t = 1t = 2", "t = 3"},
+      {"a, t = 5", "a, "},
+      {"a, t = 5", "a, t = "},
+      {"a,t = 5", "a,"},
+      {"at = 5", "at = 6"},
+      {"t = 9 == t = 8", "t = 1 == "},
+      {"abc", "abcd"},
+      {"abcd", "abc"},
+      {"", "t = 4"},
+      {"", ""},
+  };
+  for (const auto& [whole, other] : pairs) {
+    const bool expected = withoutTimeStamps(whole) == withoutTimeStamps(other);
+    for (std::size_t size = 1; size <= other.size() + 1; ++size) {
+      TimeStampBlindComparison comparison(whole);
+      for (std::size_t at = 0; at < other.size(); at += size) comparison.feed(std::string_view(other).substr(at, size));
+      EXPECT_EQ(comparison.equal(), expected) << whole << " | " << other << " in pieces of " << size;
+    }
+    for (std::size_t cut = 0; cut <= other.size(); ++cut) {
+      TimeStampBlindComparison comparison(whole);
+      comparison.feed(std::string_view(other).substr(0, cut));
+      comparison.feed(std::string_view(other).substr(cut));
+      EXPECT_EQ(comparison.equal(), expected) << whole << " | " << other << " cut at " << cut;
+    }
+  }
+  // Texts drawn from the bytes a field is made of and a few around them,
+  // the second often a copy of the first with a byte changed.
+  std::mt19937 random(11);
+  const auto draw = [&] {
+    static constexpr std::string_view kBytes = "t t = 1 9 x,_";
+    std::string text(random() % 24, ' ');
+    for (char& c : text) c = kBytes[random() % kBytes.size()];
+    return text;
+  };
+  for (int round = 0; round < 20'000; ++round) {
+    const std::string whole = draw();
+    std::string other = random() % 2 == 0 || whole.empty() ? draw() : whole;
+    if (!whole.empty() && other == whole) other[random() % other.size()] = "t =15x"[random() % 6];
+    const std::size_t size = 1 + random() % 6;
+    TimeStampBlindComparison comparison(whole);
+    for (std::size_t at = 0; at < other.size(); at += size) comparison.feed(std::string_view(other).substr(at, size));
+    ASSERT_EQ(comparison.equal(), withoutTimeStamps(whole) == withoutTimeStamps(other))
+        << "[" << whole << "] [" << other << "] in pieces of " << size;
+    ASSERT_EQ(equalWithoutTimeStamps(whole, other), withoutTimeStamps(whole) == withoutTimeStamps(other))
+        << "[" << whole << "] [" << other << "]";
+  }
+}
+
+// A plan of several read blocks, with a field across the blocks' border.
+TEST_F(AddonData, APlanLongerThanAReadBlockIsComparedWithoutItsTimeFields) {
+  std::string plan = "local _, broker = ...\nbroker.plan = {\n";
+  while (plan.size() < 65'000) plan += "  { item = 19019, at = 5, t = 1700000000 },\n";
+  plan.append(65'530 - plan.size(), ' ');
+  plan += " t = 1700000000123, buy = 5 }\n";  // the digits run across the first block's end
+  while (plan.size() < 200'000) plan += "  { item = 19019, at = 5, t = 1700000000 },\n";
+  std::string restamped = plan;
+  for (std::size_t at = restamped.find("t = 17"); at != std::string::npos; at = restamped.find("t = 17", at + 1)) {
+    restamped[at + 5] = '9';
+  }
+  const fs::path file = addon / "Plan.lua";
+  ASSERT_TRUE(refreshPlanFile(file, plan));
+  EXPECT_FALSE(refreshPlanFile(file, restamped));
+  EXPECT_EQ(test::readFile(file), plan);
+
+  std::string changed = restamped;
+  changed[changed.rfind("item = ") + 7] = '2';
+  EXPECT_TRUE(refreshPlanFile(file, changed));
+  EXPECT_EQ(test::readFile(file), changed);
+  EXPECT_TRUE(refreshPlanFile(file, changed + " "));
 }
 
 TEST_F(AddonData, AMissingPlanIsWrittenAndEverythingIsAnnounced) {

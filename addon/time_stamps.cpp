@@ -1,0 +1,273 @@
+#include "addon/time_stamps.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vrn {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// The end of a time field ("t = " and digits, the t starting a word) that
+// begins at `at`, or `at` itself when none begins there. `wordBefore` tells
+// whether the byte before `at` belongs to a word.
+std::size_t timeStampEnd(std::string_view text, std::size_t at, bool wordBefore) {
+  if (wordBefore || text[at] != 't' || at + 4 >= text.size() || text[at + 1] != ' ' || text[at + 2] != '=' ||
+      text[at + 3] != ' ' || !isDigit(text[at + 4])) {
+    return at;
+  }
+  std::size_t end = at + 5;
+  while (end < text.size() && isDigit(text[end])) ++end;
+  return end;
+}
+
+std::size_t timeStampEnd(std::string_view text, std::size_t at) {
+  return timeStampEnd(text, at, at > 0 && isWordChar(text[at - 1]));
+}
+
+// Plans are tens of megabytes with a time field every few dozen bytes, so
+// the search for "t = " looks at 16 places at once: the compiler turns each
+// comparison of a block into one vector instruction.
+constexpr std::size_t kBlockSize = 16;
+using Block [[gnu::vector_size(kBlockSize)]] = std::uint8_t;
+
+Block loadBlock(const char* from) {
+  Block block;
+  std::memcpy(&block, from, kBlockSize);
+  return block;
+}
+
+Block inRange(Block bytes, std::uint8_t low, std::uint8_t high) {
+  return static_cast<Block>(static_cast<Block>(bytes - low) <= static_cast<std::uint8_t>(high - low));
+}
+
+// The first place of a block of comparison results (0xff or 0 per place)
+// that is set, or kBlockSize when none is.
+std::size_t firstPlace(Block flags) {
+#if defined(__SSE2__)
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(flags)));
+  return mask == 0 ? kBlockSize : static_cast<std::size_t>(std::countr_zero(mask));
+#else
+  std::array<std::uint64_t, 2> halves;
+  std::memcpy(halves.data(), &flags, sizeof halves);
+  for (std::size_t half = 0; half < 2; ++half) {
+    if constexpr (std::endian::native == std::endian::big) halves[half] = __builtin_bswap64(halves[half]);
+    if (halves[half] != 0) return half * 8 + static_cast<std::size_t>(std::countr_zero(halves[half])) / 8;
+  }
+  return kBlockSize;
+#endif
+}
+
+// Where a time field begins among the 16 places starting at `from`. The
+// caller guarantees a readable byte before the block and 4 after it.
+std::size_t firstTimeStampIn(const char* from) {
+  const Block before = loadBlock(from - 1);
+  const Block letter = static_cast<Block>(before | 0x20);
+  const auto wordBefore = inRange(before, '0', '9') | inRange(letter, 'a', 'z') | (before == '_');
+  const auto hits = (loadBlock(from) == 't') & (loadBlock(from + 1) == ' ') & (loadBlock(from + 2) == '=') &
+                    (loadBlock(from + 3) == ' ') & inRange(loadBlock(from + 4), '0', '9') & ~wordBefore;
+  return firstPlace(static_cast<Block>(hits));
+}
+
+// Where the next time field at or after `from` begins, or the text's size.
+std::size_t nextTimeStamp(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  if (at == 0 && !text.empty()) {
+    if (timeStampEnd(text, 0) != 0) return 0;
+    at = 1;
+  }
+  for (; at + kBlockSize + 4 <= text.size(); at += kBlockSize) {
+    if (const std::size_t place = firstTimeStampIn(text.data() + at); place != kBlockSize) return at + place;
+  }
+  for (; at < text.size(); ++at) {
+    if (timeStampEnd(text, at) != at) return at;
+  }
+  return text.size();
+}
+
+// How many bytes the two runs of `size` bytes have in common from the start.
+std::size_t commonPrefixLength(const char* a, const char* b, std::size_t size) {
+  std::size_t at = 0;
+  for (; at + kBlockSize <= size; at += kBlockSize) {
+    const auto differ = static_cast<Block>(loadBlock(a + at) != loadBlock(b + at));
+    if (const std::size_t place = firstPlace(differ); place != kBlockSize) return at + place;
+  }
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+// The end of the digits that begin at `from`.
+std::size_t digitsEnd(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; at + kBlockSize <= text.size(); at += kBlockSize) {
+    const auto other = static_cast<Block>(~inRange(loadBlock(text.data() + at), '0', '9'));
+    if (const std::size_t place = firstPlace(other); place != kBlockSize) return at + place;
+  }
+  while (at < text.size() && isDigit(text[at])) ++at;
+  return at;
+}
+
+// A byte that no time field contains. No field runs across such a byte, so
+// the texts before it can be compared apart from the texts after it.
+bool endsStretch(char c) { return c != 't' && c != ' ' && c != '=' && !isDigit(c); }
+
+// How many of the text's first `end` bytes run up to the last byte among
+// them that ends a stretch, or 0 when none does; the first `from` hold none.
+std::size_t lastStretchEnd(std::string_view text, std::size_t from, std::size_t end) {
+  for (std::size_t k = end; k > from; --k) {
+    if (endsStretch(text[k - 1])) return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string withoutTimeStamps(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t at = nextTimeStamp(text, 0); at < text.size(); at = nextTimeStamp(text, copied)) {
+    out.append(text, copied, at - copied);
+    copied = timeStampEnd(text, at);
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+bool equalWithoutTimeStamps(std::string_view a, std::string_view b) {
+  return TimeStampBlindComparison(a).compare(b, true).verdict == TimeStampBlindComparison::Verdict::Equal;
+}
+
+// The comparison stands at a pair of places, one in each text, where what
+// came before is equal without its time fields, no field runs across, and
+// the bytes before are alike in being part of a word or not. From there it
+// finds how far the two run alike, a block at a time. Where they part inside
+// a field that both have, both fields are stepped over. Anywhere else it
+// goes back to the last byte in common that ends a stretch and walks both
+// texts byte by byte from there, stepping over time fields, to the next byte
+// that ends a stretch.
+TimeStampBlindComparison::Step TimeStampBlindComparison::compare(std::string_view other, bool atEnd) {
+  std::size_t at = 0;  // where the comparison stands in `other`
+  std::size_t checked = matched_;
+  for (;;) {
+    const std::size_t room = std::min(whole_.size() - inWhole_, other.size() - at);
+    const std::size_t run =
+        checked + commonPrefixLength(whole_.data() + inWhole_ + checked, other.data() + at + checked, room - checked);
+    const bool otherEnded = at + run == other.size();
+    if (otherEnded && atEnd && inWhole_ + run == whole_.size()) return {Verdict::Equal, other.size()};
+    if (otherEnded && !atEnd) {
+      const std::size_t stretch = lastStretchEnd(other.substr(at), checked, run);
+      stand(other, at, stretch);
+      matched_ = run - stretch;
+      return {Verdict::NeedMore, at};
+    }
+    if (stepOverPartingField(other, at, run, atEnd)) {
+      matched_ = checked = 0;
+      continue;
+    }
+    stand(other, at, lastStretchEnd(other.substr(at), checked, run));
+    matched_ = checked = 0;
+    // The texts part within the next stretch; the walk needs the whole of
+    // the other's stretch, up to the byte that ends it, unless it is the last.
+    if (!atEnd && std::none_of(other.begin() + static_cast<std::ptrdiff_t>(at), other.end(), endsStretch)) {
+      return {Verdict::NeedMore, at};
+    }
+    if (!walkStretch(other, at)) return {Verdict::Different, at};
+    if (inWhole_ == whole_.size() && at == other.size()) return {atEnd ? Verdict::Equal : Verdict::NeedMore, at};
+  }
+}
+
+// Where the texts part inside the digits of a time field that both have,
+// the two fields are stepped over at once, with no walk: the common case of
+// two plans whose stamps differ. `run` is how far they run alike from where
+// the comparison stands; false when they part anywhere else.
+bool TimeStampBlindComparison::stepOverPartingField(std::string_view other, std::size_t& at, std::size_t run,
+                                                    bool atEnd) {
+  const char* alike = other.data() + at;
+  std::size_t digits = run;  // where the digits before the parting begin
+  while (digits > 0 && isDigit(alike[digits - 1])) --digits;
+  if (digits < 4 || std::memcmp(alike + digits - 4, "t = ", 4) != 0) return false;
+  if (digits > 4 ? isWordChar(alike[digits - 5]) : wordBefore_) return false;
+  const std::size_t inWhole = inWhole_ + digits, inOther = at + digits;
+  if (inWhole == whole_.size() || inOther == other.size() || !isDigit(whole_[inWhole]) || !isDigit(other[inOther])) {
+    return false;
+  }
+  const std::size_t otherEnd = digitsEnd(other, inOther);
+  if (otherEnd == other.size() && !atEnd) return false;  // the field may go on in the next piece
+  inWhole_ = digitsEnd(whole_, inWhole);
+  at = otherEnd;
+  wordBefore_ = true;
+  return true;
+}
+
+// Moves where the comparison stands by `by` bytes in both texts, which are
+// equal there.
+void TimeStampBlindComparison::stand(std::string_view other, std::size_t& at, std::size_t by) {
+  if (by == 0) return;
+  inWhole_ += by;
+  at += by;
+  wordBefore_ = isWordChar(other[at - 1]);
+}
+
+// Walks both texts from where the comparison stands, stepping over time
+// fields, until each has given the same byte that ends a stretch; false when
+// they give different bytes or one ends first.
+bool TimeStampBlindComparison::walkStretch(std::string_view other, std::size_t& at) {
+  for (;;) {
+    inWhole_ = timeStampEnd(whole_, inWhole_);
+    if (const std::size_t end = timeStampEnd(other, at, wordBefore_); end != at) {
+      at = end;
+      wordBefore_ = true;
+    }
+    if (inWhole_ == whole_.size() || at == other.size()) return inWhole_ == whole_.size() && at == other.size();
+    const char c = whole_[inWhole_];
+    if (other[at] != c) return false;
+    ++inWhole_;
+    ++at;
+    wordBefore_ = isWordChar(c);
+    if (endsStretch(c)) return true;
+  }
+}
+
+bool TimeStampBlindComparison::feed(std::string_view piece) {
+  if (different_) return false;
+  // What is left over from the last piece never holds a byte that ends a
+  // stretch, so it is joined with this piece only up to the piece's first
+  // such byte, and the rest of the piece is compared where it lies.
+  if (!pending_.empty()) {
+    const auto end = std::find_if(piece.begin(), piece.end(), endsStretch);
+    const std::size_t joined = end == piece.end() ? piece.size() : static_cast<std::size_t>(end - piece.begin()) + 1;
+    pending_.append(piece.substr(0, joined));
+    piece.remove_prefix(joined);
+    const auto [verdict, consumed] = compare(pending_, false);
+    if ((different_ = verdict == Verdict::Different)) return false;
+    pending_.erase(0, consumed);
+    if (!pending_.empty()) {
+      pending_.append(piece);
+      return true;
+    }
+  }
+  const auto [verdict, consumed] = compare(piece, false);
+  if ((different_ = verdict == Verdict::Different)) return false;
+  pending_.assign(piece.substr(consumed));
+  return true;
+}
+
+bool TimeStampBlindComparison::equal() {
+  if (different_) return false;
+  const auto [verdict, consumed] = compare(pending_, true);
+  different_ = verdict != Verdict::Equal;
+  pending_.clear();
+  return !different_;
+}
+
+}  // namespace vrn
