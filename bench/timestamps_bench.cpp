@@ -1,19 +1,26 @@
-// Removing time stamps from a 32 MiB plan before comparing it: the program's
-// scanner against std::regex with the same pattern, beside its floor, memcpy
-// of the same bytes; and the whole plan write (the file read, compared and
-// replaced) beside the same atomic write of the same bytes alone.
+// Time stamps in a 32 MiB plan: the scanner removing them into a new text,
+// against std::regex with the same pattern; two plans compared without them,
+// as the plan write does, once when every stamp differs and once when only
+// the last item does; all beside their floor, memcpy of the same bytes. And
+// the whole plan write (the old file read a block at a time and compared,
+// then replaced) beside the same atomic write of the same bytes alone.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "addon/addon_data.h"
+#include "addon/time_stamps.h"
 #include "base/files.h"
 
 namespace {
@@ -92,22 +99,59 @@ std::filesystem::path planFile() {
   return folder / "Plan.lua";
 }
 
-void planWrite(benchmark::State& state) {
-  bool wrote = true;
-  std::int64_t writes = 0;
-  for (auto _ : state) {
-    wrote = wrote && vrn::refreshPlanFile(planFile(), writes++ % 2 == 0 ? plan() : changedPlan());
-  }
-  state.counters["all_written"] = wrote ? 1 : 0;
-  state.SetBytesProcessed(writes * static_cast<std::int64_t>(plan().size()));
+// The parts of a plan write that has to write: comparing two plans that part
+// only at their last item, and reading the old file a block at a time.
+void compareChanged(benchmark::State& state) {
+  bool equal = true;
+  for (auto _ : state) benchmark::DoNotOptimize(equal = vrn::equalWithoutTimeStamps(plan(), changedPlan()));
+  state.counters["equal"] = equal ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
 }
 
-// The floor: the same atomic write of the same bytes, nothing read or compared.
-// Both writes are timed by the clock on the wall: flushing to disk is waiting.
-void plainWriteFloor(benchmark::State& state) {
-  std::int64_t writes = 0;
-  for (auto _ : state) (void)vrn::writeFileAtomic(planFile(), writes++ % 2 == 0 ? plan() : changedPlan());
-  state.SetBytesProcessed(writes * static_cast<std::int64_t>(plan().size()));
+void readInPieces(benchmark::State& state) {
+  const auto file = planFile().parent_path() / "Read.lua";
+  (void)vrn::writeFileAtomic(file, plan());
+  std::size_t read = 0;
+  for (auto _ : state) {
+    (void)vrn::readFileInPieces(file, [&](std::string_view piece) {
+      read += piece.size();
+      return true;
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(read));
+  std::filesystem::remove(file);
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The plan write (the old file read and compared, then replaced) beside its
+// floor, the same atomic write of the same bytes with nothing read or
+// compared, in turn, round after round, so that both meet the same moments of
+// a busy machine. Each write replaces a plan that differs from it only in its
+// last item, so the whole file is compared first. Timed by the clock on the
+// wall: flushing to disk is waiting.
+void planWriteBesideFloor(benchmark::State& state) {
+  (void)changedPlan();  // made before the clock runs: it is not part of any write
+  const auto floorFile = planFile().parent_path() / "Floor.lua";
+  std::vector<double> writes, floors;
+  bool allWritten = true;
+  for (auto _ : state) {
+    const std::string& next = writes.size() % 2 == 0 ? plan() : changedPlan();
+    writes.push_back(millisecondsOf([&] { allWritten = vrn::refreshPlanFile(planFile(), next) && allWritten; }));
+    floors.push_back(millisecondsOf([&] { (void)vrn::writeFileAtomic(floorFile, next); }));
+  }
+  state.counters["write_ms"] = median(writes);
+  state.counters["floor_ms"] = median(floors);
+  state.counters["all_written"] = allWritten ? 1 : 0;
   std::filesystem::remove_all(planFile().parent_path());
 }
 
@@ -131,7 +175,8 @@ BENCHMARK(scanner)->Unit(benchmark::kMillisecond);
 BENCHMARK(compareInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(copyFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(planWrite)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(plainWriteFloor)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(compareChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(readInPieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(planWriteBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
 BENCHMARK(standardRegex)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_MAIN();
