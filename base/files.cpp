@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/memory.h"
 #include "base/paths.h"
 
 namespace vrn {
@@ -54,7 +55,7 @@ Result<std::string> readWholeFile(const fs::path& path, std::uintmax_t limit) {
   std::string bytes;
   // One block of the right size rather than a chain of doublings; a file
   // that grows meanwhile still reads to its end or the limit.
-  if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(std::min<std::uintmax_t>(size, limit));
+  if (const auto size = fs::file_size(path, ec); !ec) reserveForFilling(bytes, std::min<std::uintmax_t>(size, limit));
   char buffer[64 * 1024];
   while (bytes.size() < limit) {
     const auto want = static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof buffer, limit - bytes.size()));

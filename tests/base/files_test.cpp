@@ -31,6 +31,23 @@ TEST(ListFolder, NamesEveryEntryWithItsKindFromTheListing) {
   EXPECT_TRUE(listFolder(dir / "accounts/notes.txt").empty());
 }
 
+// A file read whole arrives byte for byte, and one past the limit is cut
+// there, also when it is large enough for the block it is read into to be
+// backed by large pages.
+TEST(ReadWholeFile, ReadsEveryByteUpToTheLimit) {
+  test::Sandbox dir;
+  std::string bytes((5u << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 13);
+  dir.write("plan.lua", bytes);
+  for (const std::uintmax_t limit : {std::uintmax_t(-1), std::uintmax_t{bytes.size()}, std::uintmax_t{3u << 20} + 7,
+                                     std::uintmax_t{100}, std::uintmax_t{0}}) {
+    const auto read = readWholeFile(dir / "plan.lua", limit);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_TRUE(read.value() == bytes.substr(0, std::min<std::uintmax_t>(limit, bytes.size())))
+        << "limit " << limit << ": read " << read.value().size() << " bytes";
+  }
+}
+
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const FolderEntry& entry : listFolder(folder)) names.push_back(entry.name.string());
