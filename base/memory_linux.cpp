@@ -28,12 +28,14 @@ void reserveForFilling(std::string& bytes, std::size_t size) {
   // at its ends.
   constexpr std::size_t kLargePage = std::size_t{2} << 20;
   if (bytes.capacity() < kLargePage) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t end = (begin + bytes.capacity()) / page * page;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // madvise() takes whole pages: from the first page boundary in the block
+  // to the last.
+  char* const block = bytes.data();
+  const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(block) % page) % page;
+  const std::size_t length = (bytes.capacity() - skip) / page * page;
   // Only advice: where large pages are off, small ones serve as before.
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (length > 0) ::madvise(block + skip, length, MADV_HUGEPAGE);
 }
 
 }  // namespace vrn
