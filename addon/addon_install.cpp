@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "addon/addon_data.h"
@@ -127,21 +133,68 @@ Result<std::vector<ToWrite>> chooseEntries(const ZipReader& reader, std::uint64_
   return chosen;
 }
 
+// One file inflated and verified into a temporary file beside its target.
+Result<PendingFile> stageOne(const ZipReader& reader, const ToWrite& item, const fs::path& addonFolder) {
+  auto created = PendingFile::create(addonFolder / pathFromUtf8(item.name), kSharedFile);
+  if (!created.ok()) return created.error();
+  PendingFile file = std::move(created).value();
+  const Status inflated =
+      reader.extract(*item.entry, kArchiveEntryLimit, [&file](std::string_view piece) { return file.write(piece); });
+  if (!inflated.ok()) return inflated.error();
+  if (Status closed = file.close(); !closed.ok()) return closed.error();
+  return file;
+}
+
+// Runs the work on this thread and on a second one beside it, and returns
+// once both are done; on this thread alone when no thread can be made. An
+// exception on the second thread comes out here, as one on this thread
+// would, rather than ending the program.
+void runOnTwoThreads(const std::function<void()>& work) {
+  std::exception_ptr helperThrew;
+  {
+    std::jthread helper;
+    try {
+      helper = std::jthread([&] {
+        try {
+          work();
+        } catch (...) {
+          helperThrew = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+    work();
+  }
+  if (helperThrew) std::rethrow_exception(helperThrew);
+}
+
 // Each file inflated and verified into a temporary file beside its target.
-// Dropping the pending files removes them.
+// Inflating takes most of an installation's time and each file inflates on
+// its own, so two threads take the files in turn, in the archive's order. A
+// thread finishes every file it takes, so when one fails all before it are
+// done, and the error reported is the first the archive's order meets, as
+// with one thread; after a failure the threads stop taking files. Dropping
+// the pending files removes them.
 Result<std::vector<PendingFile>> stage(const ZipReader& reader, const std::vector<ToWrite>& chosen,
                                        const fs::path& addonFolder) {
-  std::vector<PendingFile> ready;
-  for (const ToWrite& item : chosen) {
-    auto created = PendingFile::create(addonFolder / pathFromUtf8(item.name), kSharedFile);
-    if (!created.ok()) return created.error();
-    PendingFile file = std::move(created).value();
-    const Status inflated =
-        reader.extract(*item.entry, kArchiveEntryLimit, [&file](std::string_view piece) { return file.write(piece); });
-    if (!inflated.ok()) return inflated.error();
-    if (Status closed = file.close(); !closed.ok()) return closed.error();
-    ready.push_back(std::move(file));
+  std::vector<std::optional<Result<PendingFile>>> staged(chosen.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  runOnTwoThreads([&] {
+    while (!failed) {
+      const std::size_t at = next++;
+      if (at >= chosen.size()) return;
+      staged[at] = stageOne(reader, chosen[at], addonFolder);
+      if (!staged[at]->ok()) failed = true;
+    }
+  });
+  for (const auto& file : staged) {
+    if (file && !file->ok()) return file->error();
   }
+  // Without a failure every file was taken.
+  std::vector<PendingFile> ready;
+  ready.reserve(staged.size());
+  for (auto& file : staged) ready.push_back(std::move(*file).value());
   return ready;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/memory.h"
 #include "base/paths.h"
 
 namespace vrn {
@@ -69,7 +70,7 @@ Result<std::string> readWholeFile(const fs::path& path, std::uintmax_t limit) {
   // One block of the right size rather than a chain of doublings; a file
   // that grows meanwhile still reads to its end or the limit.
   std::error_code ec;
-  if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(std::min<std::uintmax_t>(size, limit));
+  if (const auto size = fs::file_size(path, ec); !ec) reserveForFilling(bytes, std::min<std::uintmax_t>(size, limit));
   const Status read = readFileInPieces(
       path,
       [&](std::string_view piece) {

@@ -1,4 +1,8 @@
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "base/memory.h"
 
@@ -14,6 +18,24 @@ void returnLargeBlocksPromptly() {
   constexpr int kLargeBlock = 128 * 1024;
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
+void reserveForFilling(std::string& bytes, std::size_t size) {
+  bytes.reserve(size);
+  // A block smaller than one large page cannot hold one. A larger block has
+  // a mapping of its own (see above), so the advice ends with it; the kernel
+  // uses large pages for the whole 2 MiB stretches inside it and small ones
+  // at its ends.
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  if (bytes.capacity() < kLargePage) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // madvise() takes whole pages: from the first page boundary in the block
+  // to the last.
+  char* const block = bytes.data();
+  const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(block) % page) % page;
+  const std::size_t length = (bytes.capacity() - skip) / page * page;
+  // Only advice: where large pages are off, small ones serve as before.
+  if (length > 0) ::madvise(block + skip, length, MADV_HUGEPAGE);
 }
 
 }  // namespace vrn

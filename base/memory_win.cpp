@@ -6,4 +6,7 @@ namespace vrn {
 // the system and returns them on free, so there is nothing to set.
 void returnLargeBlocksPromptly() {}
 
+// Large pages on Windows need a privilege a player's account lacks.
+void reserveForFilling(std::string& bytes, std::size_t size) { bytes.reserve(size); }
+
 }  // namespace vrn

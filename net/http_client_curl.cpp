@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/memory.h"
 #include "base/shared_library_linux.h"
 #include "base/text.h"
 #include "net/http_client.h"
@@ -127,7 +128,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     // of doublings, which would hold up to three times a large body at once.
     curl_off_t length = -1;
     if (curl().easyGetinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      t.received.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), *t.allowed));
+      reserveForFilling(t.received, std::min<std::size_t>(static_cast<std::size_t>(length), *t.allowed));
     }
   }
   const std::size_t room = *t.allowed - t.received.size();

@@ -121,6 +121,15 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
   const std::string good = buildZip({{.name = "Varnhold/Varnhold.toc", .data = kToc}});
   const std::string big(1u << 20, 'z');
   const FixtureEntry inner{.name = "Varnhold/Inner.lua", .data = "inner", .deflate = false};
+  // Two threads share the files. The slow damaged file comes first and the
+  // quick one right after it: the first in the archive's order is named,
+  // whichever thread met its fault first.
+  std::vector<FixtureEntry> twoDamaged{{.name = "Varnhold/Varnhold.toc", .data = kToc}};
+  for (int i = 0; i < 40; ++i) {
+    twoDamaged.push_back({.name = "Varnhold/F" + std::to_string(i) + ".lua", .data = std::string(20000, 'f')});
+  }
+  twoDamaged[20] = {.name = "Varnhold/Slow.lua", .data = std::string(4u << 20, 's'), .crc = 7};
+  twoDamaged[21] = {.name = "Varnhold/Quick.lua", .data = std::string(100000, 'q'), .size = 1000};
   std::vector<FixtureEntry> zeros;
   for (int i = 0; i < 12; ++i)
     zeros.push_back({.name = "Varnhold/Zeros" + std::to_string(i) + ".bin", .data = std::string(kEntryLimit, '\0')});
@@ -179,6 +188,8 @@ TEST_F(AddonInstall, FailuresLeaveTheAddonAndTheAnnouncedUpdate) {
       {"a program-written file in two spellings", 200,
        buildZip({{.name = "Varnhold/Plan.lua", .data = "a"}, {.name = "Varnhold/PLAN.lua", .data = "b"}}),
        "the archive lists Varnhold/PLAN.lua twice"},
+      {"two damaged files among good ones", 200, buildZip(twoDamaged),
+       "the archive entry Varnhold/Slow.lua fails its CRC-32 check"},
       // 96 MiB of zeros from an archive of about 100 KB.
       {"files too large together for the archive's size", 200, buildZip(zeros),
        "the archive's files are too large together"},

@@ -31,12 +31,14 @@ TEST(ListFolder, NamesEveryEntryWithItsKindFromTheListing) {
   EXPECT_TRUE(listFolder(dir / "accounts/notes.txt").empty());
 }
 
-// Files larger than one block arrive whole and in order; a reader that has
-// seen enough stops the reading, and the limit cuts it.
-TEST(ReadFile, ComesInBlocksThatMakeTheWholeFile) {
+// A file arrives whole and in order, a block at a time, and read whole it
+// is cut at the limit, also when it is large enough for the block it is
+// read into to be backed by large pages. A reader that has seen enough stops
+// the reading.
+TEST(ReadFile, ComesInBlocksThatMakeTheWholeFileUpToTheLimit) {
   test::Sandbox dir;
-  std::string bytes(150'000, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  std::string bytes((5u << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 13);
   dir.write("plan.lua", bytes);
 
   std::string joined;
@@ -47,9 +49,15 @@ TEST(ReadFile, ComesInBlocksThatMakeTheWholeFile) {
     return true;
   };
   ASSERT_TRUE(readFileInPieces(dir / "plan.lua", collect).ok());
-  EXPECT_EQ(joined, bytes);
+  EXPECT_TRUE(joined == bytes);
   EXPECT_GT(pieces, 1);
-  EXPECT_EQ(readWholeFile(dir / "plan.lua", 70'000).valueOr({}), bytes.substr(0, 70'000));
+  for (const std::uintmax_t limit : {std::uintmax_t(-1), std::uintmax_t{bytes.size()}, std::uintmax_t{3u << 20} + 7,
+                                     std::uintmax_t{100}, std::uintmax_t{0}}) {
+    const auto read = readWholeFile(dir / "plan.lua", limit);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_TRUE(read.value() == bytes.substr(0, std::min<std::uintmax_t>(limit, bytes.size())))
+        << "limit " << limit << ": read " << read.value().size() << " bytes";
+  }
 
   pieces = 0;
   ASSERT_TRUE(readFileInPieces(dir / "plan.lua", [&](std::string_view) { return ++pieces < 1; }).ok());
