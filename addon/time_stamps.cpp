@@ -17,23 +17,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-// The end of a time field ("t = " and digits, the t starting a word) that
-// begins at `at`, or `at` itself when none begins there. `wordBefore` tells
-// whether the byte before `at` belongs to a word.
-std::size_t timeStampEnd(std::string_view text, std::size_t at, bool wordBefore) {
-  if (wordBefore || text[at] != 't' || at + 4 >= text.size() || text[at + 1] != ' ' || text[at + 2] != '=' ||
-      text[at + 3] != ' ' || !isDigit(text[at + 4])) {
-    return at;
-  }
-  std::size_t end = at + 5;
-  while (end < text.size() && isDigit(text[end])) ++end;
-  return end;
-}
-
-std::size_t timeStampEnd(std::string_view text, std::size_t at) {
-  return timeStampEnd(text, at, at > 0 && isWordChar(text[at - 1]));
-}
-
 // Plans are tens of megabytes with a time field every few dozen bytes, so
 // the search for "t = " looks at 16 places at once: the compiler turns each
 // comparison of a block into one vector instruction.
@@ -65,6 +48,32 @@ std::size_t firstPlace(Block flags) {
   }
   return kBlockSize;
 #endif
+}
+
+// The end of the digits that begin at `from`.
+std::size_t digitsEnd(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; at + kBlockSize <= text.size(); at += kBlockSize) {
+    const auto other = static_cast<Block>(~inRange(loadBlock(text.data() + at), '0', '9'));
+    if (const std::size_t place = firstPlace(other); place != kBlockSize) return at + place;
+  }
+  while (at < text.size() && isDigit(text[at])) ++at;
+  return at;
+}
+
+// The end of a time field ("t = " and digits, the t starting a word) that
+// begins at `at`, or `at` itself when none begins there. `wordBefore` tells
+// whether the byte before `at` belongs to a word.
+std::size_t timeStampEnd(std::string_view text, std::size_t at, bool wordBefore) {
+  if (wordBefore || text[at] != 't' || at + 4 >= text.size() || text[at + 1] != ' ' || text[at + 2] != '=' ||
+      text[at + 3] != ' ' || !isDigit(text[at + 4])) {
+    return at;
+  }
+  return digitsEnd(text, at + 5);
+}
+
+std::size_t timeStampEnd(std::string_view text, std::size_t at) {
+  return timeStampEnd(text, at, at > 0 && isWordChar(text[at - 1]));
 }
 
 // Where a time field begins among the 16 places starting at `from`. The
@@ -102,17 +111,6 @@ std::size_t commonPrefixLength(const char* a, const char* b, std::size_t size) {
     if (const std::size_t place = firstPlace(differ); place != kBlockSize) return at + place;
   }
   while (at < size && a[at] == b[at]) ++at;
-  return at;
-}
-
-// The end of the digits that begin at `from`.
-std::size_t digitsEnd(std::string_view text, std::size_t from) {
-  std::size_t at = from;
-  for (; at + kBlockSize <= text.size(); at += kBlockSize) {
-    const auto other = static_cast<Block>(~inRange(loadBlock(text.data() + at), '0', '9'));
-    if (const std::size_t place = firstPlace(other); place != kBlockSize) return at + place;
-  }
-  while (at < text.size() && isDigit(text[at])) ++at;
   return at;
 }
 
