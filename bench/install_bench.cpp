@@ -38,6 +38,7 @@
 #include "base/files.h"
 #include "base/memory.h"
 #include "base/paths.h"
+#include "bench/median.h"
 #include "core/app.h"
 #include "core/game_paths.h"
 #include "net/http_server.h"
@@ -223,11 +224,6 @@ struct Contender {
   std::vector<double> seconds;
   long peakKiB = 0;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void printRatio(const Contender& ours, const Contender& floor) {
   std::vector<double> ratios;

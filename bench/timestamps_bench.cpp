@@ -22,6 +22,7 @@
 #include "addon/addon_data.h"
 #include "addon/time_stamps.h"
 #include "base/files.h"
+#include "bench/median.h"
 
 namespace {
 
@@ -126,11 +127,6 @@ double millisecondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // The plan write (the old file read and compared, then replaced) beside its
