@@ -1,10 +1,11 @@
 #include "net/http_server.h"
 
 #include <algorithm>
-#include <atomic>
 #include <list>
+#include <memory>
+#include <optional>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -30,78 +31,74 @@ std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_vi
 
 namespace {
 
-// One accepted connection with an I/O context of its own, driven by the
-// connection's thread alone: its operations can then be written one after
-// another, each bounded by a time-out.
-struct Connection {
-  // Where the connection stands. Only one that waits for a whole request
-  // (its head or its body) may be ended to make room for a new connection;
-  // the move from waiting to busy or to ended is made once, by whichever
-  // side comes first.
-  enum Phase { waiting, busy, ended };
-
-  net::io_context context;
-  tcp::socket socket{context};
-  std::thread thread;
-  std::atomic<bool> finished{false};
-  std::atomic<int> phase{waiting};
-  // The order in which connections began to wait: the lowest has waited
-  // longest.
-  std::atomic<std::uint64_t> waitingSince{0};
-
-  // Starts an operation and runs the context until it completes; past the
-  // time-out the socket is closed, which completes it with an error.
-  template <class Start>
-  error_code run(Start start, std::chrono::milliseconds timeout, std::size_t* transferred = nullptr) {
-    std::optional<error_code> result;
-    start([&result, transferred](error_code ec, std::size_t n) {
-      result = ec;
-      if (transferred) *transferred = n;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    context.restart();
-    while (!result) {
-      if (context.run_one_until(deadline) == 0 && !result) {
-        error_code ignored;
-        socket.close(ignored);
-        context.restart();
-        context.run();
-        if (!result) result = net::error::timed_out;
-      }
-    }
-    return *result;
+// Runs one job at a time for one connection, on a thread of the
+// connection's own: its handler, or the making of a streamed body's next
+// piece, either of which may wait.
+class HandlerThread {
+ public:
+  explicit HandlerThread(const std::function<std::thread(std::function<void()>)>& startThread) {
+    std::function<void()> loop = [jobs = jobs_] { runJobs(*jobs); };
+    thread_ = startThread ? startThread(std::move(loop)) : std::thread(std::move(loop));
   }
-
-  void end(HttpResponse::Abort how) {
-    error_code ignored;
-    if (how == HttpResponse::Abort::reset) {
-      socket.set_option(net::socket_base::linger(true, 0), ignored);
+  ~HandlerThread() {
+    {
+      MutexLock lock(jobs_->mutex);
+      jobs_->quitting = true;
+    }
+    jobs_->changed.notifyAll();
+    // Dropped by its own last job only if handing the job's result back
+    // failed; the thread then ends by itself, and what it reads stays with it.
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      thread_.detach();
     } else {
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      thread_.join();
     }
-    socket.close(ignored);
   }
+  HandlerThread(const HandlerThread&) = delete;
+  HandlerThread& operator=(const HandlerThread&) = delete;
+
+  void run(std::function<void()> job) {
+    {
+      MutexLock lock(jobs_->mutex);
+      jobs_->next = std::move(job);
+    }
+    jobs_->changed.notifyOne();
+  }
+
+ private:
+  struct Jobs {
+    Mutex mutex;
+    CondVar changed;
+    std::function<void()> next GUARDED_BY(mutex);
+    bool quitting GUARDED_BY(mutex) = false;
+  };
+
+  static void runJobs(Jobs& jobs) {
+    for (;;) {
+      std::function<void()> job;
+      {
+        MutexLock lock(jobs.mutex);
+        while (!jobs.next && !jobs.quitting) jobs.changed.wait(jobs.mutex);
+        if (!jobs.next) return;
+        job = std::exchange(jobs.next, nullptr);
+      }
+      job();
+    }
+  }
+
+  std::shared_ptr<Jobs> jobs_ = std::make_shared<Jobs>();
+  std::thread thread_;
 };
 
-// Reads until the header block of the next request is in the buffer, all of
-// it within the time-out.
-error_code readHead(Connection& c, beast::flat_buffer& buffer, std::size_t limit, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (have.find("\r\n\r\n") != std::string_view::npos) return {};
-    if (buffer.size() >= limit) return http::error::header_limit;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return net::error::timed_out;
-    std::size_t n = 0;
-    const auto space = buffer.prepare(std::min<std::size_t>(4096, limit - buffer.size()));
-    const error_code ec = c.run([&](auto done) { c.socket.async_read_some(space, std::move(done)); }, left, &n);
-    buffer.commit(n);
-    if (ec == net::error::eof && buffer.size() == 0) return http::error::end_of_stream;
-    if (ec) return ec;
-  }
-}
+// A reply held whole, and its head alone for a streamed body: the
+// serializer refers to the message, so the two stay together in one place
+// until the reply has gone out.
+template <class Body>
+struct OutgoingReply {
+  explicit OutgoingReply(http::response<Body> m) : message(std::move(m)) {}
+  http::response<Body> message;
+  http::response_serializer<Body> serializer{message};
+};
 
 // Making the next connection failed (the process has no file descriptors or
 // memory left): accepting is tried again after this pause.
@@ -111,132 +108,71 @@ bool isParseError(const error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_version).category();
 }
 
+template <class Body>
+http::response<Body> responseHead(const HttpResponse& response, unsigned version, bool keepAlive) {
+  const auto status = static_cast<unsigned>(response.status);
+  http::response<Body> out{http::int_to_status(status), version};
+  out.result(status);
+  for (const auto& [name, value] : response.headers) out.insert(name, value);
+  out.keep_alive(keepAlive);
+  return out;
+}
+
+HttpResponse statusOnly(int status) {
+  return HttpResponse{.status = status, .headers = {}, .body = {}, .stream = {}, .abort = {}};
+}
+
 }  // namespace
 
+// Everything here but the handlers runs on the server's one thread.
 struct HttpServer::Impl {
+  class Session;
+
   Handler handler;
   HttpServerOptions options;
-  net::io_context acceptContext;
-  tcp::acceptor acceptor{acceptContext};
-  net::steady_timer acceptRetry{acceptContext};
-  std::thread acceptThread;
+  net::io_context context;
+  tcp::acceptor acceptor{context};
+  net::steady_timer acceptRetry{context};
+  std::thread servingThread;
   std::uint16_t port = 0;
+  bool stopping = false;
+  std::list<Session*> sessions;
+  // The order in which connections began to wait: the lowest has waited
+  // longest.
+  std::uint64_t waits = 0;
 
-  Mutex mutex;
-  bool stopping GUARDED_BY(mutex) = false;
-  std::list<std::unique_ptr<Connection>> connections GUARDED_BY(mutex);
-  std::atomic<bool> closing{false};
-  std::atomic<std::uint64_t> waits{0};
-
-  void startWaiting(Connection& c) {
-    c.waitingSince = ++waits;
-    c.phase = Connection::waiting;
-  }
-
-  // Makes the next connection and waits for a client on it. A connection
+  // Makes the next connection ready and waits for a client. A connection
   // that cannot be made is tried again after a pause: giving up would leave
   // the server silent for the rest of the run.
   void acceptNext() {
     try {
       if (options.onMakeConnection) options.onMakeConnection();
-      auto connection = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<Connection>());
-      tcp::socket& socket = (*connection)->socket;
-      acceptor.async_accept(socket, [this, connection](error_code ec) {
-        if (ec == net::error::operation_aborted) return;
-        if (!ec) {
-          try {
-            adopt(std::move(*connection));
-          } catch (...) {
-            // Only this connection is lost; accepting goes on.
-          }
-        }
-        MutexLock lock(mutex);
-        if (!stopping) acceptNext();
-      });
-    } catch (...) {
-      acceptRetry.expires_after(kAcceptRetryPause);
-      acceptRetry.async_wait([this](error_code ec) {
-        if (ec) return;
-        MutexLock lock(mutex);
-        if (!stopping) acceptNext();
-      });
-    }
-  }
-
-  void adopt(std::unique_ptr<Connection> connection) EXCLUDES(mutex) {
-    MutexLock lock(mutex);
-    // Threads of connections that have ended are joined here, so a long run
-    // keeps no dead threads around.
-    for (auto it = connections.begin(); it != connections.end();) {
-      if ((*it)->finished) {
-        (*it)->thread.join();
-        it = connections.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (stopping || !makeRoom()) {
-      connection->end(HttpResponse::Abort::close);
-      return;
-    }
-    Connection* c = connection.get();
-    startWaiting(*c);
-    connections.push_back(std::move(connection));
-    try {
-      c->thread = startThread([this, c] {
+      acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || stopping) return;
+        if (ec) return acceptLater();
         try {
-          serve(*c);
+          adopt(std::move(socket));
         } catch (...) {
-          // A failing connection ends alone; the server goes on.
+          // Only this connection is lost; accepting goes on.
         }
-        c->end(HttpResponse::Abort::close);
-        c->finished = true;
+        acceptNext();
       });
     } catch (...) {
-      // No thread could be made for it (the system has none left): the
-      // connection is closed and its place given back.
-      c->end(HttpResponse::Abort::close);
-      connections.pop_back();
+      acceptLater();
     }
   }
 
-  // With every place taken, the connection that has waited longest for a
-  // whole request is ended, so that connections opened and left silent, or
-  // sending their requests a byte at a time (by a local process or a page),
-  // cannot keep the server from answering. A connection whose request is
-  // being answered keeps its place. False when no place could be made.
-  bool makeRoom() REQUIRES(mutex) {
-    for (;;) {
-      Connection* oldest = nullptr;
-      std::size_t taken = 0;
-      for (const auto& c : connections) {
-        const int phase = c->phase;
-        if (phase == Connection::ended) continue;
-        ++taken;
-        if (phase == Connection::waiting && (!oldest || c->waitingSince < oldest->waitingSince)) oldest = c.get();
-      }
-      if (taken < options.maxConnections) return true;
-      if (!oldest) return false;
-      int expected = Connection::waiting;
-      // Lost only to the connection itself, which has just had its head:
-      // then look again.
-      if (oldest->phase.compare_exchange_strong(expected, Connection::ended)) {
-        // Closed from its own context: whatever it waits for ends at once.
-        net::post(oldest->context, [c = oldest] {
-          error_code ignored;
-          c->socket.close(ignored);
-        });
-        return true;
-      }
-    }
+  void acceptLater() {
+    acceptRetry.expires_after(kAcceptRetryPause);
+    acceptRetry.async_wait([this](error_code ec) {
+      if (!ec && !stopping) acceptNext();
+    });
   }
 
-  std::thread startThread(std::function<void()> work) {
-    if (options.startThread) return options.startThread(std::move(work));
-    return std::thread(std::move(work));
-  }
+  void adopt(tcp::socket socket);
+  bool makeRoom();
 
-  HttpResponse answer(const HttpRequest& request) {
+  HttpResponse answer(const HttpRequest& request) const {
     try {
       return handler(request);
     } catch (...) {
@@ -244,170 +180,299 @@ struct HttpServer::Impl {
     }
   }
 
-  void serve(Connection& c) {
-    beast::flat_buffer buffer;
-    for (bool first = true; !closing; first = false) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(options.maxBodySize);
-      parser.header_limit(static_cast<std::uint32_t>(options.maxHeadSize));
-      if (!first) startWaiting(c);
-      const error_code ec = readRequest(c, buffer, parser);
-      // Ended to make room for another connection while its request arrived.
-      int expected = Connection::waiting;
-      if (!c.phase.compare_exchange_strong(expected, Connection::busy)) return;
-      if (ec) {
-        if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-          const int status = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
-          reply(c, HttpResponse{.status = status, .headers = {}, .body = {}, .stream = {}, .abort = {}}, 11, false,
-                false);
-        }
-        return;
-      }
-      const auto& message = parser.get();
-      // Which of two Host headers a server believes decides which site a
-      // request reaches; HTTP/1.1 has such a request refused.
-      if (message.count(http::field::host) > 1) {
-        reply(c, HttpResponse{.status = 400, .headers = {}, .body = {}, .stream = {}, .abort = {}}, message.version(),
-              false, false);
-        return;
-      }
-      HttpRequest request;
-      request.method = std::string(message.method_string());
-      request.target = std::string(message.target());
-      for (const auto& field : message) {
-        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      request.body = message.body();
-      const bool keepAlive = message.keep_alive();
-      const unsigned version = message.version();
-      const bool head = message.method() == http::verb::head;
-
-      HttpResponse response = answer(request);
-      if (!reply(c, std::move(response), version, keepAlive, head)) return;
-    }
-  }
-
-  // Reads the next request whole: its head within the idle time-out, then
-  // its body within a time-out of its own. A request with both a length and
-  // chunked framing, or a length that is not a decimal number, is refused
-  // (400) as front servers and proxies refuse it: such framing is how
-  // requests are smuggled.
-  error_code readRequest(Connection& c, beast::flat_buffer& buffer, http::request_parser<http::string_body>& parser) {
-    if (const error_code ec = readHead(c, buffer, options.maxHeadSize, options.idleTimeout)) return ec;
-    return c.run([&](auto done) { http::async_read(c.socket, buffer, parser, std::move(done)); }, options.bodyTimeout);
-  }
-
-  // Sends one reply; false when the connection is over. The reply to a HEAD
-  // request is the head alone: a body there would be read as the next reply.
-  bool reply(Connection& c, HttpResponse response, unsigned version, bool keepAlive, bool head) {
-    if (!response.stream && response.abort != HttpResponse::Abort::none) {
-      c.end(response.abort);
-      return false;
-    }
-    const auto status = static_cast<unsigned>(response.status);
-    if (!response.stream) {
-      http::response<http::string_body> out{http::int_to_status(status), version};
-      out.result(status);
-      for (const auto& [name, value] : response.headers) out.insert(name, value);
-      out.keep_alive(keepAlive);
-      // These replies carry no body and announce none.
-      if (status / 100 != 1 && status != 204 && status != 304) {
-        out.body() = std::move(response.body);
-        out.prepare_payload();
-      }
-      http::response_serializer<http::string_body> serializer{out};
-      const error_code ec = c.run(
-          [&](auto done) {
-            if (head) {
-              http::async_write_header(c.socket, serializer, std::move(done));
-            } else {
-              http::async_write(c.socket, serializer, std::move(done));
-            }
-          },
-          options.idleTimeout);
-      if (ec) return false;
-    } else {
-      http::response<http::empty_body> header{http::int_to_status(status), version};
-      header.result(status);
-      for (const auto& [name, value] : response.headers) header.insert(name, value);
-      header.keep_alive(keepAlive);
-      const bool chunked = !findHeader(response.headers, "Content-Length");
-      if (chunked) header.chunked(true);
-      http::response_serializer<http::empty_body> serializer{header};
-      if (c.run([&](auto done) { http::async_write_header(c.socket, serializer, std::move(done)); },
-                options.idleTimeout)) {
-        return false;
-      }
-      while (!head) {
-        std::string piece;
-        bool more = false;
-        try {
-          more = response.stream(piece);
-        } catch (...) {
-          more = false;
-        }
-        if (!more) {
-          c.end(response.abort == HttpResponse::Abort::none ? HttpResponse::Abort::close : response.abort);
-          return false;
-        }
-        error_code ec;
-        if (piece.empty()) {
-          if (chunked) {
-            ec = c.run([&](auto done) { net::async_write(c.socket, http::make_chunk_last(), std::move(done)); },
-                       options.idleTimeout);
-          }
-          if (ec) return false;
-          break;
-        }
-        if (chunked) {
-          ec = c.run(
-              [&](auto done) { net::async_write(c.socket, http::make_chunk(net::buffer(piece)), std::move(done)); },
-              options.idleTimeout);
-        } else {
-          ec = c.run([&](auto done) { net::async_write(c.socket, net::buffer(piece), std::move(done)); },
-                     options.idleTimeout);
-        }
-        if (ec) return false;
-      }
-    }
-    if (!keepAlive) {
-      c.end(HttpResponse::Abort::close);
-      return false;
-    }
-    return true;
-  }
-
-  void stop() {
-    {
-      MutexLock lock(mutex);
-      stopping = true;
-    }
-    closing = true;
-    net::post(acceptContext, [this] {
-      error_code ignored;
-      acceptor.close(ignored);
-      acceptRetry.cancel();
-    });
-    if (acceptThread.joinable()) acceptThread.join();
-    std::list<std::unique_ptr<Connection>> ending;
-    {
-      MutexLock lock(mutex);
-      ending.swap(connections);
-    }
-    // Closing a socket from its own context ends whatever the connection waits
-    // for; a handler still running is waited for.
-    for (auto& c : ending) {
-      Connection* raw = c.get();
-      net::post(raw->context, [raw] {
-        error_code ignored;
-        raw->socket.close(ignored);
-      });
-    }
-    for (auto& c : ending) {
-      if (c->thread.joinable()) c->thread.join();
-    }
-  }
+  void stop();
 };
+
+// One accepted connection: its requests are read, answered and replied to
+// one after another, each step bounded by a time-out.
+class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  // Where the connection stands. Only one that waits for a whole request
+  // (its head or its body) may be ended to make room for a new connection.
+  enum class Phase { waiting, busy, ended };
+
+  Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    place_ = server_.sessions.insert(server_.sessions.end(), this);
+  }
+  ~Session() { server_.sessions.erase(place_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Phase phase() const { return phase_; }
+  std::uint64_t waitingSince() const { return waitingSince_; }
+
+  void waitForRequest() {
+    phase_ = Phase::waiting;
+    waitingSince_ = ++server_.waits;
+    parser_.emplace();
+    parser_->body_limit(server_.options.maxBodySize);
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeadSize));
+    stream_.expires_after(server_.options.idleTimeout);
+    readHead();
+  }
+
+  void end(HttpResponse::Abort how) {
+    phase_ = Phase::ended;
+    error_code ignored;
+    if (how == HttpResponse::Abort::reset) {
+      stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+    } else {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    stream_.close();
+  }
+
+ private:
+  // The parts of the request that shape its reply.
+  struct Asked {
+    unsigned version = 11;
+    bool keepAlive = false;
+    bool head = false;
+  };
+  struct Piece {
+    bool more = false;
+    std::string text;
+  };
+
+  // Reads until the head of the next request is in the buffer, all of it
+  // within the idle time-out, then the body within a time-out of its own.
+  void readHead() {
+    const std::size_t limit = server_.options.maxHeadSize;
+    const std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (have.find("\r\n\r\n") != std::string_view::npos) return readBody();
+    if (buffer_.size() >= limit) return requestFailed(http::error::header_limit);
+    const auto space = buffer_.prepare(std::min<std::size_t>(4096, limit - buffer_.size()));
+    stream_.async_read_some(space, [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (self->phase_ == Phase::ended) return;
+      self->buffer_.commit(n);
+      if (ec == net::error::eof && self->buffer_.size() == 0) return self->end(HttpResponse::Abort::close);
+      if (ec) return self->requestFailed(ec);
+      self->readHead();
+    });
+  }
+
+  // A request with both a length and chunked framing, or a length that is
+  // not a decimal number, is refused (400) as front servers and proxies
+  // refuse it: such framing is how requests are smuggled.
+  void readBody() {
+    stream_.expires_after(server_.options.bodyTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (self->phase_ == Phase::ended) return;
+      if (ec) return self->requestFailed(ec);
+      self->answerRequest();
+    });
+  }
+
+  void requestFailed(error_code ec) {
+    phase_ = Phase::busy;
+    if (!isParseError(ec) || ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      return end(HttpResponse::Abort::close);
+    }
+    asked_ = Asked{};
+    send(statusOnly(ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400));
+  }
+
+  void answerRequest() {
+    phase_ = Phase::busy;
+    const auto& message = parser_->get();
+    asked_ = Asked{message.version(), message.keep_alive(), message.method() == http::verb::head};
+    // Which of two Host headers a server believes decides which site a
+    // request reaches; HTTP/1.1 has such a request refused.
+    if (message.count(http::field::host) > 1) {
+      asked_.keepAlive = false;
+      return send(statusOnly(400));
+    }
+    HttpRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    for (const auto& field : message) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    request.body = std::move(parser_->get().body());
+    whereHandlersRun([request = std::move(request)](Session& self) { return self.server_.answer(request); },
+                     [](Session& self, HttpResponse response) { self.send(std::move(response)); });
+  }
+
+  // Runs `work` where the server's handlers run and hands its result to
+  // `then` back on the serving thread. Where handlers may wait, the result
+  // comes back once the connection's own thread has it; the serving thread
+  // is kept running until then, so a handler still running when the server
+  // stops is waited for.
+  template <class Work, class Then>
+  void whereHandlersRun(Work work, Then then) {
+    if (!server_.options.handlersMayWait) return then(*this, work(*this));
+    if (!handlerThread_) {
+      try {
+        handlerThread_ = std::make_unique<HandlerThread>(server_.options.startThread);
+      } catch (...) {
+        // No thread could be made for it (the system has none left): the
+        // connection is closed and its place given back.
+        return end(HttpResponse::Abort::close);
+      }
+    }
+    auto running =
+        std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(server_.context.get_executor());
+    handlerThread_->run([self = shared_from_this(), work = std::move(work), then = std::move(then),
+                         running = std::move(running)]() mutable {
+      auto result = work(*self);
+      Impl& server = self->server_;
+      net::post(server.context, [self = std::move(self), then = std::move(then), result = std::move(result)]() mutable {
+        if (self->phase_ != Phase::ended) then(*self, std::move(result));
+      });
+    });
+  }
+
+  // Sends one reply. The reply to a HEAD request is the head alone: a body
+  // there would be read as the next reply.
+  void send(HttpResponse response) {
+    if (!response.stream && response.abort != HttpResponse::Abort::none) return end(response.abort);
+    stream_.expires_after(server_.options.idleTimeout);
+    if (response.stream) return sendStreamHead(std::move(response));
+    const int status = response.status;
+    auto out = responseHead<http::string_body>(response, asked_.version, asked_.keepAlive);
+    // These replies carry no body and announce none.
+    if (status / 100 != 1 && status != 204 && status != 304) {
+      out.body() = std::move(response.body);
+      out.prepare_payload();
+    }
+    whole_ = std::make_unique<OutgoingReply<http::string_body>>(std::move(out));
+    auto sent = [self = shared_from_this()](error_code ec, std::size_t) {
+      if (self->phase_ == Phase::ended) return;
+      self->whole_.reset();
+      if (ec) return self->end(HttpResponse::Abort::close);
+      self->replied();
+    };
+    if (asked_.head) {
+      http::async_write_header(stream_, whole_->serializer, std::move(sent));
+    } else {
+      http::async_write(stream_, whole_->serializer, std::move(sent));
+    }
+  }
+
+  // A body without a Content-Length among the headers goes out chunked.
+  void sendStreamHead(HttpResponse response) {
+    auto out = responseHead<http::empty_body>(response, asked_.version, asked_.keepAlive);
+    chunked_ = !findHeader(response.headers, "Content-Length");
+    if (chunked_) out.chunked(true);
+    streamHead_ = std::make_unique<OutgoingReply<http::empty_body>>(std::move(out));
+    streaming_ = std::move(response);
+    http::async_write_header(stream_, streamHead_->serializer, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (self->phase_ == Phase::ended) return;
+      self->streamHead_.reset();
+      if (ec) return self->end(HttpResponse::Abort::close);
+      if (self->asked_.head) return self->replied();
+      self->makeNextPiece();
+    });
+  }
+
+  void makeNextPiece() {
+    whereHandlersRun(
+        [](Session& self) {
+          Piece piece;
+          try {
+            piece.more = self.streaming_.stream(piece.text);
+          } catch (...) {
+            piece.more = false;
+          }
+          return piece;
+        },
+        [](Session& self, Piece piece) { self.sendPiece(std::move(piece)); });
+  }
+
+  // An empty piece ends the body; a stream that breaks off ends the
+  // connection there.
+  void sendPiece(Piece piece) {
+    if (!piece.more) {
+      const auto how = streaming_.abort;
+      return end(how == HttpResponse::Abort::none ? HttpResponse::Abort::close : how);
+    }
+    stream_.expires_after(server_.options.idleTimeout);
+    const bool last = piece.text.empty();
+    if (last && !chunked_) return replied();
+    piece_ = std::move(piece.text);
+    auto sent = [self = shared_from_this(), last](error_code ec, std::size_t) {
+      if (self->phase_ == Phase::ended) return;
+      if (ec) return self->end(HttpResponse::Abort::close);
+      if (last) return self->replied();
+      self->makeNextPiece();
+    };
+    if (last) {
+      net::async_write(stream_, http::make_chunk_last(), std::move(sent));
+    } else if (chunked_) {
+      net::async_write(stream_, http::make_chunk(net::buffer(piece_)), std::move(sent));
+    } else {
+      net::async_write(stream_, net::buffer(piece_), std::move(sent));
+    }
+  }
+
+  void replied() {
+    streaming_ = {};
+    piece_.clear();
+    if (!asked_.keepAlive || server_.stopping) return end(HttpResponse::Abort::close);
+    waitForRequest();
+  }
+
+  Impl& server_;
+  std::list<Session*>::iterator place_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Phase phase_ = Phase::waiting;
+  std::uint64_t waitingSince_ = 0;
+  Asked asked_;
+  std::unique_ptr<OutgoingReply<http::string_body>> whole_;
+  std::unique_ptr<OutgoingReply<http::empty_body>> streamHead_;
+  HttpResponse streaming_;
+  bool chunked_ = false;
+  std::string piece_;
+  // Started at the first request, where handlers may wait.
+  std::unique_ptr<HandlerThread> handlerThread_;
+};
+
+void HttpServer::Impl::adopt(tcp::socket socket) {
+  if (stopping || !makeRoom()) {
+    error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    return;
+  }
+  std::make_shared<Session>(*this, std::move(socket))->waitForRequest();
+}
+
+// Stops accepting and ends every connection; the serving thread ends once a
+// handler still running has returned.
+void HttpServer::Impl::stop() {
+  net::post(context, [this] {
+    stopping = true;
+    error_code ignored;
+    acceptor.close(ignored);
+    acceptRetry.cancel();
+    for (Session* session : sessions) session->end(HttpResponse::Abort::close);
+  });
+  if (servingThread.joinable()) servingThread.join();
+}
+
+// With every place taken, the connection that has waited longest for a
+// whole request is ended, so that connections opened and left silent, or
+// sending their requests a byte at a time (by a local process or a page),
+// cannot keep the server from answering. A connection whose request is
+// being answered keeps its place. False when no place could be made.
+bool HttpServer::Impl::makeRoom() {
+  Session* oldest = nullptr;
+  std::size_t taken = 0;
+  for (Session* session : sessions) {
+    const auto phase = session->phase();
+    if (phase == Session::Phase::ended) continue;
+    ++taken;
+    if (phase == Session::Phase::waiting && (!oldest || session->waitingSince() < oldest->waitingSince())) {
+      oldest = session;
+    }
+  }
+  if (taken < options.maxConnections) return true;
+  if (!oldest) return false;
+  oldest->end(HttpResponse::Abort::close);
+  return true;
+}
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -432,13 +497,13 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(Handler handler, const Htt
   if (ec) return Error("cannot listen on the loopback interface");
   impl->acceptNext();
   Impl* raw = impl.get();
-  impl->acceptThread = std::thread([raw] {
+  impl->servingThread = std::thread([raw] {
     for (;;) {
       try {
-        raw->acceptContext.run();
+        raw->context.run();
         return;
       } catch (...) {
-        // An accept that threw is dropped; accepting goes on.
+        // What threw ends alone (a connection, or one accept); serving goes on.
       }
     }
   });

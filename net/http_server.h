@@ -1,8 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on the loopback interface: the program's local
-// panel and the stand-in for the web service both run on it. Every
-// connection is served by a thread of its own, so a handler may take its
-// time (or wait on purpose) without holding up other connections.
+// panel and the stand-in for the web service both run on it. One thread
+// reads and writes for every connection; where handlers may wait, each
+// connection's handler runs on a thread of the connection's own, so one that
+// takes its time (or waits on purpose) holds up no other connection.
 
 #include <chrono>
 #include <cstddef>
@@ -74,7 +75,14 @@ struct HttpServerOptions {
   // Where to listen; port 0 lets the system choose one.
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
-  // Starts the thread that serves one connection (empty: a plain
+  // Whether a handler, or the making of a streamed body's next piece, may
+  // wait. Then each connection runs them on a thread of its own, started at
+  // its first request. Otherwise they run on the server's one thread beside
+  // every connection's reading and writing: for handlers that answer at once,
+  // which then cost no switch between threads, and whose connections never
+  // wait for a processor behind one another's threads.
+  bool handlersMayWait = true;
+  // Starts the thread that runs one connection's handlers (empty: a plain
   // std::thread). Tests put in one that throws, as making a thread does when
   // the system has none left to give.
   std::function<std::thread(std::function<void()>)> startThread;
@@ -92,8 +100,8 @@ class HttpServer {
   // port the system chooses).
   static Result<std::unique_ptr<HttpServer>> start(Handler handler, const HttpServerOptions& options = {});
 
-  // Stops accepting, ends every connection and waits for their threads (a
-  // handler still running is waited for).
+  // Stops accepting, ends every connection and waits for the server's
+  // threads (a handler still running is waited for).
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

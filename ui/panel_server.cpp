@@ -310,6 +310,8 @@ Result<std::unique_ptr<Panel>> StartPanel(PanelSources sources, ActionHandler ru
   options.idleTimeout = limits.idleTimeout;
   options.bodyTimeout = limits.bodyTimeout;
   options.maxConnections = limits.maxConnections;
+  // Every answer is made at once from what the program holds.
+  options.handlersMayWait = false;
   const Panel* serving = panel.get();
   auto server =
       HttpServer::start([serving](const HttpRequest& request) { return serving->ServeHTTP(request); }, options);

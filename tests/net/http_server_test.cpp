@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -28,11 +29,25 @@ std::size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::unique_ptr<HttpServer> startServer(HttpServer::Handler handler, HttpServerOptions options = {}) {
+std::unique_ptr<HttpServer> startServer(HttpServer::Handler handler, const HttpServerOptions& options = {}) {
   auto server = HttpServer::start(std::move(handler), options);
   if (!server.ok()) throw std::runtime_error(server.error().message());
   return std::move(server).value();
 }
+
+// What holds whether handlers run on each connection's own thread or on the
+// server's one thread.
+class HttpServerEitherWay : public testing::TestWithParam<bool> {
+ protected:
+  HttpServerOptions options() const {
+    HttpServerOptions options;
+    options.handlersMayWait = GetParam();
+    return options;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Handlers, HttpServerEitherWay, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "MayWait" : "Quick"; });
 
 HttpResponse echo(const HttpRequest& request) {
   HttpResponse response;
@@ -40,8 +55,8 @@ HttpResponse echo(const HttpRequest& request) {
   return response;
 }
 
-TEST(HttpServer, BrokenRequestsGetAnErrorAndAClosedConnection) {
-  HttpServerOptions options;
+TEST_P(HttpServerEitherWay, BrokenRequestsGetAnErrorAndAClosedConnection) {
+  HttpServerOptions options = this->options();
   options.maxBodySize = 16;
   auto server = startServer(echo, options);
   struct Case {
@@ -76,8 +91,8 @@ TEST(HttpServer, BrokenRequestsGetAnErrorAndAClosedConnection) {
             std::string::npos);
 }
 
-TEST(HttpServer, KeepsTheConnectionAliveAndDecodesChunks) {
-  auto server = startServer(echo);
+TEST_P(HttpServerEitherWay, KeepsTheConnectionAliveAndDecodesChunks) {
+  auto server = startServer(echo, options());
   const std::string reply = exchangeRaw(server->port(),
                                         "GET /one HTTP/1.1\r\nHost: x\r\n\r\n"
                                         "POST /two HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -95,22 +110,24 @@ TEST(HttpServer, KeepsTheConnectionAliveAndDecodesChunks) {
   EXPECT_LT(two, three);
 }
 
-TEST(HttpServer, StreamedAndFailingReplies) {
-  auto server = startServer([](const HttpRequest& request) {
-    HttpResponse response;
-    if (request.path() == "/stream") {
-      response.stream = [n = 0](std::string& piece) mutable {
-        piece = n < 3 ? "part" + std::to_string(n++) : "";
-        return true;
-      };
-    } else if (request.path() == "/empty") {
-      response.status = 204;
-      response.body = "ignored";
-    } else {
-      throw std::runtime_error("handler broke");
-    }
-    return response;
-  });
+TEST_P(HttpServerEitherWay, StreamedAndFailingReplies) {
+  auto server = startServer(
+      [](const HttpRequest& request) {
+        HttpResponse response;
+        if (request.path() == "/stream") {
+          response.stream = [n = 0](std::string& piece) mutable {
+            piece = n < 3 ? "part" + std::to_string(n++) : "";
+            return true;
+          };
+        } else if (request.path() == "/empty") {
+          response.status = 204;
+          response.body = "ignored";
+        } else {
+          throw std::runtime_error("handler broke");
+        }
+        return response;
+      },
+      options());
   const std::string streamed =
       exchangeRaw(server->port(), "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(streamed.find("Transfer-Encoding: chunked"), std::string::npos) << streamed;
@@ -124,8 +141,8 @@ TEST(HttpServer, StreamedAndFailingReplies) {
   EXPECT_TRUE(failed.starts_with("HTTP/1.1 500")) << failed;
 }
 
-TEST(HttpServer, StopsPromptlyWithIdleConnectionsOpen) {
-  auto server = startServer(echo);
+TEST_P(HttpServerEitherWay, StopsPromptlyWithIdleConnectionsOpen) {
+  auto server = startServer(echo, options());
   net::io_context context;
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 3; ++i) {
@@ -176,20 +193,22 @@ Received readUntilEnded(net::io_context& context, tcp::socket& socket, std::chro
 
 // A HEAD request gets the head that GET would get and no body, so the next
 // reply on the same connection is read as a reply of its own.
-TEST(HttpServer, HeadIsAnsweredWithoutABody) {
-  auto server = startServer([](const HttpRequest& request) {
-    HttpResponse response;
-    if (request.path() == "/stream") {
-      response.stream = [](std::string& piece) {
-        piece.clear();
-        return true;
-      };
-      return response;
-    }
-    response.status = request.path() == "/missing" ? 404 : 200;
-    response.body = request.method + " " + request.target;
-    return response;
-  });
+TEST_P(HttpServerEitherWay, HeadIsAnsweredWithoutABody) {
+  auto server = startServer(
+      [](const HttpRequest& request) {
+        HttpResponse response;
+        if (request.path() == "/stream") {
+          response.stream = [](std::string& piece) {
+            piece.clear();
+            return true;
+          };
+          return response;
+        }
+        response.status = request.path() == "/missing" ? 404 : 200;
+        response.body = request.method + " " + request.target;
+        return response;
+      },
+      options());
   struct Case {
     const char* target;
     std::string headReply;
@@ -281,8 +300,8 @@ TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
 
 // A body sent a little at a time is cut off at its own deadline, long before
 // the connection's idle time-out.
-TEST(HttpServer, ARequestBodyMustArriveWithinItsOwnTime) {
-  HttpServerOptions options;
+TEST_P(HttpServerEitherWay, ARequestBodyMustArriveWithinItsOwnTime) {
+  HttpServerOptions options = this->options();
   options.idleTimeout = 600s;
   options.bodyTimeout = 200ms;
   auto server = startServer(echo, options);
@@ -297,9 +316,9 @@ TEST(HttpServer, ARequestBodyMustArriveWithinItsOwnTime) {
 
 // Making the next connection can fail (the process has no file descriptors
 // left); accepting goes on once one can be made again.
-TEST(HttpServer, AcceptingGoesOnAfterAConnectionCannotBeMade) {
+TEST_P(HttpServerEitherWay, AcceptingGoesOnAfterAConnectionCannotBeMade) {
   std::atomic<int> made = 0;
-  HttpServerOptions options;
+  HttpServerOptions options = this->options();
   // The first connection is made, the next three are not.
   options.onMakeConnection = [&made] {
     const int n = ++made;
@@ -342,6 +361,59 @@ TEST(HttpServer, AConnectionWithoutAThreadIsClosedAndAcceptingGoesOn) {
                   .find("GET /after []"),
               std::string::npos);
   }
+}
+
+// Where handlers answer at once, every connection is served on the server's
+// one thread, streamed pieces included, and no thread is started for any.
+TEST(HttpServer, QuickHandlersRunOnTheServersOneThread) {
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  const auto note = [&] {
+    std::lock_guard hold(lock);
+    threads.insert(std::this_thread::get_id());
+  };
+  std::atomic<int> started = 0;
+  HttpServerOptions options;
+  options.handlersMayWait = false;
+  options.startThread = [&started](const std::function<void()>&) -> std::thread {
+    ++started;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto server = startServer(
+      [&](const HttpRequest& request) {
+        note();
+        HttpResponse response = echo(request);
+        if (request.path() == "/stream") {
+          response.stream = [&note, n = 0](std::string& piece) mutable {
+            note();
+            piece = n++ < 2 ? "piece" : "";
+            return true;
+          };
+        }
+        return response;
+      },
+      options);
+  net::io_context context;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(context);
+    clients.back().connect({net::ip::make_address("127.0.0.1"), server->port()});
+  }
+  // Every connection is open before the first is answered, and each asks
+  // twice on its own connection.
+  for (auto& client : clients) {
+    net::write(client, net::buffer(std::string("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+                                               "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  }
+  for (auto& client : clients) {
+    const std::string reply = readUntilEnded(context, client, 60s).bytes;
+    EXPECT_NE(reply.find("GET /a []"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("5\r\npiece\r\n5\r\npiece\r\n0\r\n\r\n"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(started, 0);
+  std::lock_guard hold(lock);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 }  // namespace
