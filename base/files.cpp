@@ -1,7 +1,6 @@
 #include "base/files.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "base/memory.h"
 #include "base/paths.h"
@@ -45,39 +44,17 @@ int removeStaleTemporaryFiles(const fs::path& folder) {
   return removed;
 }
 
-Status readFileInPieces(const fs::path& path, const std::function<bool(std::string_view)>& take, std::uintmax_t limit) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec) return Error(ec.message());
-  if (fs::is_directory(status)) return Error("is a folder: " + pathToUtf8(path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("cannot open " + pathToUtf8(path));
-  char buffer[64 * 1024];
-  for (std::uintmax_t read = 0; read < limit;) {
-    const auto want = static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof buffer, limit - read));
-    in.read(buffer, want);
-    const auto got = static_cast<std::size_t>(in.gcount());
-    read += got;
-    if (got > 0 && !take(std::string_view(buffer, got))) return {};
-    if (in.gcount() < want) break;
-  }
-  if (in.bad()) return Error("cannot read " + pathToUtf8(path));
-  return {};
-}
-
 Result<std::string> readWholeFile(const fs::path& path, std::uintmax_t limit) {
   std::string bytes;
   // One block of the right size rather than a chain of doublings; a file
   // that grows meanwhile still reads to its end or the limit.
-  std::error_code ec;
-  if (const auto size = fs::file_size(path, ec); !ec) reserveForFilling(bytes, std::min<std::uintmax_t>(size, limit));
   const Status read = readFileInPieces(
       path,
       [&](std::string_view piece) {
         bytes.append(piece);
         return true;
       },
-      limit);
+      limit, [&](std::uintmax_t size) { reserveForFilling(bytes, std::min(size, limit)); });
   if (!read.ok()) return read.error();
   return bytes;
 }

@@ -28,9 +28,11 @@ inline constexpr FileMode kSharedFile = 0644;
 inline constexpr FileMode kProgramFile = 0755;
 
 // Reads a regular file a block at a time, handing each block to `take` until
-// the file ends, `limit` bytes were read, or `take` returns false.
+// the file ends, `limit` bytes were read, or `take` returns false. `opened`,
+// when given, learns the file's size as it is opened, before the first block.
 Status readFileInPieces(const std::filesystem::path& path, const std::function<bool(std::string_view)>& take,
-                        std::uintmax_t limit = std::uintmax_t(-1));
+                        std::uintmax_t limit = std::uintmax_t(-1),
+                        const std::function<void(std::uintmax_t size)>& opened = {});
 
 // Reads a whole regular file, up to `limit` bytes (bytes past it are never
 // read).

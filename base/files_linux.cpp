@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -66,6 +67,31 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
     return error;
   }
   flushFolder(folderOf(target));
+  return {};
+}
+
+// One lookup of the path (the open) and the size from the open file: every
+// further call by path would walk the folders again.
+Status readFileInPieces(const fs::path& path, const std::function<bool(std::string_view)>& take, std::uintmax_t limit,
+                        const std::function<void(std::uintmax_t)>& opened) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return systemError("cannot open", path);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return systemError("cannot read", path);
+  if (S_ISDIR(info.st_mode)) return Error("is a folder: " + pathToUtf8(path));
+  if (opened) opened(static_cast<std::uintmax_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (std::uintmax_t read = 0; read < limit;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof buffer, limit - read));
+    const ssize_t got = ::read(file.get(), buffer, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return systemError("cannot read", path);
+    if (got == 0) break;
+    read += static_cast<std::uintmax_t>(got);
+    if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) return {};
+    // A regular file reads short only at its end.
+    if (static_cast<std::size_t>(got) < want && S_ISREG(info.st_mode)) break;
+  }
   return {};
 }
 

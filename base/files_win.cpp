@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -69,6 +70,35 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
   if (Status moved = replaceFile(temp, target); !moved.ok()) {
     DeleteFileW(temp.c_str());
     return moved;
+  }
+  return {};
+}
+
+// One lookup of the path (the open) and the size from the open file. Others
+// may go on writing, renaming or deleting the file while it is read, as the
+// game and its addons do.
+Status readFileInPieces(const fs::path& path, const std::function<bool(std::string_view)>& take, std::uintmax_t limit,
+                        const std::function<void(std::uintmax_t)>& opened) {
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    const Error failed = lastError("cannot open", path);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return Error("is a folder: " + pathToUtf8(path));
+    return failed;
+  }
+  LARGE_INTEGER size{};
+  if (opened && GetFileSizeEx(file.get(), &size)) opened(static_cast<std::uintmax_t>(size.QuadPart));
+  char buffer[64 * 1024];
+  for (std::uintmax_t read = 0; read < limit;) {
+    const auto want = static_cast<DWORD>(std::min<std::uintmax_t>(sizeof buffer, limit - read));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return lastError("cannot read", path);
+    if (got == 0) break;
+    read += got;
+    if (!take(std::string_view(buffer, got))) return {};
+    if (got < want) break;
   }
   return {};
 }

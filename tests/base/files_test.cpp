@@ -64,7 +64,9 @@ TEST(ReadFile, ComesInBlocksThatMakeTheWholeFileUpToTheLimit) {
   EXPECT_EQ(pieces, 1);
 
   EXPECT_FALSE(readFileInPieces(dir / "missing.lua", collect).ok());
-  EXPECT_FALSE(readFileInPieces(dir.path(), collect).ok());
+  const Status folder = readFileInPieces(dir.path(), collect);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_TRUE(folder.error().message().starts_with("is a folder: ")) << folder.error().message();
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
