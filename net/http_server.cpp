@@ -37,32 +37,26 @@ namespace {
 class HandlerThread {
  public:
   explicit HandlerThread(const std::function<std::thread(std::function<void()>)>& startThread) {
-    std::function<void()> loop = [jobs = jobs_] { runJobs(*jobs); };
+    std::function<void()> loop = [this] { runJobs(jobs_); };
     thread_ = startThread ? startThread(std::move(loop)) : std::thread(std::move(loop));
   }
   ~HandlerThread() {
     {
-      MutexLock lock(jobs_->mutex);
-      jobs_->quitting = true;
+      MutexLock lock(jobs_.mutex);
+      jobs_.quitting = true;
     }
-    jobs_->changed.notifyAll();
-    // Dropped by its own last job only if handing the job's result back
-    // failed; the thread then ends by itself, and what it reads stays with it.
-    if (std::this_thread::get_id() == thread_.get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    jobs_.changed.notifyAll();
+    thread_.join();
   }
   HandlerThread(const HandlerThread&) = delete;
   HandlerThread& operator=(const HandlerThread&) = delete;
 
   void run(std::function<void()> job) {
     {
-      MutexLock lock(jobs_->mutex);
-      jobs_->next = std::move(job);
+      MutexLock lock(jobs_.mutex);
+      jobs_.next = std::move(job);
     }
-    jobs_->changed.notifyOne();
+    jobs_.changed.notifyOne();
   }
 
  private:
@@ -86,7 +80,7 @@ class HandlerThread {
     }
   }
 
-  std::shared_ptr<Jobs> jobs_ = std::make_shared<Jobs>();
+  Jobs jobs_;
   std::thread thread_;
 };
 
@@ -314,10 +308,18 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
         std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(server_.context.get_executor());
     handlerThread_->run([self = shared_from_this(), work = std::move(work), then = std::move(then),
                          running = std::move(running)]() mutable {
-      auto result = work(*self);
+      std::optional<decltype(work(*self))> result;
+      try {
+        result.emplace(work(*self));
+      } catch (...) {
+        // Failed outside the handler (no memory left): the connection ends
+        // alone.
+      }
       Impl& server = self->server_;
       net::post(server.context, [self = std::move(self), then = std::move(then), result = std::move(result)]() mutable {
-        if (self->phase_ != Phase::ended) then(*self, std::move(result));
+        if (self->phase_ == Phase::ended) return;
+        if (!result) return self->end(HttpResponse::Abort::close);
+        then(*self, std::move(*result));
       });
     });
   }
