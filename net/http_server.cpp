@@ -21,6 +21,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
@@ -127,6 +128,10 @@ struct HttpServer::Impl {
   net::io_context context;
   tcp::acceptor acceptor{context};
   net::steady_timer acceptRetry{context};
+  // One timer ends every connection whose time is up, set for the earliest
+  // deadline among them (never while none has one).
+  net::steady_timer deadlines{context};
+  Clock::time_point deadlinesAt = Clock::time_point::max();
   std::thread servingThread;
   std::uint16_t port = 0;
   bool stopping = false;
@@ -165,6 +170,8 @@ struct HttpServer::Impl {
 
   void adopt(tcp::socket socket);
   bool makeRoom();
+  void watchDeadline(Clock::time_point deadline);
+  void endOverdue();
 
   HttpResponse answer(const HttpRequest& request) const {
     try {
@@ -185,7 +192,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // (its head or its body) may be ended to make room for a new connection.
   enum class Phase { waiting, busy, ended };
 
-  Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Session(Impl& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+    // Replies are first written straight away, and only what the socket
+    // cannot take at once is left to wait for it.
+    socket_.non_blocking(true);
     place_ = server_.sessions.insert(server_.sessions.end(), this);
   }
   ~Session() { server_.sessions.erase(place_); }
@@ -194,6 +204,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   Phase phase() const { return phase_; }
   std::uint64_t waitingSince() const { return waitingSince_; }
+  Clock::time_point deadline() const { return deadline_; }
 
   void waitForRequest() {
     phase_ = Phase::waiting;
@@ -201,19 +212,21 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->body_limit(server_.options.maxBodySize);
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeadSize));
-    stream_.expires_after(server_.options.idleTimeout);
+    parser_->eager(true);
+    finishWithin(server_.options.idleTimeout);
     readHead();
   }
 
   void end(HttpResponse::Abort how) {
     phase_ = Phase::ended;
+    deadline_ = Clock::time_point::max();
     error_code ignored;
     if (how == HttpResponse::Abort::reset) {
-      stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+      socket_.set_option(net::socket_base::linger(true, 0), ignored);
     } else {
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
     }
-    stream_.close();
+    socket_.close(ignored);
   }
 
  private:
@@ -228,6 +241,15 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     std::string text;
   };
 
+  // What reading and writing comes next must be done within `time`; the
+  // connection is ended when it is not. Work between (a handler, the making
+  // of a piece) is not timed.
+  void finishWithin(std::chrono::milliseconds time) {
+    deadline_ = Clock::now() + time;
+    server_.watchDeadline(deadline_);
+  }
+  void untimed() { deadline_ = Clock::time_point::max(); }
+
   // Reads until the head of the next request is in the buffer, all of it
   // within the idle time-out, then the body within a time-out of its own.
   void readHead() {
@@ -236,7 +258,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (have.find("\r\n\r\n") != std::string_view::npos) return readBody();
     if (buffer_.size() >= limit) return requestFailed(http::error::header_limit);
     const auto space = buffer_.prepare(std::min<std::size_t>(4096, limit - buffer_.size()));
-    stream_.async_read_some(space, [self = shared_from_this()](error_code ec, std::size_t n) {
+    socket_.async_read_some(space, [self = shared_from_this()](error_code ec, std::size_t n) {
       if (self->phase_ == Phase::ended) return;
       self->buffer_.commit(n);
       if (ec == net::error::eof && self->buffer_.size() == 0) return self->end(HttpResponse::Abort::close);
@@ -247,10 +269,15 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // A request with both a length and chunked framing, or a length that is
   // not a decimal number, is refused (400) as front servers and proxies
-  // refuse it: such framing is how requests are smuggled.
+  // refuse it: such framing is how requests are smuggled. What is in the
+  // buffer already is parsed at once: most requests are whole there.
   void readBody() {
-    stream_.expires_after(server_.options.bodyTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+    error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (!ec && parser_->is_done()) return answerRequest();
+    if (ec && ec != http::error::need_more) return requestFailed(ec);
+    finishWithin(server_.options.bodyTimeout);
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->phase_ == Phase::ended) return;
       if (ec) return self->requestFailed(ec);
       self->answerRequest();
@@ -259,6 +286,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void requestFailed(error_code ec) {
     phase_ = Phase::busy;
+    untimed();
     if (!isParseError(ec) || ec == http::error::end_of_stream || ec == http::error::partial_message) {
       return end(HttpResponse::Abort::close);
     }
@@ -268,6 +296,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void answerRequest() {
     phase_ = Phase::busy;
+    untimed();
     const auto& message = parser_->get();
     asked_ = Asked{message.version(), message.keep_alive(), message.method() == http::verb::head};
     // Which of two Host headers a server believes decides which site a
@@ -328,7 +357,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // there would be read as the next reply.
   void send(HttpResponse response) {
     if (!response.stream && response.abort != HttpResponse::Abort::none) return end(response.abort);
-    stream_.expires_after(server_.options.idleTimeout);
+    finishWithin(server_.options.idleTimeout);
     if (response.stream) return sendStreamHead(std::move(response));
     const int status = response.status;
     auto out = responseHead<http::string_body>(response, asked_.version, asked_.keepAlive);
@@ -344,10 +373,19 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       if (ec) return self->end(HttpResponse::Abort::close);
       self->replied();
     };
+    // Nearly every reply fits the socket's buffer and goes out here and now;
+    // the rest of a larger one is sent as the client takes it.
+    error_code ec;
     if (asked_.head) {
-      http::async_write_header(stream_, whole_->serializer, std::move(sent));
+      http::write_header(socket_, whole_->serializer, ec);
     } else {
-      http::async_write(stream_, whole_->serializer, std::move(sent));
+      http::write(socket_, whole_->serializer, ec);
+    }
+    if (ec != net::error::would_block) return sent(ec, 0);
+    if (asked_.head) {
+      http::async_write_header(socket_, whole_->serializer, std::move(sent));
+    } else {
+      http::async_write(socket_, whole_->serializer, std::move(sent));
     }
   }
 
@@ -358,7 +396,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (chunked_) out.chunked(true);
     streamHead_ = std::make_unique<OutgoingReply<http::empty_body>>(std::move(out));
     streaming_ = std::move(response);
-    http::async_write_header(stream_, streamHead_->serializer, [self = shared_from_this()](error_code ec, std::size_t) {
+    http::async_write_header(socket_, streamHead_->serializer, [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->phase_ == Phase::ended) return;
       self->streamHead_.reset();
       if (ec) return self->end(HttpResponse::Abort::close);
@@ -368,6 +406,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void makeNextPiece() {
+    untimed();
     whereHandlersRun(
         [](Session& self) {
           Piece piece;
@@ -388,7 +427,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       const auto how = streaming_.abort;
       return end(how == HttpResponse::Abort::none ? HttpResponse::Abort::close : how);
     }
-    stream_.expires_after(server_.options.idleTimeout);
+    finishWithin(server_.options.idleTimeout);
     const bool last = piece.text.empty();
     if (last && !chunked_) return replied();
     piece_ = std::move(piece.text);
@@ -399,11 +438,11 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       self->makeNextPiece();
     };
     if (last) {
-      net::async_write(stream_, http::make_chunk_last(), std::move(sent));
+      net::async_write(socket_, http::make_chunk_last(), std::move(sent));
     } else if (chunked_) {
-      net::async_write(stream_, http::make_chunk(net::buffer(piece_)), std::move(sent));
+      net::async_write(socket_, http::make_chunk(net::buffer(piece_)), std::move(sent));
     } else {
-      net::async_write(stream_, net::buffer(piece_), std::move(sent));
+      net::async_write(socket_, net::buffer(piece_), std::move(sent));
     }
   }
 
@@ -411,16 +450,25 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     streaming_ = {};
     piece_.clear();
     if (!asked_.keepAlive || server_.stopping) return end(HttpResponse::Abort::close);
+    // A request already read (sent before its reply came) is taken up
+    // afresh from the serving loop: answered here, a client sending
+    // hundreds at once would stack a call for each.
+    if (buffer_.size() > 0) {
+      return net::post(server_.context, [self = shared_from_this()] {
+        if (self->phase_ != Phase::ended) self->waitForRequest();
+      });
+    }
     waitForRequest();
   }
 
   Impl& server_;
   std::list<Session*>::iterator place_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Phase phase_ = Phase::waiting;
   std::uint64_t waitingSince_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();
   Asked asked_;
   std::unique_ptr<OutgoingReply<http::string_body>> whole_;
   std::unique_ptr<OutgoingReply<http::empty_body>> streamHead_;
@@ -449,6 +497,7 @@ void HttpServer::Impl::stop() {
     error_code ignored;
     acceptor.close(ignored);
     acceptRetry.cancel();
+    deadlines.cancel();
     for (Session* session : sessions) session->end(HttpResponse::Abort::close);
   });
   if (servingThread.joinable()) servingThread.join();
@@ -474,6 +523,33 @@ bool HttpServer::Impl::makeRoom() {
   if (!oldest) return false;
   oldest->end(HttpResponse::Abort::close);
   return true;
+}
+
+// A deadline later than the one the timer is set for costs nothing: the
+// timer finds the connection still in time and is set again. Each request
+// therefore sets no timer of its own.
+void HttpServer::Impl::watchDeadline(Clock::time_point deadline) {
+  if (stopping || deadline >= deadlinesAt) return;
+  deadlinesAt = deadline;
+  deadlines.expires_at(deadline);
+  deadlines.async_wait([this](error_code ec) {
+    if (ec) return;  // set for an earlier deadline, or the server stops
+    deadlinesAt = Clock::time_point::max();
+    endOverdue();
+  });
+}
+
+void HttpServer::Impl::endOverdue() {
+  const auto now = Clock::now();
+  auto next = Clock::time_point::max();
+  for (Session* session : sessions) {
+    if (session->deadline() <= now) {
+      session->end(HttpResponse::Abort::close);
+    } else {
+      next = std::min(next, session->deadline());
+    }
+  }
+  if (next != Clock::time_point::max()) watchDeadline(next);
 }
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -298,6 +298,35 @@ TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
   EXPECT_NE(readUntilEnded(context, slow, 60s).bytes.find("GET /slow []"), std::string::npos);
 }
 
+// A reply far larger than the socket can take at once, to a client that
+// reads it only later, arrives whole and in order, and the connection then
+// serves its next request.
+TEST_P(HttpServerEitherWay, AReplyLargerThanTheSocketTakesArrivesWhole) {
+  std::string large(8u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  auto server = startServer(
+      [&](const HttpRequest& request) {
+        HttpResponse response;
+        response.body = request.path() == "/large" ? large : "next";
+        return response;
+      },
+      options());
+  net::io_context context;
+  tcp::socket socket(context);
+  socket.connect({net::ip::make_address("127.0.0.1"), server->port()});
+  net::write(socket, net::buffer(std::string("GET /large HTTP/1.1\r\nHost: x\r\n\r\n"
+                                             "GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  std::this_thread::sleep_for(300ms);
+  const std::string received = readUntilEnded(context, socket, 60s).bytes;
+  const std::string head = "Content-Length: " + std::to_string(large.size()) + "\r\n";
+  const auto bodyAt = received.find("\r\n\r\n");
+  ASSERT_NE(received.find(head), std::string::npos) << received.substr(0, 200);
+  ASSERT_NE(bodyAt, std::string::npos);
+  EXPECT_TRUE(received.compare(bodyAt + 4, large.size(), large) == 0);
+  EXPECT_TRUE(received.substr(bodyAt + 4 + large.size()).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(received.ends_with("\r\n\r\nnext"));
+}
+
 // A body sent a little at a time is cut off at its own deadline, long before
 // the connection's idle time-out.
 TEST_P(HttpServerEitherWay, ARequestBodyMustArriveWithinItsOwnTime) {
