@@ -15,7 +15,14 @@ namespace vrn {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isWordChar(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+// Looked up rather than worked out: the comparison asks it at every field.
+constexpr auto kWordChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return table;
+}();
+bool isWordChar(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
 
 // Plans are tens of megabytes with a time field every few dozen bytes, so
 // the search for "t = " looks at 16 places at once: the compiler turns each
@@ -103,6 +110,117 @@ std::size_t nextTimeStamp(std::string_view text, std::size_t from) {
   return text.size();
 }
 
+// The places of a block of comparison results (0xff or 0 per place) that
+// are set, one bit each, the first place in the lowest bit.
+std::uint32_t placesOf(Block flags) {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(flags)));
+#else
+  std::uint32_t places = 0;
+  for (std::size_t place = 0; place < kBlockSize; ++place) places |= (flags[place] != 0 ? 1u : 0u) << place;
+  return places;
+#endif
+}
+
+std::uint32_t digitPlaces(const char* from) { return placesOf(inRange(loadBlock(from), '0', '9')); }
+
+// Where the digits that run up to `to` (a digit) begin.
+std::size_t digitsStart(const char* text, std::size_t to) {
+  if (to >= kBlockSize) {
+    if (const std::uint32_t others = ~digitPlaces(text + to - kBlockSize) & 0xffffu; others != 0) {
+      return to - kBlockSize + static_cast<std::size_t>(std::bit_width(others));
+    }
+  }
+  std::size_t at = to;
+  while (at > 0 && isDigit(text[at - 1])) --at;
+  return at;
+}
+
+// Which of the 64 places from `a` and `b` hold different bytes, one bit each.
+std::uint64_t differingPlaces(const char* a, const char* b) {
+  std::uint64_t same = 0;  // turned over once at the end, rather than in each block
+  for (std::size_t block = 0; block < 4; ++block) {
+    const std::size_t at = block * kBlockSize;
+    same |= std::uint64_t{placesOf(static_cast<Block>(loadBlock(a + at) == loadBlock(b + at)))} << at;
+  }
+  return ~same;
+}
+
+// Where the texts differ at `at`, within the digits of a time field that
+// both have in the same place: where the digits of both end, when they end
+// at the same place. Otherwise `at` itself. Both texts hold `size` bytes
+// and are alike before `at`, so a field found in one is the other's too;
+// `wordBefore` tells whether the byte before them belongs to a word.
+[[gnu::noinline]] std::size_t fieldDigitsEndAnywhere(const char* a, const char* b, std::size_t at, std::size_t size,
+                                                     bool wordBefore) {
+  if (!isDigit(a[at]) || !isDigit(b[at])) return at;
+  const std::size_t end = digitsEnd(std::string_view(a, size), at);
+  if (end != digitsEnd(std::string_view(b, size), at)) return at;
+  const std::size_t digits = digitsStart(a, at);
+  if (digits < 4 || std::memcmp(a + digits - 4, "t = ", 4) != 0) return at;
+  if (digits > 4 ? isWordChar(a[digits - 5]) : wordBefore) return at;
+  return end;
+}
+
+// The same, done at once for the usual field: one whose digits begin
+// within the 16 bytes before `at` and end within the 16 from it, well
+// inside both texts. It is met every few dozen bytes.
+[[gnu::always_inline]] inline std::size_t fieldDigitsEnd(const char* a, const char* b, std::size_t at, std::size_t size,
+                                                         bool wordBefore) {
+  if (at >= kBlockSize + 5 && at + kBlockSize < size) {
+    const std::uint32_t otherA = ~digitPlaces(a + at) & 0xffffu, otherB = ~digitPlaces(b + at) & 0xffffu;
+    const std::uint32_t otherBefore = ~digitPlaces(a + at - kBlockSize) & 0xffffu;
+    if (((otherA | otherB) & 1u) != 0) return at;
+    if (otherA != 0 && otherB != 0 && otherBefore != 0) {
+      const std::size_t digits = at - kBlockSize + static_cast<std::size_t>(std::bit_width(otherBefore));
+      std::uint32_t before;
+      std::memcpy(&before, a + digits - 4, sizeof before);
+      std::uint32_t fieldStart;
+      std::memcpy(&fieldStart, "t = ", sizeof fieldStart);
+      const bool field = before == fieldStart && !isWordChar(a[digits - 5]);
+      return field && std::countr_zero(otherA) == std::countr_zero(otherB)
+                 ? at + static_cast<std::size_t>(std::countr_zero(otherA))
+                 : at;
+    }
+  }
+  return fieldDigitsEndAnywhere(a, b, at, size, wordBefore);
+}
+
+// The places of a block of 64 from the `from`th on, one bit each.
+std::uint64_t placesFrom(std::size_t from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
+
+// How far two runs of `size` bytes go alike from the start: byte for byte
+// the same, but for the digits of time fields that the two have in the same
+// places, of the same length. Plans downloaded again differ in nearly every
+// field, a few dozen bytes apart. The runs are compared 64 bytes at a time,
+// each block at its fixed place whatever the fields found in the one
+// before, so that the processor reads ahead and works on several blocks at
+// once. `wordBefore` tells whether the byte before the runs belongs to a
+// word.
+std::size_t alikeRunLength(const char* a, const char* b, std::size_t size, bool wordBefore) {
+  std::size_t known = 0;  // the runs are known to go alike up to here
+  std::size_t at = 0;
+  for (; at + 64 <= size; at += 64) {
+    std::uint64_t differ = differingPlaces(a + at, b + at) & placesFrom(known > at ? known - at : 0);
+    while (differ != 0) {
+      const std::size_t parting = at + static_cast<std::size_t>(std::countr_zero(differ));
+      known = fieldDigitsEnd(a, b, parting, size, wordBefore);
+      if (known == parting) return parting;
+      differ &= placesFrom(known - at);
+    }
+  }
+  for (at = std::max(at, known); at < size;) {
+    if (a[at] == b[at]) {
+      ++at;
+    } else if (const std::size_t end = fieldDigitsEnd(a, b, at, size, wordBefore); end != at) {
+      at = end;
+    } else {
+      return at;
+    }
+  }
+  return size;
+}
+
 // How many bytes the two runs of `size` bytes have in common from the start.
 std::size_t commonPrefixLength(const char* a, const char* b, std::size_t size) {
   std::size_t at = 0;
@@ -158,8 +276,10 @@ TimeStampBlindComparison::Step TimeStampBlindComparison::compare(std::string_vie
   std::size_t checked = matched_;
   for (;;) {
     const std::size_t room = std::min(whole_.size() - inWhole_, other.size() - at);
+    const char* const inWhole = whole_.data() + inWhole_;
     const std::size_t run =
-        checked + commonPrefixLength(whole_.data() + inWhole_ + checked, other.data() + at + checked, room - checked);
+        checked == 0 ? alikeRunLength(inWhole, other.data() + at, room, wordBefore_)
+                     : checked + commonPrefixLength(inWhole + checked, other.data() + at + checked, room - checked);
     const bool otherEnded = at + run == other.size();
     if (otherEnded && atEnd && inWhole_ + run == whole_.size()) return {Verdict::Equal, other.size()};
     if (otherEnded && !atEnd) {

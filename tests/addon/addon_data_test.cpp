@@ -131,6 +131,40 @@ TEST(TimeStampScan, TextsArrivingInPiecesCompareAsWholeOnes) {
   }
 }
 
+// Plans of many items compared 64 bytes at a time, the second a copy of the
+// first with its fields' digits changed, and now and then a field made
+// longer or shorter, a field's "t" joined to a word, or a byte changed
+// elsewhere: near the start, in the middle and at the end of the blocks.
+TEST(TimeStampScan, LongPlansWithFieldsChangedCompareAsTheScannerSays) {
+  std::mt19937 random(5);
+  const auto digits = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  for (int round = 0; round < 3'000; ++round) {
+    std::string whole = "x";
+    std::string other = "x";
+    const int items = 1 + static_cast<int>(random() % 12);
+    for (int item = 0; item < items; ++item) {
+      const std::string pad(random() % 40, random() % 2 ? ' ' : 'a');
+      const std::size_t length = 1 + random() % 12;
+      const std::string number = digits(1 + random() % 3);
+      whole += pad + "{ at = " + number + ", t = " + digits(length) + " },\n";
+      std::string field = "t = " + digits(random() % 8 == 0 ? 1 + random() % 12 : length);
+      if (random() % 40 == 0) field = "a" + field;
+      other += pad + "{ at = " + (random() % 40 == 0 ? digits(number.size()) : number) + ", " + field + " },\n";
+    }
+    if (random() % 10 == 0) other[random() % other.size()] ^= 1;
+    const bool expected = withoutTimeStamps(whole) == withoutTimeStamps(other);
+    ASSERT_EQ(equalWithoutTimeStamps(whole, other), expected) << "[" << whole << "] [" << other << "]";
+    const std::size_t size = 1 + random() % 200;
+    TimeStampBlindComparison comparison(whole);
+    for (std::size_t at = 0; at < other.size(); at += size) comparison.feed(std::string_view(other).substr(at, size));
+    ASSERT_EQ(comparison.equal(), expected) << "[" << whole << "] [" << other << "] in pieces of " << size;
+  }
+}
+
 // A plan of several read blocks, with a field across the blocks' border.
 TEST_F(AddonData, APlanLongerThanAReadBlockIsComparedWithoutItsTimeFields) {
   std::string plan = "local _, broker = ...\nbroker.plan = {\n";
