@@ -147,19 +147,19 @@ std::uint64_t differingPlaces(const char* a, const char* b) {
 }
 
 // Where the texts differ at `at`, within the digits of a time field that
-// both have in the same place: where the digits of both end, when they end
-// at the same place. Otherwise `at` itself. Both texts hold `size` bytes
-// and are alike before `at`, so a field found in one is the other's too;
-// `wordBefore` tells whether the byte before them belongs to a word.
+// both have in the same place: the first place from there where the two do
+// not both hold a digit. Otherwise `at` itself. Both texts hold `size`
+// bytes and are alike before `at`, so a field found in one is the other's
+// too; `wordBefore` tells whether the byte before them belongs to a word.
+// Where one field's digits run on beyond the other's, the texts differ at
+// the place returned, and the comparison stops there.
 [[gnu::noinline]] std::size_t fieldDigitsEndAnywhere(const char* a, const char* b, std::size_t at, std::size_t size,
                                                      bool wordBefore) {
   if (!isDigit(a[at]) || !isDigit(b[at])) return at;
-  const std::size_t end = digitsEnd(std::string_view(a, size), at);
-  if (end != digitsEnd(std::string_view(b, size), at)) return at;
   const std::size_t digits = digitsStart(a, at);
   if (digits < 4 || std::memcmp(a + digits - 4, "t = ", 4) != 0) return at;
   if (digits > 4 ? isWordChar(a[digits - 5]) : wordBefore) return at;
-  return end;
+  return std::min(digitsEnd(std::string_view(a, size), at), digitsEnd(std::string_view(b, size), at));
 }
 
 // The same, done at once for the usual field: one whose digits begin
@@ -168,19 +168,17 @@ std::uint64_t differingPlaces(const char* a, const char* b) {
 [[gnu::always_inline]] inline std::size_t fieldDigitsEnd(const char* a, const char* b, std::size_t at, std::size_t size,
                                                          bool wordBefore) {
   if (at >= kBlockSize + 5 && at + kBlockSize < size) {
-    const std::uint32_t otherA = ~digitPlaces(a + at) & 0xffffu, otherB = ~digitPlaces(b + at) & 0xffffu;
+    const std::uint32_t bothDigits = digitPlaces(a + at) & digitPlaces(b + at);
     const std::uint32_t otherBefore = ~digitPlaces(a + at - kBlockSize) & 0xffffu;
-    if (((otherA | otherB) & 1u) != 0) return at;
-    if (otherA != 0 && otherB != 0 && otherBefore != 0) {
+    if ((bothDigits & 1u) == 0) return at;
+    if (bothDigits != 0xffffu && otherBefore != 0) {
       const std::size_t digits = at - kBlockSize + static_cast<std::size_t>(std::bit_width(otherBefore));
       std::uint32_t before;
       std::memcpy(&before, a + digits - 4, sizeof before);
       std::uint32_t fieldStart;
       std::memcpy(&fieldStart, "t = ", sizeof fieldStart);
       const bool field = before == fieldStart && !isWordChar(a[digits - 5]);
-      return field && std::countr_zero(otherA) == std::countr_zero(otherB)
-                 ? at + static_cast<std::size_t>(std::countr_zero(otherA))
-                 : at;
+      return field ? at + static_cast<std::size_t>(std::countr_one(bothDigits)) : at;
     }
   }
   return fieldDigitsEndAnywhere(a, b, at, size, wordBefore);
