@@ -40,21 +40,23 @@ Block inRange(Block bytes, std::uint8_t low, std::uint8_t high) {
   return static_cast<Block>(static_cast<Block>(bytes - low) <= static_cast<std::uint8_t>(high - low));
 }
 
-// The first place of a block of comparison results (0xff or 0 per place)
-// that is set, or kBlockSize when none is.
-std::size_t firstPlace(Block flags) {
+// The places of a block of comparison results (0xff or 0 per place) that
+// are set, one bit each, the first place in the lowest bit.
+std::uint32_t placesOf(Block flags) {
 #if defined(__SSE2__)
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(flags)));
-  return mask == 0 ? kBlockSize : static_cast<std::size_t>(std::countr_zero(mask));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(flags)));
 #else
-  std::array<std::uint64_t, 2> halves;
-  std::memcpy(halves.data(), &flags, sizeof halves);
-  for (std::size_t half = 0; half < 2; ++half) {
-    if constexpr (std::endian::native == std::endian::big) halves[half] = __builtin_bswap64(halves[half]);
-    if (halves[half] != 0) return half * 8 + static_cast<std::size_t>(std::countr_zero(halves[half])) / 8;
-  }
-  return kBlockSize;
+  std::uint32_t places = 0;
+  for (std::size_t place = 0; place < kBlockSize; ++place) places |= (flags[place] != 0 ? 1u : 0u) << place;
+  return places;
 #endif
+}
+
+// The first place of a block of comparison results that is set, or
+// kBlockSize when none is.
+std::size_t firstPlace(Block flags) {
+  const std::uint32_t places = placesOf(flags);
+  return places == 0 ? kBlockSize : static_cast<std::size_t>(std::countr_zero(places));
 }
 
 // The end of the digits that begin at `from`.
@@ -108,18 +110,6 @@ std::size_t nextTimeStamp(std::string_view text, std::size_t from) {
     if (timeStampEnd(text, at) != at) return at;
   }
   return text.size();
-}
-
-// The places of a block of comparison results (0xff or 0 per place) that
-// are set, one bit each, the first place in the lowest bit.
-std::uint32_t placesOf(Block flags) {
-#if defined(__SSE2__)
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(flags)));
-#else
-  std::uint32_t places = 0;
-  for (std::size_t place = 0; place < kBlockSize; ++place) places |= (flags[place] != 0 ? 1u : 0u) << place;
-  return places;
-#endif
 }
 
 std::uint32_t digitPlaces(const char* from) { return placesOf(inRange(loadBlock(from), '0', '9')); }
