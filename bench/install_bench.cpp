@@ -6,8 +6,8 @@
 // The installation runs inside the program, which has loaded its libraries
 // and made its first request long before: so it is timed inside a process
 // that is already running. For each round a child is started beforehand; it
-// loads its libraries, makes one request (which loads libcurl, as the
-// program's first request does), says it is ready and waits. The clock runs
+// loads its libraries, makes one request (as the program's first request
+// does), says it is ready and waits. The clock runs
 // from the word sent down its pipe to its answer, and the child reports the
 // peak resident memory the installation added to it. It downloads the
 // archive from a loopback server in this process, as it would from the

@@ -58,12 +58,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvoweb.com")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the program links come from dpkg-shlibdeps. What it starts
 # as programs (zenity for its dialogs, xdg-open for addresses) and what it
-# loads at run time (libcurl for every request; GTK for an old-style tray and
-# the window, WebKitGTK for the window; without them the panel opens in the
-# browser) no tool can see, so those are named here. Ubuntu renamed libcurl4
-# to libcurl4t64.
+# loads at run time (GTK for an old-style tray and the window, WebKitGTK for
+# the window; without them the panel opens in the browser) no tool can see,
+# so those are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 | libcurl4t64, zenity, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0, libwebkit2gtk-4.1-0")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray companion for World of Warcraft players of Varnhold")
 # CPack puts the summary first; this is the long text after it.
@@ -78,15 +77,11 @@ It suits games run through Wine, Proton or Lutris.")
 
 # The RPM, for Fedora and its relatives. The libraries come from rpmbuild's
 # automatic requirements (by their library names, which every RPM system
-# provides), but for libcurl, which the program loads at run time and names
-# here the same way; the programs it starts are named by their Fedora packages.
+# provides); the programs it starts are named by their Fedora packages.
 # WebKitGTK is recommended, as in the Debian package.
 # Those automatic requirements also name each symbol version the program
-# uses. Debian's libcurl versions its symbols (CURL_OPENSSL_4) and Fedora's
-# does not, so that requirement could never be met there and dnf would refuse
-# the package; the library stays required by its name, and a program linked
-# against versioned symbols still loads a library that has none. The symbol
-# versions of glibc, libstdc++, libgcc, OpenSSL and zlib are Fedora's too.
+# uses; those of glibc, libstdc++, libgcc, OpenSSL and zlib are Fedora's too
+# (the package test checks each one).
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Proprietary")
@@ -94,7 +89,7 @@ set(CPACK_RPM_PACKAGE_GROUP "Amusements/Games")
 set(CPACK_RPM_PACKAGE_URL "https://talvoweb.com")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
-set(CPACK_RPM_PACKAGE_REQUIRES "libcurl.so.4()(64bit), zenity, xdg-utils")
+set(CPACK_RPM_PACKAGE_REQUIRES "zenity, xdg-utils")
 set(CPACK_RPM_PACKAGE_SUMMARY "Tray companion for World of Warcraft players of Varnhold")
 string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 # The folders the system's own packages own stay theirs; the package owns
@@ -111,7 +106,6 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # with rpm 4.18 (its probe for them fails), and has no packager setting, so
 # both go into the header of the RPM's build recipe here.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
-%global __requires_exclude ^libcurl[.]so[.]4[(]CURL_
 Recommends: gtk3
 Recommends: webkit2gtk4.1
 Packager: ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")

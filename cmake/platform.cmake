@@ -4,7 +4,7 @@ function(vrn_select_platform_files list_var)
   set(files ${${list_var}})
   # Files named after the platform library they use count as that platform's.
   if(WIN32)
-    list(FILTER files EXCLUDE REGEX "_(linux|curl)(_test)?\\.cpp$")
+    list(FILTER files EXCLUDE REGEX "_linux(_test)?\\.cpp$")
   else()
     list(FILTER files EXCLUDE REGEX "_(win|winhttp)(_test)?\\.cpp$")
   endif()
@@ -83,7 +83,6 @@ else()
   # WebKitGTK's headers only: the panel window loads the library at run time,
   # so the program neither links it nor needs it installed.
   pkg_check_modules(WEBKIT REQUIRED webkit2gtk-4.1)
-  find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
   find_package(Threads REQUIRED)
@@ -120,10 +119,8 @@ function(vrn_link_platform target folder)
   else()
     set(libraries_base OpenSSL::Crypto Threads::Threads)
     set(libraries_keys OpenSSL::Crypto PkgConfig::GIO)
-    # libcurl's headers only: the client loads the library at its first
-    # request (net/http_client_curl.cpp), so it and the libraries it brings
-    # stay out of the program's start.
-    set(libraries_net ${CMAKE_DL_LIBS})
+    # The HTTP client speaks TLS through libssl (net/http_client_linux.cpp).
+    set(libraries_net OpenSSL::SSL)
     set(libraries_desktop PkgConfig::GIO PkgConfig::X11 ${CMAKE_DL_LIBS})
     set(libraries_addon ZLIB::ZLIB)
     set(libraries_ui ${CMAKE_DL_LIBS})
@@ -131,9 +128,6 @@ function(vrn_link_platform target folder)
       # desktop/gtk_linux.h, which the floors above include too.
       target_include_directories(${target} SYSTEM PUBLIC ${GTK3_INCLUDE_DIRS})
       target_compile_options(${target} PUBLIC ${GTK3_CFLAGS_OTHER})
-    endif()
-    if(folder STREQUAL "net")
-      target_include_directories(${target} SYSTEM PRIVATE ${CURL_INCLUDE_DIRS})
     endif()
     if(folder STREQUAL "ui")
       target_include_directories(${target} SYSTEM PRIVATE ${WEBKIT_INCLUDE_DIRS})

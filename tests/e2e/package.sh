@@ -26,7 +26,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "package version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "architecture: $(field Architecture)"
 # Computed from the program's libraries, plus the programs it starts.
-for dependency in libc6 libglib2.0-0 libcurl4 zenity xdg-utils; do
+for dependency in libc6 libglib2.0-0 'libssl3\(t64\)\?' zenity xdg-utils; do
   field Depends | tr ',' '\n' | grep -q "^ *$dependency\b" || fail "$dependency is not among the dependencies: $(field Depends)"
 done
 # GTK and WebKitGTK are loaded at run time (an XEmbed tray, the window).

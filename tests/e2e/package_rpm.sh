@@ -4,8 +4,7 @@
 # program's libraries as rpmbuild finds them plus the programs it starts, and
 # each is one that Fedora's own packages provide; rpmlint finds no error;
 # installed with rpm into a throw-away root and removed again, it leaves
-# nothing of the program there. The packaged program, built with Debian's
-# libcurl headers, runs on a libcurl without symbol versions, as Fedora's is.
+# nothing of the program there. The packaged program pairs with the service.
 #   package_rpm.sh BUILD_DIR VERSION SITE
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/package_files.sh"
@@ -31,7 +30,7 @@ rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -qx -- '-rwxr-x
 
 # The libraries the program links, as rpmbuild found them, and the programs it starts.
 requires=$(rpm -qpR "$rpm")
-for requirement in 'libc.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libcurl.so.4()(64bit)' \
+for requirement in 'libc.so.6()(64bit)' 'libgio-2.0.so.0()(64bit)' 'libssl.so.3()(64bit)' \
   'libcrypto.so.3()(64bit)' zenity xdg-utils; do
   grep -qxF "$requirement" <<<"$requires" || fail "$requirement is not among the requirements: $requires"
 done
@@ -39,18 +38,18 @@ grep -q -e webkit -e gtk -e ayatana <<<"$requires" && fail "GTK must not be requ
 grep -q -e libsecret -e libgcrypt <<<"$requires" && fail "no keyring library may be required: $requires"
 
 # What Fedora's own packages provide of what the program needs: libraries by
-# name, and the symbol versions that Fedora's builds of them define. Its
-# libcurl and GLib define none, so a requirement such as Debian's
-# libcurl.so.4(CURL_OPENSSL_4) stops dnf with "nothing provides". rpm's own features (rpmlib) and the loader's hash
-# style (rtld(GNU_HASH), glibc) are provided everywhere.
+# name, and the symbol versions that Fedora's builds of them define. Its GLib
+# defines none, so a requirement of a version only Debian's build defines
+# would stop dnf with "nothing provides". rpm's own features (rpmlib) and the
+# loader's hash style (rtld(GNU_HASH), glibc) are provided everywhere.
 fedora_libraries=(
-  libc.so.6 libstdc++.so.6 libgcc_s.so.1 libz.so.1 libcrypto.so.3 libcurl.so.4
+  libc.so.6 libstdc++.so.6 libgcc_s.so.1 libz.so.1 libcrypto.so.3 libssl.so.3
   libglib-2.0.so.0 libgobject-2.0.so.0 libgio-2.0.so.0
   libX11.so.6
 )
 declare -A fedora_symbol_versions=(
   [libc.so.6]='GLIBC_2.*' [libstdc++.so.6]='GLIBCXX_3.4* CXXABI_1.3*' [libgcc_s.so.1]='GCC_*'
-  [libz.so.1]='ZLIB_1.*' [libcrypto.so.3]='OPENSSL_3.0.0'
+  [libz.so.1]='ZLIB_1.*' [libcrypto.so.3]='OPENSSL_3.0.0' [libssl.so.3]='OPENSSL_3.0.0'
 )
 fedora_provides() {
   local requirement=$1 library version pattern patterns
@@ -58,7 +57,9 @@ fedora_provides() {
   [[ $requirement =~ ^([^()]+)\((.*)\)\(64bit\)$ ]] || return 1
   library=${BASH_REMATCH[1]}
   version=${BASH_REMATCH[2]}
-  printf '%s\n' "${fedora_libraries[@]}" | grep -qxF "$library" || return 1
+  # A test of the list itself: a pipe into grep -q would fail now and then
+  # under pipefail, when grep leaves before printf has written its last line.
+  [[ " ${fedora_libraries[*]} " == *" $library "* ]] || return 1
   [ -z "$version" ] && return 0
   read -ra patterns <<<"${fedora_symbol_versions[$library]:-}"
   for pattern in "${patterns[@]}"; do
@@ -79,28 +80,18 @@ grep -E '[0-9]+ packages and [0-9]+ specfiles checked; 0 errors' "$E2E_ROOT/rpml
   || { cat "$E2E_ROOT/rpmlint.txt" >&2; fail "rpmlint reports errors"; }
 echo "-- rpmlint:"; cat "$E2E_ROOT/rpmlint.txt"
 
-echo "== the packaged program runs on a libcurl without symbol versions"
-# Debian's own libcurl, linked again from its static library without its
-# version script: the same code, with no symbol versions, as Fedora builds it.
+echo "== the packaged program pairs with its own HTTP client"
+# Its requests need no HTTP library of the system's: none is linked, and none
+# is loaded once it has paired.
 rpm2cpio "$rpm" | (mkdir -p "$E2E_ROOT/unpacked" && cd "$E2E_ROOT/unpacked" && cpio -id --quiet ./usr/bin/vrn-companion)
 program=$E2E_ROOT/unpacked/usr/bin/vrn-companion
-# The program loads libcurl by its name at the first request, and finds its
-# functions by name.
-readelf -d "$program" | grep -q 'Shared library: \[libcurl' && fail "the program links libcurl at its start"
-curl_library=$(ldconfig -p | sed -n 's/^\s*libcurl\.so\.4 (libc6,x86-64) => \(\S*\)$/\1/p' | head -1)
-[ -f "$(dirname "$curl_library")/libcurl.a" ] || fail "no static libcurl beside $curl_library"
-mkdir -p "$E2E_ROOT/unversioned"
-mapfile -t curl_needs < <(readelf -d "$curl_library" | sed -n 's/.*Shared library: \[\(.*\)\]/-l:\1/p')
-cc -shared -o "$E2E_ROOT/unversioned/libcurl.so.4" -Wl,-soname,libcurl.so.4 \
-  -Wl,--whole-archive "$(dirname "$curl_library")/libcurl.a" -Wl,--no-whole-archive "${curl_needs[@]}" \
-  || fail "the unversioned libcurl could not be linked"
-readelf -V "$E2E_ROOT/unversioned/libcurl.so.4" | grep -q 'Version definition' && fail "the stand-in libcurl versions its symbols"
+readelf -d "$program" | grep -q 'Shared library: \[libcurl' && fail "the program links libcurl"
 prepare_home "$program"
 quiet_desktop
 start_sim "$site" --approve-after 1
-LD_LIBRARY_PATH=$E2E_ROOT/unversioned start_program
-eventually 30 connected || fail "the program did not pair through the unversioned libcurl"
-grep -qF "$E2E_ROOT/unversioned/libcurl.so.4" "/proc/$STARTED_PID/maps" || fail "the program did not load the unversioned libcurl"
+start_program
+eventually 30 connected || fail "the packaged program did not pair"
+grep -q 'libcurl' "/proc/$STARTED_PID/maps" && fail "the program loaded libcurl"
 kill "$STARTED_PID"
 wait_gone "$STARTED_PID" 10 || fail "the program did not end"
 

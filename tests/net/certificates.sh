@@ -41,11 +41,11 @@ run_fetch() {
 }
 
 . "$here/tests/net/ports.sh"
-start_site() {  # NAME: the site with that certificate, on a port of its own
+start_site() {  # NAME [S_SERVER-OPTION...]: the site with that certificate, on a port of its own
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     : > "server.$1.out"
-    openssl s_server -accept "127.0.0.1:$port" -cert "$1.crt" -key "$1.key" -quiet \
+    openssl s_server -accept "127.0.0.1:$port" -cert "$1.crt" -key "$1.key" -quiet "${@:2}" \
       > "server.$1.out" 2>&1 < /dev/null &
     server=$!
     answering "$server" "$port" && return 0
@@ -66,3 +66,16 @@ for name in self expired otherhost; do
   ! grep -q 'GET /api' "server.$name.out" || fail "$name: a request reached the site"
   echo "$name: refused with \"${answer#error: }\", nothing sent"
 done
+
+# And a site whose certificate holds, once the client is told to trust the
+# test's authority the way every OpenSSL program is (the Windows client reads
+# only the system's store): the page arrives.
+if [ "$mode" = native ]; then
+  sign good localhost 30
+  mkdir -p api/v1 && printf '{}' > api/v1/me
+  start_site good -WWW
+  answer=$(SSL_CERT_FILE=$work/ca.crt run_fetch "https://localhost:$port/api/v1/me" "secret-key-for-the-site" 2>&1) \
+    || fail "good: the client refused the site ($answer)"
+  [ "$answer" = "status 200" ] || fail "good: unexpected answer: $answer"
+  echo "good: the page arrived over TLS"
+fi

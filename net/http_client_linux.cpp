@@ -1,0 +1,579 @@
+// The Linux client: HTTP/1.1 over a socket of its own, TLS through OpenSSL's
+// libssl with the system's certificate store, and the proxy named in the
+// environment. Each exchange opens its own connection and closes it once the
+// reply has been read as far as its limit: the program's requests come a few
+// at a time, minutes apart, and a connection kept for the next would hold the
+// server's resources and ours for nothing.
+//
+// Everything waits on poll() against the exchange's deadline, so no step (the
+// name lookup included) can outlast it.
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <csignal>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "base/environment.h"
+#include "base/memory.h"
+#include "base/text.h"
+#include "base/unique_fd_linux.h"
+#include "net/environment_proxy.h"
+#include "net/http_client.h"
+
+namespace vrn {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+const Error kTimedOut("the request timed out");
+const Error kNotFound("cannot find the server");
+const Error kNoConnection("cannot connect to the server");
+const Error kInsecure("the secure connection failed");
+const Error kClosed("the server closed the connection");
+const Error kBroken("the connection broke off");
+const Error kMalformedAddress("malformed address");
+const Error kMalformedReply("the server's reply is malformed");
+
+// How much of a body travels in one piece: one chunk of an upload, one read
+// of a reply.
+constexpr std::size_t kPieceSize = std::size_t{64} << 10;
+// A reply's status line and headers; the service's are a few hundred bytes.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+// The address of one exchange, as the request layer hands it over (already
+// checked and in its canonical form).
+struct Target {
+  bool secure = false;
+  std::string host;  // IPv6 literals keep their brackets
+  std::string port;
+  std::string hostHeader;  // host, and the port when it is not the default
+  std::string path;        // path and query
+};
+
+std::optional<Target> parseTarget(std::string_view url) {
+  Target target;
+  if (url.starts_with("https://")) {
+    target.secure = true;
+    url.remove_prefix(8);
+  } else if (url.starts_with("http://")) {
+    url.remove_prefix(7);
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t pathAt = url.find('/');
+  if (pathAt == std::string_view::npos || pathAt == 0) return std::nullopt;
+  target.hostHeader = url.substr(0, pathAt);
+  target.path = url.substr(pathAt);
+  const std::string_view authority = target.hostHeader;
+  const std::size_t close = authority.starts_with('[') ? authority.find(']') : 0;
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = authority.find(':', close);
+  target.host = authority.substr(0, colon);
+  target.port = colon == std::string_view::npos ? (target.secure ? "443" : "80") : authority.substr(colon + 1);
+  if (target.host.empty() || target.port.empty()) return std::nullopt;
+  return target;
+}
+
+std::string_view withoutBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+int millisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  constexpr long long kHourInMilliseconds = 3'600'000;
+  return static_cast<int>(std::clamp<long long>(left, 0, kHourInMilliseconds));
+}
+
+// Waits until the socket is ready for `events`; false once the deadline has
+// passed.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int wait = millisecondsLeft(deadline);
+    if (wait == 0) return false;
+    pollfd p{.fd = fd, .events = events, .revents = 0};
+    const int n = ::poll(&p, 1, wait);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the next call on the socket reports it
+  }
+}
+
+// --- finding and reaching the server ---------------------------------------
+
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+AddressList lookUp(const std::string& host, const std::string& port, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags | AI_NUMERICSERV | AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
+  return AddressList(found);
+}
+
+// The system's resolver cannot be stopped at a deadline, so a name is looked
+// up on a thread of its own that the exchange stops waiting for; an address
+// written as numbers needs no thread.
+Result<AddressList> resolve(const std::string& host, const std::string& port, Clock::time_point deadline) {
+  const std::string name(withoutBrackets(host));
+  if (AddressList numeric = lookUp(name, port, AI_NUMERICHOST)) return numeric;
+  std::packaged_task<AddressList()> task([name, port] { return lookUp(name, port, 0); });
+  std::future<AddressList> answer = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (answer.wait_until(deadline) != std::future_status::ready) return kTimedOut;
+  AddressList found = answer.get();
+  if (!found) return kNotFound;
+  return found;
+}
+
+Result<UniqueFd> connectTo(const addrinfo* address, Clock::time_point deadline) {
+  UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol));
+  if (!fd.valid()) return kNoConnection;
+  if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return kNoConnection;
+    if (!waitFor(fd.get(), POLLOUT, deadline)) return kTimedOut;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return kNoConnection;
+  }
+  const int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+// Tries each address the name has, in the resolver's order. An address that
+// does not answer (an IPv6 route that leads nowhere) gets its share of the
+// time left, not all of it, so the next one still has its turn.
+Result<UniqueFd> connectTo(const std::string& host, const std::string& port, Clock::time_point deadline) {
+  auto addresses = resolve(host, port, deadline);
+  if (!addresses.ok()) return addresses.error();
+  std::size_t left = 0;
+  for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next) ++left;
+  Error last = kNoConnection;
+  for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next, --left) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return kTimedOut;
+    auto fd = connectTo(a, now + (deadline - now) / static_cast<int>(left));
+    if (fd.ok()) return fd;
+    last = fd.error();
+  }
+  return last;
+}
+
+// --- TLS ---------------------------------------------------------------------
+
+// One context for every exchange: it holds the certificate store, which is
+// read once. SSL_CERT_FILE and SSL_CERT_DIR point it elsewhere, as they do
+// for every OpenSSL program.
+SSL_CTX* tlsContext() {
+  static SSL_CTX* const context = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (c == nullptr) return c;
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(c);
+    static constexpr unsigned char kAlpn[] = "\x08http/1.1";
+    SSL_CTX_set_alpn_protos(c, kAlpn, sizeof kAlpn - 1);
+    return c;
+  }();
+  return context;
+}
+
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using Ssl = std::unique_ptr<SSL, SslDeleter>;
+
+// While a thread writes to a socket through libssl (which uses write(), not
+// send() with MSG_NOSIGNAL), a peer that has gone would raise SIGPIPE and end
+// the program. The signal is held back on this thread for the exchange and
+// taken off before it is let through.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHeld() {
+    sigset_t pending;
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{};
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t before_{};
+  bool wasPending_ = false;
+};
+
+// --- one connection ----------------------------------------------------------
+
+enum class Fault { none, timedOut, closed, broken };
+
+Error errorOf(Fault fault) {
+  switch (fault) {
+    case Fault::timedOut:
+      return kTimedOut;
+    case Fault::closed:
+      return kClosed;
+    default:
+      return kBroken;
+  }
+}
+
+// A connected socket, plain or through TLS, read and written against one
+// deadline.
+class Connection {
+ public:
+  Connection(UniqueFd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
+
+  // Starts TLS on the connection and checks the server's certificate for the
+  // host (a name or an address).
+  Status secure(const std::string& host) {
+    SSL_CTX* context = tlsContext();
+    if (context == nullptr) return kInsecure;
+    ssl_.reset(SSL_new(context));
+    if (!ssl_ || SSL_set_fd(ssl_.get(), fd_.get()) != 1) return kInsecure;
+    const std::string name(withoutBrackets(host));
+    X509_VERIFY_PARAM* check = SSL_get0_param(ssl_.get());
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (X509_VERIFY_PARAM_set1_ip_asc(check, name.c_str()) != 1) {
+      if (SSL_set_tlsext_host_name(ssl_.get(), name.c_str()) != 1 || SSL_set1_host(ssl_.get(), name.c_str()) != 1) {
+        return kInsecure;
+      }
+    }
+    for (;;) {
+      ERR_clear_error();
+      const int done = SSL_connect(ssl_.get());
+      if (done == 1) return {};
+      const Fault fault = waitForTls(done);
+      if (fault == Fault::timedOut) return kTimedOut;
+      if (fault != Fault::none) return kInsecure;
+    }
+  }
+
+  Fault writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n;
+      if (ssl_) {
+        ERR_clear_error();
+        std::size_t written = 0;
+        const int done = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
+        if (done != 1) {
+          if (const Fault fault = waitForTls(done); fault != Fault::none) return fault;
+          continue;
+        }
+        n = static_cast<ssize_t>(written);
+      } else {
+        n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK) return Fault::broken;
+          if (!waitFor(fd_.get(), POLLOUT, deadline_)) return Fault::timedOut;
+          continue;
+        }
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Fault::none;
+  }
+
+  // Reads what has arrived, waiting for something; 0 bytes with Fault::closed
+  // at the end of the stream.
+  Fault readSome(char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    for (;;) {
+      if (ssl_) {
+        ERR_clear_error();
+        const int done = SSL_read_ex(ssl_.get(), buffer, size, &got);
+        if (done == 1) return Fault::none;
+        if (SSL_get_error(ssl_.get(), done) == SSL_ERROR_ZERO_RETURN) return Fault::closed;
+        if (const Fault fault = waitForTls(done); fault != Fault::none) return fault;
+        continue;
+      }
+      const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
+      if (n > 0) {
+        got = static_cast<std::size_t>(n);
+        return Fault::none;
+      }
+      if (n == 0) return Fault::closed;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Fault::broken;
+      if (!waitFor(fd_.get(), POLLIN, deadline_)) return Fault::timedOut;
+    }
+  }
+
+ private:
+  // After a TLS call that did not complete: waits for what it needs, or
+  // says why it cannot go on. A stream that ends without TLS's closing
+  // message counts as broken off, since its end may have been forged.
+  Fault waitForTls(int result) {
+    switch (SSL_get_error(ssl_.get(), result)) {
+      case SSL_ERROR_WANT_READ:
+        return waitFor(fd_.get(), POLLIN, deadline_) ? Fault::none : Fault::timedOut;
+      case SSL_ERROR_WANT_WRITE:
+        return waitFor(fd_.get(), POLLOUT, deadline_) ? Fault::none : Fault::timedOut;
+      default:
+        return Fault::broken;
+    }
+  }
+
+  UniqueFd fd_;
+  Clock::time_point deadline_;
+  Ssl ssl_;
+};
+
+// --- the exchange ------------------------------------------------------------
+
+bool isToken(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool isFieldValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Reads a reply's head into the parser; bytes past it stay in `buffer`.
+template <class Parser>
+Status readHead(Connection& connection, beast::flat_buffer& buffer, Parser& parser) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (parser.is_header_done()) return {};
+      if (ec && ec != http::error::need_more) return kMalformedReply;
+      if (!ec && used > 0) continue;
+    }
+    std::size_t got = 0;
+    const Fault fault = connection.readSome(static_cast<char*>(buffer.prepare(kPieceSize).data()), kPieceSize, got);
+    if (fault != Fault::none) return errorOf(fault);
+    buffer.commit(got);
+  }
+}
+
+class Exchange {
+ public:
+  Exchange(const HttpExchange& request, Clock::time_point deadline, const BodyLimit& limit)
+      : request_(request), deadline_(deadline), limit_(limit) {}
+
+  Result<Reply> run() {
+    if (request_.method != "GET" && request_.method != "POST") return Error("unsupported request method");
+    const std::optional<Target> target = parseTarget(request_.url);
+    if (!target) return kMalformedAddress;
+    auto proxy = proxyFromEnvironment(target->secure ? "https" : "http", target->host, getEnv);
+    if (!proxy.ok()) return proxy.error();
+    const ProxyAddress* via = proxy.value() ? &*proxy.value() : nullptr;
+    auto head = requestHead(*target, target->secure ? nullptr : via);
+    if (!head.ok()) return head.error();
+
+    auto fd = via ? connectTo(via->host, via->port, deadline_) : connectTo(target->host, target->port, deadline_);
+    if (!fd.ok()) return fd.error();
+    Connection connection(std::move(fd).value(), deadline_);
+    if (target->secure) {
+      if (via) {
+        if (Status tunnel = openTunnel(connection, *target, *via); !tunnel.ok()) return tunnel.error();
+      }
+      if (Status secured = connection.secure(target->host); !secured.ok()) return secured.error();
+    }
+    const Fault sent = sendRequest(connection, head.value());
+    if (bodyError_) return *bodyError_;
+    // A server may answer before it has read the whole body (a refusal): its
+    // reply counts more than the failed send.
+    auto reply = readReply(connection);
+    if (!reply.ok() && sent != Fault::none) return errorOf(sent);
+    return reply;
+  }
+
+ private:
+  // The request's head. A plain request through a proxy names the whole
+  // address, and carries the proxy's credentials.
+  Result<std::string> requestHead(const Target& target, const ProxyAddress* proxy) const {
+    std::string head = request_.method + " " + (proxy ? request_.url : target.path) + " HTTP/1.1\r\n";
+    head += "Host: " + target.hostHeader + "\r\n";
+    for (const auto& [name, value] : request_.headers) {
+      if (!isToken(name) || !isFieldValue(value)) return Error("malformed request header");
+      head.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (proxy && !proxy->authorization.empty()) head += "Proxy-Authorization: " + proxy->authorization + "\r\n";
+    if (request_.body) {
+      head += "Transfer-Encoding: chunked\r\n";
+    } else if (request_.method == "POST") {
+      head += "Content-Length: 0\r\n";
+    }
+    head += "\r\n";
+    return head;
+  }
+
+  // Asks an http proxy for a tunnel to the server, for TLS to run through.
+  Status openTunnel(Connection& connection, const Target& target, const ProxyAddress& proxy) {
+    std::string ask =
+        "CONNECT " + target.host + ":" + target.port + " HTTP/1.1\r\nHost: " + target.host + ":" + target.port + "\r\n";
+    if (!proxy.authorization.empty()) ask += "Proxy-Authorization: " + proxy.authorization + "\r\n";
+    ask += "\r\n";
+    if (const Fault fault = connection.writeAll(ask); fault != Fault::none) return errorOf(fault);
+    http::response_parser<http::empty_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.skip(true);  // a tunnel's answer has no body
+    beast::flat_buffer buffer;
+    if (Status head = readHead(connection, buffer, parser); !head.ok()) return head;
+    const unsigned status = parser.get().result_int();
+    if (status < 200 || status > 299) return Error(format("the proxy refused the connection (status %s)", status));
+    return {};
+  }
+
+  // Sends the head and then the body, in chunks as it is read from its
+  // source, so a large scan never sits in memory whole.
+  Fault sendRequest(Connection& connection, const std::string& head) {
+    if (!request_.body) return connection.writeAll(head);
+    std::string message = head;
+    std::string data(kPieceSize, '\0');
+    for (;;) {
+      auto n = request_.body->read(data.data(), data.size());
+      if (!n.ok()) {
+        bodyError_ = n.error();
+        return Fault::broken;
+      }
+      if (n.value() == 0) {
+        message += "0\r\n\r\n";
+        return connection.writeAll(message);
+      }
+      message += hexadecimal(n.value()) + "\r\n";
+      message.append(data, 0, n.value());
+      message += "\r\n";
+      if (const Fault fault = connection.writeAll(message); fault != Fault::none) return fault;
+      message.clear();
+    }
+  }
+
+  static std::string hexadecimal(std::size_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    do {
+      text.insert(text.begin(), kDigits[value % 16]);
+      value /= 16;
+    } while (value != 0);
+    return text;
+  }
+
+  Result<Reply> readReply(Connection& connection) {
+    beast::flat_buffer buffer;
+    std::optional<http::response_parser<http::buffer_body>> parser;
+    // Interim replies (a 103, a 100 the server sends unasked) come before the
+    // real one; each is read and set aside.
+    do {
+      parser.emplace();
+      parser->header_limit(kHeaderLimit);
+      parser->body_limit(boost::none);
+      if (Status head = readHead(connection, buffer, *parser); !head.ok()) return head.error();
+    } while (parser->get().result_int() / 100 == 1);
+
+    Reply reply;
+    reply.status = static_cast<int>(parser->get().result_int());
+    if (isRedirectStatus(reply.status)) {
+      if (auto location = parser->get().find(http::field::location); location != parser->get().end()) {
+        const beast::string_view value = location->value();
+        reply.location = trim(std::string_view(value.data(), value.size()));
+      }
+    }
+    const std::size_t allowed = limit_ ? limit_(reply.status) : 0;
+    if (const auto length = parser->content_length()) {
+      reserveForFilling(reply.body, static_cast<std::size_t>(std::min<std::uint64_t>(*length, allowed)));
+    }
+    if (const Fault fault = readBody(connection, buffer, *parser, allowed, reply.body); fault != Fault::none) {
+      reply.readError = errorOf(fault == Fault::closed ? Fault::broken : fault);
+    }
+    return reply;
+  }
+
+  static bool isRedirectStatus(int status) { return status >= 300 && status <= 399; }
+
+  // Reads the body through `allowed` bytes; what lies past them is never
+  // read, and the connection is closed rather than drained.
+  static Fault readBody(Connection& connection, beast::flat_buffer& buffer,
+                        http::response_parser<http::buffer_body>& parser, std::size_t allowed, std::string& body) {
+    char piece[kPieceSize];
+    bool needMore = buffer.size() == 0;
+    while (!parser.is_done() && body.size() < allowed) {
+      if (needMore) {
+        std::size_t got = 0;
+        const Fault fault = connection.readSome(static_cast<char*>(buffer.prepare(kPieceSize).data()), kPieceSize, got);
+        if (fault == Fault::closed) {
+          beast::error_code ec;
+          parser.put_eof(ec);  // the end of a body that runs to the close
+          return ec ? Fault::broken : Fault::none;
+        }
+        if (fault != Fault::none) return fault;
+        buffer.commit(got);
+      }
+      const std::size_t room = std::min(sizeof piece, allowed - body.size());
+      parser.get().body().data = piece;
+      parser.get().body().size = room;
+      beast::error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) return Fault::broken;
+      const std::size_t filled = room - parser.get().body().size;
+      body.append(piece, filled);
+      needMore = ec == http::error::need_more || (used == 0 && filled == 0);
+    }
+    return Fault::none;
+  }
+
+  const HttpExchange& request_;
+  Clock::time_point deadline_;
+  const BodyLimit& limit_;
+  std::optional<Error> bodyError_;
+};
+
+class SocketClient final : public HttpClient {
+ public:
+  Result<Reply> send(const HttpExchange& exchange, Clock::time_point deadline, const BodyLimit& limit) override {
+    if (millisecondsLeft(deadline) == 0) return kTimedOut;
+    const SigpipeHeld held;
+    return Exchange(exchange, deadline, limit).run();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> makeHttpClient() { return std::make_shared<SocketClient>(); }
+
+}  // namespace vrn
