@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -185,16 +186,41 @@ Result<UniqueFd> connectTo(const std::string& host, const std::string& port, Clo
 
 // --- TLS ---------------------------------------------------------------------
 
-// One context for every exchange: it holds the certificate store, which is
-// read once. SSL_CERT_FILE and SSL_CERT_DIR point it elsewhere, as they do
-// for every OpenSSL program.
+// True when the folder holds certificates under the names of their subjects'
+// hashes ("9d04f354.0"), as OpenSSL looks them up one by one.
+bool holdsHashedCertificates(const char* folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == 10 && name.ends_with(".0") && name.find_first_not_of("0123456789abcdef") == 8) return true;
+  }
+  return false;
+}
+
+// The system's certificate authorities. Where the system keeps them as a
+// folder of hashed names (Debian, Ubuntu, Arch), each is read when a
+// server's chain asks for it: the bundle file that OpenSSL's default also
+// reads holds some 150 certificates, 1.4 MB once parsed, for the one or two a
+// connection needs. Elsewhere (Fedora), and whenever SSL_CERT_FILE or
+// SSL_CERT_DIR names a store, OpenSSL's default paths.
+void trustSystemAuthorities(SSL_CTX* context) {
+  const char* folder = X509_get_default_cert_dir();
+  if (!getEnv(X509_get_default_cert_file_env()) && !getEnv(X509_get_default_cert_dir_env()) &&
+      holdsHashedCertificates(folder) && SSL_CTX_load_verify_locations(context, nullptr, folder) == 1) {
+    return;
+  }
+  SSL_CTX_set_default_verify_paths(context);
+}
+
+// One context for every exchange: it holds the certificate store, whose
+// certificates stay once read.
 SSL_CTX* tlsContext() {
   static SSL_CTX* const context = [] {
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
     if (c == nullptr) return c;
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(c);
+    trustSystemAuthorities(c);
     static constexpr unsigned char kAlpn[] = "\x08http/1.1";
     SSL_CTX_set_alpn_protos(c, kAlpn, sizeof kAlpn - 1);
     return c;
@@ -468,7 +494,7 @@ class Exchange {
     for (;;) {
       auto n = request_.body->read(data.data(), data.size());
       if (!n.ok()) {
-        bodyError_ = n.error();
+        bodyError_.emplace(n.error());
         return Fault::broken;
       }
       if (n.value() == 0) {

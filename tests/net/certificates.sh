@@ -78,4 +78,10 @@ if [ "$mode" = native ]; then
     || fail "good: the client refused the site ($answer)"
   [ "$answer" = "status 200" ] || fail "good: unexpected answer: $answer"
   echo "good: the page arrived over TLS"
+  # The same authority looked up in a folder of hashed names, as most
+  # systems keep theirs.
+  mkdir authorities && cp ca.crt authorities/ && quiet openssl rehash authorities
+  answer=$(SSL_CERT_DIR=$work/authorities run_fetch "https://localhost:$port/api/v1/me" 2>&1) \
+    || fail "good, from a folder: the client refused the site ($answer)"
+  echo "good: the authority was found in a folder of hashed names"
 fi
