@@ -439,12 +439,12 @@ class Exchange {
       }
       if (Status secured = connection.secure(target->host); !secured.ok()) return secured.error();
     }
-    const Fault sent = sendRequest(connection, head.value());
-    if (bodyError_) return *bodyError_;
+    const Result<Fault> sent = sendRequest(connection, head.value());
+    if (!sent.ok()) return sent.error();
     // A server may answer before it has read the whole body (a refusal): its
     // reply counts more than the failed send.
     auto reply = readReply(connection);
-    if (!reply.ok() && sent != Fault::none) return errorOf(sent);
+    if (!reply.ok() && sent.value() != Fault::none) return errorOf(sent.value());
     return reply;
   }
 
@@ -486,17 +486,15 @@ class Exchange {
   }
 
   // Sends the head and then the body, in chunks as it is read from its
-  // source, so a large scan never sits in memory whole.
-  Fault sendRequest(Connection& connection, const std::string& head) {
+  // source, so a large scan never sits in memory whole. Fails when the body
+  // cannot be read; a fault of the connection is returned as a value.
+  Result<Fault> sendRequest(Connection& connection, const std::string& head) {
     if (!request_.body) return connection.writeAll(head);
     std::string message = head;
     std::string data(kPieceSize, '\0');
     for (;;) {
       auto n = request_.body->read(data.data(), data.size());
-      if (!n.ok()) {
-        bodyError_.emplace(n.error());
-        return Fault::broken;
-      }
+      if (!n.ok()) return n.error();
       if (n.value() == 0) {
         message += "0\r\n\r\n";
         return connection.writeAll(message);
@@ -586,7 +584,6 @@ class Exchange {
   const HttpExchange& request_;
   Clock::time_point deadline_;
   const BodyLimit& limit_;
-  std::optional<Error> bodyError_;
 };
 
 class SocketClient final : public HttpClient {
