@@ -1,9 +1,9 @@
 // The Linux client: HTTP/1.1 over a socket of its own, TLS through OpenSSL's
 // libssl with the system's certificate store, and the proxy named in the
 // environment. Each exchange opens its own connection and closes it once the
-// reply has been read as far as its limit: the program's requests come a few
-// at a time, minutes apart, and a connection kept for the next would hold the
-// server's resources and ours for nothing.
+// reply has been read as far as its limit: the program's requests are few,
+// and a connection kept open between them would hold the server's resources
+// and ours for nothing.
 //
 // Everything waits on poll() against the exchange's deadline, so no step (the
 // name lookup included) can outlast it.
@@ -549,11 +549,11 @@ class Exchange {
 
   static bool isRedirectStatus(int status) { return status >= 300 && status <= 399; }
 
-  // Reads the body through `allowed` bytes; what lies past them is never
-  // read, and the connection is closed rather than drained.
+  // Reads the body through `allowed` bytes, straight into `body`; what lies
+  // past them is never read, and the connection is closed rather than
+  // drained.
   static Fault readBody(Connection& connection, beast::flat_buffer& buffer,
                         http::response_parser<http::buffer_body>& parser, std::size_t allowed, std::string& body) {
-    char piece[kPieceSize];
     bool needMore = buffer.size() == 0;
     while (!parser.is_done() && body.size() < allowed) {
       if (needMore) {
@@ -567,16 +567,19 @@ class Exchange {
         if (fault != Fault::none) return fault;
         buffer.commit(got);
       }
-      const std::size_t room = std::min(sizeof piece, allowed - body.size());
-      parser.get().body().data = piece;
+      // The body bytes a put yields are never more than the bytes it reads.
+      const std::size_t start = body.size();
+      const std::size_t room = std::min(allowed - start, buffer.size());
+      body.resize(start + room);
+      parser.get().body().data = body.data() + start;
       parser.get().body().size = room;
       beast::error_code ec;
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
-      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) return Fault::broken;
       const std::size_t filled = room - parser.get().body().size;
-      body.append(piece, filled);
-      needMore = ec == http::error::need_more || (used == 0 && filled == 0);
+      body.resize(start + filled);
+      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) return Fault::broken;
+      needMore = buffer.size() == 0 || ec == http::error::need_more || (used == 0 && filled == 0);
     }
     return Fault::none;
   }
