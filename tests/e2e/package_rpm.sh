@@ -25,7 +25,9 @@ query() { rpm -qp --queryformat "$1" "$rpm"; }
 files=$(rpm -qlp "$rpm" | sort)
 expected_files=$(printf '/%s\n' "${PACKAGE_FILES[@]}" usr/share/doc/vrn-companion | sort)
 [ "$files" = "$expected_files" ] || fail "the package's files differ: $(diff <(echo "$expected_files") <(echo "$files"))"
-rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" | grep -qx -- '-rwxr-xr-x /usr/bin/vrn-companion' \
+# (Read whole before grep -q looks: a pipe into it fails under pipefail when
+# grep leaves before the writer is done.)
+grep -qx -- '-rwxr-xr-x /usr/bin/vrn-companion' <<<"$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm")" \
   || fail "the program is not executable: $(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm")"
 
 # The libraries the program links, as rpmbuild found them, and the programs it starts.
@@ -72,7 +74,7 @@ while read -r requirement; do
   fedora_provides "$requirement" || fail "Fedora provides no $requirement"
 done < <(rpm -qpR "$rpm" | sed 's/ *$//')
 for recommended in gtk3 webkit2gtk4.1; do
-  rpm -qp --recommends "$rpm" | grep -qx "$recommended" || fail "$recommended is not recommended"
+  grep -qx "$recommended" <<<"$(rpm -qp --recommends "$rpm")" || fail "$recommended is not recommended"
 done
 
 rpmlint -c "$(dirname "$0")/../../packaging/linux/rpmlint.toml" "$rpm" >"$E2E_ROOT/rpmlint.txt" 2>&1 || true
