@@ -129,7 +129,9 @@ AddressList lookUp(const std::string& host, const std::string& port, int flags) 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags | AI_NUMERICSERV | AI_ADDRCONFIG;
+  // No AI_ADDRCONFIG: on a machine whose only address is loopback it would
+  // hide "localhost" and 127.0.0.1 themselves.
+  hints.ai_flags = flags | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
   return AddressList(found);
