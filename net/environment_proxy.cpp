@@ -20,11 +20,6 @@ std::optional<std::string> firstSet(const EnvironmentLookup& lookup, std::initia
   return std::nullopt;
 }
 
-std::string_view withoutBrackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 // True when an entry of no_proxy names the host or a domain it lies in:
 // "example.com" and ".example.com" both cover "api.example.com"; "*" covers
 // every host.
@@ -45,18 +40,6 @@ bool bypassesProxy(std::string_view host, std::string_view noProxy) {
     if (tail.size() == host.size() || host[host.size() - entry.size() - 1] == '.') return true;
   }
   return false;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool validPort(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (!isDigit(c)) return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
 }
 
 Result<ProxyAddress> parseProxy(std::string_view text) {
@@ -94,7 +77,7 @@ Result<ProxyAddress> parseProxy(std::string_view text) {
                 : authority.empty() || authority.find_first_of(":[]") != std::string_view::npos) {
     return malformed;
   }
-  if (!port.empty() && !validPort(port)) return malformed;
+  if (!port.empty() && !portNumber(port)) return malformed;
   proxy.host = authority;
   proxy.port = port.empty() ? kDefaultProxyPort : port;
   return proxy;

@@ -20,9 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -36,6 +38,7 @@
 #include "base/unique_fd_linux.h"
 #include "net/environment_proxy.h"
 #include "net/http_client.h"
+#include "net/url_text.h"
 
 namespace vrn {
 
@@ -92,11 +95,6 @@ std::optional<Target> parseTarget(std::string_view url) {
   target.port = colon == std::string_view::npos ? (target.secure ? "443" : "80") : authority.substr(colon + 1);
   if (target.host.empty() || target.port.empty()) return std::nullopt;
   return target;
-}
-
-std::string_view withoutBrackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
 }
 
 int millisecondsLeft(Clock::time_point deadline) {
@@ -501,22 +499,14 @@ class Exchange {
         message += "0\r\n\r\n";
         return connection.writeAll(message);
       }
-      message += hexadecimal(n.value()) + "\r\n";
+      std::array<char, 2 * sizeof(std::size_t)> digits{};
+      message.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), n.value(), 16).ptr);
+      message += "\r\n";
       message.append(data, 0, n.value());
       message += "\r\n";
       if (const Fault fault = connection.writeAll(message); fault != Fault::none) return fault;
       message.clear();
     }
-  }
-
-  static std::string hexadecimal(std::size_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    do {
-      text.insert(text.begin(), kDigits[value % 16]);
-      value /= 16;
-    } while (value != 0);
-    return text;
   }
 
   Result<Reply> readReply(Connection& connection) {

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/version.h"
+#include "net/url_text.h"
 
 namespace vrn {
 
@@ -117,15 +118,10 @@ std::optional<Url> parseUrl(std::string_view text) {
   const bool bracketed = !authority.empty() && authority[0] == '[';
   if (authority.empty() || (!bracketed && authority.find(':') != std::string_view::npos)) return std::nullopt;
   if (!portText.empty()) {
-    if (portText.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : portText) {
-      if (!isDigit(c)) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
+    const std::optional<unsigned> value = portNumber(portText);
+    if (!value) return std::nullopt;
     // "http://host:80" and "http://host" are one origin.
-    if (std::to_string(value) != defaultPort(url.scheme)) url.port = std::to_string(value);
+    if (std::to_string(*value) != defaultPort(url.scheme)) url.port = std::to_string(*value);
   }
   url.host = lower(authority);
   const std::string_view rest = text.substr(authorityEnd);
