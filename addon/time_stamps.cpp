@@ -181,15 +181,16 @@ std::uint64_t placesFrom(std::size_t from) { return from >= 64 ? 0 : ~std::uint6
 // the same, but for the digits of time fields that the two have in the same
 // places, of the same length. Plans downloaded again differ in nearly every
 // field, a few dozen bytes apart. The runs are compared 64 bytes at a time,
-// each block at its fixed place whatever the fields found in the one
-// before, so that the processor reads ahead and works on several blocks at
-// once. `wordBefore` tells whether the byte before the runs belongs to a
-// word.
+// each block at its fixed place and on its own: a field whose digits run on
+// into the next block has them checked again there rather than making that
+// block wait for this one's fields, so that the processor reads ahead and
+// works on several blocks at once. `wordBefore` tells whether the byte before
+// the runs belongs to a word.
 std::size_t alikeRunLength(const char* a, const char* b, std::size_t size, bool wordBefore) {
   std::size_t known = 0;  // the runs are known to go alike up to here
   std::size_t at = 0;
   for (; at + 64 <= size; at += 64) {
-    std::uint64_t differ = differingPlaces(a + at, b + at) & placesFrom(known > at ? known - at : 0);
+    std::uint64_t differ = differingPlaces(a + at, b + at);
     while (differ != 0) {
       const std::size_t parting = at + static_cast<std::size_t>(std::countr_zero(differ));
       known = fieldDigitsEnd(a, b, parting, size, wordBefore);

@@ -1,7 +1,8 @@
 // Time stamps in a 32 MiB plan: the scanner removing them into a new text,
 // against std::regex with the same pattern; two plans compared without them,
 // as the plan write does, once when every stamp differs and once when only
-// the last item does; all beside their floor, memcpy of the same bytes. And
+// the last item does; all beside their floor, memcpy of the same bytes, and
+// the first also in turn with it, round after round. And
 // the whole plan write (the old file read a block at a time and compared,
 // then replaced) beside the same atomic write of the same bytes alone.
 
@@ -48,17 +49,22 @@ void scanner(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
 }
 
-// What the plan refresh does: compare the download with the file on disk
-// while stepping over the time fields (here: a copy with other t values).
-void compareInPlace(benchmark::State& state) {
-  static const std::string other = [] {
+const std::string& restampedPlan() {
+  static const std::string text = [] {
     std::string copy = plan();
     for (std::size_t at = copy.find("t = 17"); at != std::string::npos; at = copy.find("t = 17", at + 1))
       copy[at + 5] = '8';
     return copy;
   }();
+  return text;
+}
+
+// What the plan refresh does: compare the download with the file on disk
+// while stepping over the time fields (here: a copy with other t values).
+void compareInPlace(benchmark::State& state) {
+  (void)restampedPlan();  // made before the clock runs
   bool equal = false;
-  for (auto _ : state) benchmark::DoNotOptimize(equal = vrn::equalWithoutTimeStamps(plan(), other));
+  for (auto _ : state) benchmark::DoNotOptimize(equal = vrn::equalWithoutTimeStamps(plan(), restampedPlan()));
   state.counters["equal"] = equal ? 1 : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
 }
@@ -129,6 +135,37 @@ double millisecondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The comparison with every stamp differing beside memcpy of the same bytes,
+// in turn, round after round, so that both meet the same moments of a busy
+// machine: a single run of each moves with the machine's other work by more
+// than the gap between them. Each round times five of one, then five of the
+// other, so that neither pays much for the caches the other left cold.
+void compareBesideMemcpy(benchmark::State& state) {
+  constexpr int kRepeats = 5;
+  (void)restampedPlan();
+  std::string copy(plan().size(), '\0');
+  std::vector<double> compares, copies;
+  bool equal = true;
+  for (auto _ : state) {
+    compares.push_back(millisecondsOf([&] {
+                         for (int i = 0; i < kRepeats; ++i)
+                           equal = vrn::equalWithoutTimeStamps(plan(), restampedPlan()) && equal;
+                       }) /
+                       kRepeats);
+    copies.push_back(millisecondsOf([&] {
+                       for (int i = 0; i < kRepeats; ++i) {
+                         std::memcpy(copy.data(), plan().data(), plan().size());
+                         benchmark::DoNotOptimize(copy.data());
+                         benchmark::ClobberMemory();
+                       }
+                     }) /
+                     kRepeats);
+  }
+  state.counters["compare_ms"] = median(compares);
+  state.counters["memcpy_ms"] = median(copies);
+  state.counters["equal"] = equal ? 1 : 0;
+}
+
 // The plan write (the old file read and compared, then replaced) beside its
 // floor, the same atomic write of the same bytes with nothing read or
 // compared, in turn, round after round, so that both meet the same moments of
@@ -173,6 +210,7 @@ BENCHMARK(memcpyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(copyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(compareChanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(readInPieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(compareBesideMemcpy)->Unit(benchmark::kMillisecond)->Iterations(41);
 BENCHMARK(planWriteBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
 BENCHMARK(standardRegex)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_MAIN();

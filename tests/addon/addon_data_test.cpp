@@ -134,7 +134,8 @@ TEST(TimeStampScan, TextsArrivingInPiecesCompareAsWholeOnes) {
 // Plans of many items compared 64 bytes at a time, the second a copy of the
 // first with its fields' digits changed, and now and then a field made
 // longer or shorter, a field's "t" joined to a word, or a byte changed
-// elsewhere: near the start, in the middle and at the end of the blocks.
+// elsewhere: near the start, in the middle and at the end of the blocks. Some
+// fields are long enough that their digits run on through the next block.
 TEST(TimeStampScan, LongPlansWithFieldsChangedCompareAsTheScannerSays) {
   std::mt19937 random(5);
   const auto digits = [&](std::size_t count) {
@@ -148,7 +149,7 @@ TEST(TimeStampScan, LongPlansWithFieldsChangedCompareAsTheScannerSays) {
     const int items = 1 + static_cast<int>(random() % 12);
     for (int item = 0; item < items; ++item) {
       const std::string pad(random() % 40, random() % 2 ? ' ' : 'a');
-      const std::size_t length = 1 + random() % 12;
+      const std::size_t length = random() % 10 == 0 ? 13 + random() % 60 : 1 + random() % 12;
       const std::string number = digits(1 + random() % 3);
       whole += pad + "{ at = " + number + ", t = " + digits(length) + " },\n";
       std::string field = "t = " + digits(random() % 8 == 0 ? 1 + random() % 12 : length);
