@@ -1,7 +1,7 @@
 #pragma once
-// How the process's heap treats large blocks. The program spends nearly all
-// its life idle beside the game, so memory that a job used for a moment (a
-// scan read for its backup, a downloaded plan) must go back to the system
+// How the process's heap keeps what jobs freed. The program spends nearly
+// all its life idle beside the game, so memory that a job used for a moment
+// (a scan read for its backup, a downloaded plan) must go back to the system
 // when the job is done, not stay with the thread that used it.
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 
 namespace vrn {
 
-// Called once, first thing at start-up.
-void returnLargeBlocksPromptly();
+// Called once, first thing at start-up, before any thread is started.
+void keepHeapLean();
 
 // Reserves room for `size` bytes that are about to be filled, such as a
 // download or a file read whole. Where the system can, a block of several

@@ -14,10 +14,17 @@ namespace vrn {
 // fixed threshold keeps every block from 128 KiB up in a mapping of its own
 // that is unmapped on free; fixing it also fixes the trim threshold, so the
 // top of each arena is given back as well.
-void returnLargeBlocksPromptly() {
+//
+// glibc also gives each thread that allocates an arena of its own, and an
+// arena keeps the pages its thread's last job left with free blocks among
+// used ones: at rest beside a GTK tray, four threads' arenas held 1.1 MB. The
+// program's threads run short jobs a few times a minute, so they share one
+// heap, where a block one job freed serves the next job of any thread.
+void keepHeapLean() {
   constexpr int kLargeBlock = 128 * 1024;
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void reserveForFilling(std::string& bytes, std::size_t size) {

@@ -311,7 +311,7 @@ long statusKiB(const char* field) {
 // the mode says, and answers with the peak resident memory that added: the
 // kernel's peak is reset to the present resident size just before.
 int runChild(const std::string& mode, const std::string& site, const std::string& game, const fs::path& zip) {
-  vrn::returnLargeBlocksPromptly();  // as the program's start does
+  vrn::keepHeapLean();  // as the program's start does
   FILE* answers = fdopen(kAnswerFd, "w");
   if (answers == nullptr) return 1;
   auto app = vrn::NewApp(site, vrn::pathFromUtf8(game) / "VRN/config.json");

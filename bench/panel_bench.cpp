@@ -10,6 +10,7 @@
 #include <string>
 
 #include "addon/addon_install.h"
+#include "base/memory.h"
 #include "core/game_paths.h"
 #include "ui/panel_server.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: bench_panel GAME-FOLDER\n";
     return 2;
   }
+  vrn::keepHeapLean();  // as the program's start does
   const std::string game = argv[1];
   const auto toc = vrn::addonFolderOf(game) / "Varnhold.toc";
   std::filesystem::create_directories(toc.parent_path());

@@ -26,7 +26,7 @@ constexpr auto kSavesAtQuit = std::chrono::seconds(6);
 }  // namespace
 
 int runProgram() {
-  returnLargeBlocksPromptly();
+  keepHeapLean();
   auto desktop = makeDesktop();
   auto guard = makeInstanceGuard();
   const bool alone = becomeOnlyInstance(
