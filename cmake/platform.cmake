@@ -45,7 +45,7 @@ function(vrn_warnings target)
   # order, fails the build.
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety -Wthread-safety-beta -Werror=thread-safety>)
-  # GCC 12 at -O3 (the Release build) reports overlapping copies inside
+  # GCC 12 in the Release build reports overlapping copies inside
   # std::string's own operator+ that cannot happen; the warning says nothing
   # about our code there.
   target_compile_options(${target} PRIVATE $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-restrict>)
