@@ -129,6 +129,9 @@ std::size_t digitsStart(const char* text, std::size_t to) {
 // Which of the 64 places from `a` and `b` hold different bytes, one bit each.
 std::uint64_t differingPlaces(const char* a, const char* b) {
   std::uint64_t same = 0;  // turned over once at the end, rather than in each block
+  // Written out in full even at -O2, where the loop kept made the whole
+  // comparison some 10 % slower.
+#pragma GCC unroll 4
   for (std::size_t block = 0; block < 4; ++block) {
     const std::size_t at = block * kBlockSize;
     same |= std::uint64_t{placesOf(static_cast<Block>(loadBlock(a + at) == loadBlock(b + at)))} << at;
