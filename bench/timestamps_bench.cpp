@@ -70,13 +70,15 @@ void compareInPlace(benchmark::State& state) {
 }
 
 // The floor: copying the same bytes into a buffer already there.
+void copyPlanInto(std::string& copy) {
+  std::memcpy(copy.data(), plan().data(), plan().size());
+  benchmark::DoNotOptimize(copy.data());
+  benchmark::ClobberMemory();
+}
+
 void memcpyFloor(benchmark::State& state) {
   std::string copy(plan().size(), '\0');
-  for (auto _ : state) {
-    std::memcpy(copy.data(), plan().data(), plan().size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) copyPlanInto(copy);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
 }
 
@@ -153,11 +155,7 @@ void compareBesideMemcpy(benchmark::State& state) {
                        }) /
                        kRepeats);
     copies.push_back(millisecondsOf([&] {
-                       for (int i = 0; i < kRepeats; ++i) {
-                         std::memcpy(copy.data(), plan().data(), plan().size());
-                         benchmark::DoNotOptimize(copy.data());
-                         benchmark::ClobberMemory();
-                       }
+                       for (int i = 0; i < kRepeats; ++i) copyPlanInto(copy);
                      }) /
                      kRepeats);
   }

@@ -27,8 +27,8 @@ expected_files=$(printf '/%s\n' "${PACKAGE_FILES[@]}" usr/share/doc/vrn-companio
 [ "$files" = "$expected_files" ] || fail "the package's files differ: $(diff <(echo "$expected_files") <(echo "$files"))"
 # (Read whole before grep -q looks: a pipe into it fails under pipefail when
 # grep leaves before the writer is done.)
-grep -qx -- '-rwxr-xr-x /usr/bin/vrn-companion' <<<"$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm")" \
-  || fail "the program is not executable: $(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm")"
+modes=$(query '[%{FILEMODES:perms} %{FILENAMES}\n]')
+grep -qx -- '-rwxr-xr-x /usr/bin/vrn-companion' <<<"$modes" || fail "the program is not executable: $modes"
 
 # The libraries the program links, as rpmbuild found them, and the programs it starts.
 requires=$(rpm -qpR "$rpm")
@@ -72,7 +72,7 @@ fedora_provides() {
 }
 while read -r requirement; do
   fedora_provides "$requirement" || fail "Fedora provides no $requirement"
-done < <(rpm -qpR "$rpm" | sed 's/ *$//')
+done <<<"$requires"
 for recommended in gtk3 webkit2gtk4.1; do
   grep -qx "$recommended" <<<"$(rpm -qp --recommends "$rpm")" || fail "$recommended is not recommended"
 done
