@@ -9,6 +9,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Where the compiler can emit 64-byte vector instructions, the comparison
+// uses them on the processors that have them, chosen as it runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VRN_WIDE_ALIKE_RUNS 1
+#else
+#define VRN_WIDE_ALIKE_RUNS 0
+#endif
+#if VRN_WIDE_ALIKE_RUNS
+#include <immintrin.h>
+#endif
 
 namespace vrn {
 
@@ -126,6 +136,13 @@ std::size_t digitsStart(const char* text, std::size_t to) {
   return at;
 }
 
+// Whether the digits that begin at `digits` in `text` are a time field's.
+// `wordBefore` tells whether the byte before the text belongs to a word.
+bool beginsFieldDigits(const char* text, std::size_t digits, bool wordBefore) {
+  if (digits < 4 || std::memcmp(text + digits - 4, "t = ", 4) != 0) return false;
+  return digits > 4 ? !isWordChar(text[digits - 5]) : !wordBefore;
+}
+
 // Which of the 64 places from `a` and `b` hold different bytes, one bit each.
 std::uint64_t differingPlaces(const char* a, const char* b) {
   std::uint64_t same = 0;  // turned over once at the end, rather than in each block
@@ -148,10 +165,7 @@ std::uint64_t differingPlaces(const char* a, const char* b) {
 // the place returned, and the comparison stops there.
 [[gnu::noinline]] std::size_t fieldDigitsEndAnywhere(const char* a, const char* b, std::size_t at, std::size_t size,
                                                      bool wordBefore) {
-  if (!isDigit(a[at]) || !isDigit(b[at])) return at;
-  const std::size_t digits = digitsStart(a, at);
-  if (digits < 4 || std::memcmp(a + digits - 4, "t = ", 4) != 0) return at;
-  if (digits > 4 ? isWordChar(a[digits - 5]) : wordBefore) return at;
+  if (!isDigit(a[at]) || !isDigit(b[at]) || !beginsFieldDigits(a, digitsStart(a, at), wordBefore)) return at;
   return std::min(digitsEnd(std::string_view(a, size), at), digitsEnd(std::string_view(b, size), at));
 }
 
@@ -180,16 +194,61 @@ std::uint64_t differingPlaces(const char* a, const char* b) {
 // The places of a block of 64 from the `from`th on, one bit each.
 std::uint64_t placesFrom(std::size_t from) { return from >= 64 ? 0 : ~std::uint64_t{0} << from; }
 
-// How far two runs of `size` bytes go alike from the start: byte for byte
-// the same, but for the digits of time fields that the two have in the same
-// places, of the same length. Plans downloaded again differ in nearly every
-// field, a few dozen bytes apart. The runs are compared 64 bytes at a time,
-// each block at its fixed place and on its own: a field whose digits run on
-// into the next block has them checked again there rather than making that
-// block wait for this one's fields, so that the processor reads ahead and
-// works on several blocks at once. `wordBefore` tells whether the byte before
-// the runs belongs to a word.
-std::size_t alikeRunLength(const char* a, const char* b, std::size_t size, bool wordBefore) {
+// How far two runs of `size` bytes go alike from `at` on, where they are
+// alike up to it, a byte at a time.
+std::size_t alikeRunLengthFrom(const char* a, const char* b, std::size_t at, std::size_t size, bool wordBefore) {
+  while (at < size) {
+    if (a[at] == b[at]) {
+      ++at;
+    } else if (const std::size_t end = fieldDigitsEnd(a, b, at, size, wordBefore); end != at) {
+      at = end;
+    } else {
+      return at;
+    }
+  }
+  return size;
+}
+
+#if VRN_WIDE_ALIKE_RUNS
+
+// Index tables for the two-block byte permutation that moves a block's
+// bytes `by` places up, the places emptied taken from the end of the block
+// before.
+template <int by>
+constexpr std::array<std::uint8_t, 64> kBytesBack = [] {
+  std::array<std::uint8_t, 64> index{};
+  for (int place = 0; place < 64; ++place)
+    index[place] = static_cast<std::uint8_t>(place >= by ? 64 + place - by : 64 - by + place);
+  return index;
+}();
+
+// 0x80 for the bytes below 0x80 that belong to a word, 0 for the others;
+// looked up by a byte's low seven bits.
+constexpr auto kWordFlags = [] {
+  std::array<std::uint8_t, 128> flags{};
+  for (std::size_t c = 0; c < flags.size(); ++c) flags[c] = kWordChars[c] ? 0x80 : 0;
+  return flags;
+}();
+
+#define VRN_WIDE [[gnu::target("avx512f,avx512bw,avx512vbmi,bmi,bmi2")]]
+
+VRN_WIDE __m512i loadWide(const void* from) { return _mm512_loadu_si512(from); }
+
+VRN_WIDE __m512i bytesBack(__m512i block, __m512i blockBefore, __m512i index) {
+  return _mm512_permutex2var_epi8(blockBefore, index, block);
+}
+
+#endif
+
+}  // namespace
+
+// Plans downloaded again differ in nearly every field, a few dozen bytes
+// apart. The runs are compared 64 bytes at a time, each block at its fixed
+// place and on its own: a field whose digits run on into the next block has
+// them checked again there rather than making that block wait for this
+// one's fields, so that the processor reads ahead and works on several
+// blocks at once.
+std::size_t alikeRunLengthPortable(const char* a, const char* b, std::size_t size, bool wordBefore) {
   std::size_t known = 0;  // the runs are known to go alike up to here
   std::size_t at = 0;
   for (; at + 64 <= size; at += 64) {
@@ -201,16 +260,117 @@ std::size_t alikeRunLength(const char* a, const char* b, std::size_t size, bool 
       differ &= placesFrom(known - at);
     }
   }
-  for (at = std::max(at, known); at < size;) {
-    if (a[at] == b[at]) {
-      ++at;
-    } else if (const std::size_t end = fieldDigitsEnd(a, b, at, size, wordBefore); end != at) {
-      at = end;
-    } else {
-      return at;
+  return alikeRunLengthFrom(a, b, std::max(at, known), size, wordBefore);
+}
+
+#if VRN_WIDE_ALIKE_RUNS
+
+bool wideAlikeRunsAvailable() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi") &&
+                                __builtin_cpu_supports("bmi2");
+  return available;
+}
+
+// What the wide comparison carries from one block to the next.
+struct WideBlockState {
+  __m512i before;                 // the block before, the first one's made up
+  unsigned char fieldRunsOn = 0;  // a field's digits run on from the block before
+  bool classed = true;            // whether that block was classed, or passed as the same in both runs
+};
+
+// Every place of a block is classed at once, with no branch: the digits of
+// time fields are found as the runs of digits that begin just after "t = "
+// (the t not ending a word), and the block is alike when the runs differ
+// only there, both holding digits. A field's run is found by an addition:
+// adding its first place to the block's digit places carries through the
+// run, and on into the next block when the run goes on. Gives the places
+// where the runs are not alike. The block begins at `at` in the run `a`,
+// which `wordBefore` belongs with.
+VRN_WIDE [[gnu::always_inline]] inline std::uint64_t unalikePlaces(__m512i inA, __m512i inB, WideBlockState& state,
+                                                                   const char* a, std::size_t at, bool wordBefore) {
+  const __m512i zero = _mm512_set1_epi8('0'), nine = _mm512_set1_epi8(9);
+  const std::uint64_t differ = _mm512_cmpneq_epi8_mask(inA, inB);
+  const __m512i before = state.before;
+  state.before = inA;
+  if (differ == 0) {
+    state.classed = false;
+    return 0;
+  }
+  // After a block passed unclassed, whether a field's digits run on into
+  // this one is seen from the digits before.
+  if (!state.classed) state.fieldRunsOn = isDigit(a[at - 1]) && beginsFieldDigits(a, digitsStart(a, at), wordBefore);
+  state.classed = true;
+  const std::uint64_t digits = _mm512_cmple_epu8_mask(_mm512_sub_epi8(inA, zero), nine);
+  const std::uint64_t bothDigits = _mm512_mask_cmple_epu8_mask(digits, _mm512_sub_epi8(inB, zero), nine);
+  // Zero where the five bytes before are one that ends no word, then "t = ".
+  const __m512i fifth = bytesBack(inA, before, loadWide(kBytesBack<5>.data()));
+  const __m512i wordFifth = _mm512_and_si512(
+      ~fifth, _mm512_permutex2var_epi8(loadWide(kWordFlags.data()), fifth, loadWide(kWordFlags.data() + 64)));
+  const __m512i notField = _mm512_or_si512(
+      _mm512_or_si512(_mm512_xor_si512(bytesBack(inA, before, loadWide(kBytesBack<4>.data())), _mm512_set1_epi8('t')),
+                      _mm512_xor_si512(bytesBack(inA, before, loadWide(kBytesBack<3>.data())), _mm512_set1_epi8(' '))),
+      _mm512_or_si512(
+          _mm512_or_si512(
+              _mm512_xor_si512(bytesBack(inA, before, loadWide(kBytesBack<2>.data())), _mm512_set1_epi8('=')),
+              _mm512_xor_si512(bytesBack(inA, before, loadWide(kBytesBack<1>.data())), _mm512_set1_epi8(' '))),
+          wordFifth));
+  const std::uint64_t fieldStarts = _mm512_mask_testn_epi8_mask(digits, notField, notField);
+  unsigned long long carried = 0;
+  state.fieldRunsOn = _addcarry_u64(state.fieldRunsOn, digits, fieldStarts, &carried);
+  return differ & ~(digits & ~carried & bothDigits);
+}
+
+// The blocks are read at a's 64-byte borders, so that no read of it spans
+// two cache lines; the places of the first and last blocks outside the runs
+// are masked off, and read as zero in both.
+VRN_WIDE std::size_t alikeRunLengthWide(const char* a, const char* b, std::size_t size, bool wordBefore) {
+  const std::size_t lead = reinterpret_cast<std::uintptr_t>(a) % 64;
+  const char* const blocksA = a - lead;
+  const char* const blocksB = b - lead;
+  const std::size_t end = lead + size;
+  // Nothing comes before the runs but whether the byte before belongs to a word.
+  WideBlockState state{.before = _mm512_maskz_set1_epi8(std::uint64_t{1} << 63, wordBefore ? 'a' : 0)};
+  for (std::size_t at = 0; at < end; at += 64) {
+    __m512i inA;
+    __m512i inB;
+    if (at > 0 && end - at >= 64) {
+      inA = loadWide(blocksA + at);
+      inB = loadWide(blocksB + at);
+    } else {  // masked reads are slower: only the first and the last block
+      std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(end - at, 64)));
+      if (at == 0) inside &= ~std::uint64_t{0} << lead;
+      inA = _mm512_maskz_loadu_epi8(inside, blocksA + at);
+      inB = _mm512_maskz_loadu_epi8(inside, blocksB + at);
+      if (at == 0 && lead > 0 && wordBefore) {
+        inA = _mm512_mask_set1_epi8(inA, std::uint64_t{1} << (lead - 1), 'a');
+        inB = _mm512_mask_set1_epi8(inB, std::uint64_t{1} << (lead - 1), 'a');
+      }
+    }
+    if (const std::uint64_t unalike = unalikePlaces(inA, inB, state, a, at - lead, wordBefore); unalike != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(unalike)) - lead;
     }
   }
   return size;
+}
+
+#undef VRN_WIDE
+
+#else
+
+bool wideAlikeRunsAvailable() { return false; }
+
+std::size_t alikeRunLengthWide(const char* a, const char* b, std::size_t size, bool wordBefore) {
+  return alikeRunLengthPortable(a, b, size, wordBefore);
+}
+
+#endif
+
+namespace {
+
+std::size_t alikeRunLength(const char* a, const char* b, std::size_t size, bool wordBefore) {
+  return wideAlikeRunsAvailable() ? alikeRunLengthWide(a, b, size, wordBefore)
+                                  : alikeRunLengthPortable(a, b, size, wordBefore);
 }
 
 // How many bytes the two runs of `size` bytes have in common from the start.

@@ -17,6 +17,17 @@ std::string withoutTimeStamps(std::string_view text);
 // nothing.
 bool equalWithoutTimeStamps(std::string_view a, std::string_view b);
 
+// How far two runs of `size` bytes go alike from the start: byte for byte
+// the same, but for the digits of time fields that the two have in the same
+// places, of the same length. `wordBefore` tells whether the byte before
+// the runs belongs to a word. The comparison's inner step, worked out in two
+// ways that give the same answers: the portable one, and one with 64-byte
+// vector instructions for the processors that have them, which the
+// comparison takes where it can.
+std::size_t alikeRunLengthPortable(const char* a, const char* b, std::size_t size, bool wordBefore);
+std::size_t alikeRunLengthWide(const char* a, const char* b, std::size_t size, bool wordBefore);
+bool wideAlikeRunsAvailable();
+
 // Compares a text held whole with another that arrives in pieces (a file
 // read a block at a time), both without their time fields, so the second
 // never has to be held whole. Keeps only the few bytes of a piece that a

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "addon/time_stamps.h"
 #include "base/version.h"
@@ -163,6 +166,51 @@ TEST(TimeStampScan, LongPlansWithFieldsChangedCompareAsTheScannerSays) {
     TimeStampBlindComparison comparison(whole);
     for (std::size_t at = 0; at < other.size(); at += size) comparison.feed(std::string_view(other).substr(at, size));
     ASSERT_EQ(comparison.equal(), expected) << "[" << whole << "] [" << other << "] in pieces of " << size;
+  }
+}
+
+// The comparison's two ways of working out how far two texts run alike,
+// held to the same answers: texts of fields, look-alikes of fields and
+// words, with digits changed, runs of digits made longer or shorter and
+// other bytes changed, read from every place of a 64-byte block.
+TEST(TimeStampScan, TheWideComparisonAgreesWithThePortableOne) {
+  if (!wideAlikeRunsAvailable()) GTEST_SKIP() << "this processor lacks the 64-byte vector instructions";
+  std::mt19937 random(11);
+  const std::vector<std::string> pieces = {"t = ", "at = ", "_t = ", "\xc3\xa9t = ", "t =", " ", ",", "x", "\n", "= "};
+  for (int round = 0; round < 2'000; ++round) {
+    std::string whole;
+    const std::size_t length = 1 + random() % (round % 4 == 0 ? 900 : 200);
+    while (whole.size() < length) {
+      whole += pieces[random() % pieces.size()];
+      const std::size_t digits = random() % 3 == 0 ? 0 : random() % 8 == 0 ? 17 + random() % 70 : 1 + random() % 12;
+      for (std::size_t i = 0; i < digits; ++i) whole += static_cast<char>('0' + random() % 10);
+    }
+    std::string other = whole;
+    for (int change = 0, changes = static_cast<int>(random() % 12); change < changes && !other.empty(); ++change) {
+      const std::size_t at = random() % other.size();
+      switch (random() % 8) {
+        case 0:
+          other.insert(at, 1, '7');
+          break;
+        case 1:
+          other.erase(at, 1);
+          break;
+        case 2:
+          other[at] = "x 9=t\xe9"[random() % 6];
+          break;
+        default:
+          if (other[at] >= '0' && other[at] <= '9') other[at] = static_cast<char>('0' + random() % 10);
+      }
+    }
+    for (std::size_t from = 0; from < std::min<std::size_t>(whole.size(), 70); from += 1 + random() % 9) {
+      const std::size_t otherFrom = std::min(other.size(), from + (random() % 4 == 0 ? random() % 64 : 0));
+      const std::size_t size = std::min(whole.size() - from, other.size() - otherFrom);
+      for (const bool wordBefore : {false, true}) {
+        ASSERT_EQ(alikeRunLengthWide(whole.data() + from, other.data() + otherFrom, size, wordBefore),
+                  alikeRunLengthPortable(whole.data() + from, other.data() + otherFrom, size, wordBefore))
+            << "[" << whole.substr(from) << "] [" << other.substr(otherFrom) << "] word before: " << wordBefore;
+      }
+    }
   }
 }
 
