@@ -1,7 +1,8 @@
 // Time stamps in a 32 MiB plan: the scanner removing them into a new text,
 // against std::regex with the same pattern; two plans compared without them,
-// as the plan write does, once when every stamp differs and once when only
-// the last item does; all beside their floor, memcpy of the same bytes, and
+// as the plan write does, once when every stamp differs (also by the
+// portable comparison, where the processor has the wider one) and once when
+// only the last item does; all beside their floor, memcpy of the same bytes, and
 // the first also in turn with it, round after round. And
 // the whole plan write (the old file read a block at a time and compared,
 // then replaced) beside the same atomic write of the same bytes alone.
@@ -66,6 +67,21 @@ void compareInPlace(benchmark::State& state) {
   bool equal = false;
   for (auto _ : state) benchmark::DoNotOptimize(equal = vrn::equalWithoutTimeStamps(plan(), restampedPlan()));
   state.counters["equal"] = equal ? 1 : 0;
+  state.counters["wide"] = vrn::wideAlikeRunsAvailable() ? 1 : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
+}
+
+// The same with the portable comparison, which processors without 64-byte
+// vector instructions take: with every field the same length in both, the
+// whole comparison is this one step.
+void portableInPlace(benchmark::State& state) {
+  (void)restampedPlan();
+  std::size_t alike = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        alike = vrn::alikeRunLengthPortable(plan().data(), restampedPlan().data(), plan().size(), false));
+  }
+  state.counters["equal"] = alike == plan().size() ? 1 : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plan().size()));
 }
 
@@ -204,6 +220,7 @@ void sameResult(benchmark::State& state) {
 BENCHMARK(sameResult)->Iterations(1);
 BENCHMARK(scanner)->Unit(benchmark::kMillisecond);
 BENCHMARK(compareInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(portableInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(copyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(compareChanged)->Unit(benchmark::kMillisecond);
