@@ -286,7 +286,8 @@ struct WideBlockState {
 // adding its first place to the block's digit places carries through the
 // run, and on into the next block when the run goes on. Gives the places
 // where the runs are not alike. The block begins at `at` in the run `a`,
-// which `wordBefore` belongs with.
+// which `wordBefore` belongs with; only a block after the first reads the
+// run there, since the first one is always classed.
 VRN_WIDE [[gnu::always_inline]] inline std::uint64_t unalikePlaces(__m512i inA, __m512i inB, WideBlockState& state,
                                                                    const char* a, std::size_t at, bool wordBefore) {
   const __m512i zero = _mm512_set1_epi8('0'), nine = _mm512_set1_epi8(9);
