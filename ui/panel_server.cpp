@@ -1,5 +1,7 @@
 #include "ui/panel_server.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -38,6 +40,18 @@ std::size_t utf8SequenceLength(std::string_view text) {
   return 0;
 }
 
+// Printable ASCII without a quote or a backslash, as nearly every text of
+// the state is: it goes into JSON as it stands, each byte looked at once.
+constexpr auto kPlainInJson = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool isPlainJsonText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return kPlainInJson[static_cast<unsigned char>(c)]; });
+}
+
 bool isUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = utf8SequenceLength(text.substr(at));
@@ -66,10 +80,11 @@ class JsonText {
     first_ = false;
     return *this;
   }
+  // Names are the program's own, plain ASCII that needs no escaping, so
+  // each goes in as it stands, with its quotes, comma and colon, in three
+  // appends.
   JsonText& key(std::string_view name) {
-    separate();
-    appendString(name);
-    out_ += ':';
+    out_.append(first_ ? "\"" : ",\"", first_ ? 1 : 2).append(name).append("\":", 2);
     first_ = true;  // the value follows without a comma
     return *this;
   }
@@ -110,7 +125,9 @@ class JsonText {
   // library, which writes U+FFFD in its place rather than failing the whole
   // answer; well-formed text, nearly all of it, is escaped here alike.
   void appendString(std::string_view text) {
-    if (isUtf8(text)) {
+    if (isPlainJsonText(text)) {
+      out_.append(1, '"').append(text).append(1, '"');
+    } else if (isUtf8(text)) {
       json::appendQuoted(out_, text);
     } else {
       out_ += Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace);

@@ -365,11 +365,13 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
   EXPECT_NE(text.find(R"("updatesItself":false)"), std::string::npos);
 }
 
-// Every text is written as the JSON library writes it: escapes, text kept as
-// it is, and U+FFFD for bytes that are not UTF-8, a sequence cut short, an
-// overlong form, a surrogate or a code point past U+10FFFF.
+// Every text is written as the JSON library writes it: plain text as it
+// stands, escapes, other text kept as it is, and U+FFFD for bytes that are
+// not UTF-8, a sequence cut short, an overlong form, a surrogate or a code
+// point past U+10FFFF.
 TEST(PanelStateJson, WritesEveryTextAsTheJsonLibraryDoes) {
   const std::string cases[] = {
+      "plain: space, slash / tilde ~ and DEL \x7f",
       "quote \" backslash \\ slash /",
       std::string("\b\f\n\r\t\x01\x1f\x7f end\0", 14),
       "Jörg 価格 🐉",
