@@ -65,7 +65,8 @@ void Program::startUp() {
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
   queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); });
-  updates_ = std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable));
+  updates_ =
+      std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable), options_.gameRuns);
   queue_->queueJob([this] { startUpJob(); });
   periodic_ = std::make_unique<PeriodicTask>(
       std::vector<Timer>{
