@@ -98,6 +98,7 @@ class Program {
   std::string report(std::vector<std::string> secrets) EXCLUDES(stateLock_);
   void connectFlow();
   void chooseFolder();
+  void chooseBackupsFolder();
   void restoreJob(const std::string& argument);
 
   // The jobs of the work queue, each on the worker.
