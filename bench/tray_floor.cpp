@@ -4,9 +4,7 @@
 // program's scan watch looks at the saved-variables files.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,34 +13,24 @@
 
 namespace {
 
-// Reads each file's attributes every 5 seconds until stopped: one look-up a
-// file, as the program's watch makes.
-class FileWatch {
- public:
-  explicit FileWatch(std::vector<std::filesystem::path> files)
-      : files_(std::move(files)), thread_([this](std::stop_token stop) { run(stop); }) {}
-
- private:
-  void run(const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; })) {
-      for (const auto& file : files_) {
+// Reads each file's attributes every 5 seconds for as long as the program
+// runs: one look-up a file, as the program's watch makes.
+void watchFiles(std::vector<std::filesystem::path> files) {
+  std::thread([files = std::move(files)] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      for (const auto& file : files) {
         std::error_code ec;
         (void)std::filesystem::file_size(file, ec);
       }
     }
-  }
-
-  const std::vector<std::filesystem::path> files_;
-  std::jthread thread_;
-};
+  }).detach();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const FileWatch watch(std::vector<std::filesystem::path>(argv + 1, argv + argc));
+  watchFiles(std::vector<std::filesystem::path>(argv + 1, argv + argc));
   auto tray = vrn::makeTray(vrn::assets::vrn_icon_ico());
   tray->run(
       [&] {
