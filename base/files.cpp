@@ -9,6 +9,16 @@ namespace vrn {
 
 namespace fs = std::filesystem;
 
+bool isRealFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool isRealFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
 std::optional<unsigned long> temporaryFileProcess(std::string_view name) {
   // NAME "." PID "-" N ".tmp", NAME not empty, PID and N decimal digits.
   constexpr std::string_view kSuffix = ".tmp";

@@ -102,6 +102,11 @@ struct FolderEntry {
 // rather than from a look-up per entry; empty when the folder cannot be read.
 std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
 
+// Whether the path itself is a folder, or a regular file: a symbolic link to
+// one is neither.
+bool isRealFolder(const std::filesystem::path& path);
+bool isRealFile(const std::filesystem::path& path);
+
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 

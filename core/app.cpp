@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/local_time.h"
+#include "base/paths.h"
 #include "core/game_paths.h"
 #include "keys/key_protection.h"
 
@@ -116,6 +117,7 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
     out += "]";
   }
   if (!cfg.Notify) out += ",\n  \"alert_notifications\": false";
+  if (!cfg.Backups.empty()) out += ",\n  \"backups_folder\": " + json::quote(storedPath(cfg.Backups));
   out += "\n}";
   return out;
 }
@@ -126,6 +128,7 @@ void decodeConfig(std::string_view text, Config& cfg) {
   Config decoded = cfg;
   (void)json::decodeValue(value.value(), decoded);  // wrong-typed keys keep their values
   decoded.WoW = pathFromStored(decoded.WoW);
+  decoded.Backups = pathFromStored(decoded.Backups);
   std::map<std::string, std::int64_t> sent;
   for (auto& [path, time] : decoded.Sent) sent.emplace(pathFromStored(path), time);
   decoded.Sent = std::move(sent);
@@ -362,7 +365,26 @@ void App::AddonInstalled() {
   updates_.addon.clear();
 }
 
-std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }
+namespace {
+
+std::filesystem::path defaultBackupFolder(const std::filesystem::path& settings) {
+  return settings.parent_path() / "backups";
+}
+
+}  // namespace
+
+std::filesystem::path App::BackupFolder() const {
+  MutexLock lock(mu);
+  return cfg.Backups.empty() ? defaultBackupFolder(Path) : pathFromUtf8(cfg.Backups);
+}
+
+void App::SetBackupFolder(const std::filesystem::path& folder) {
+  {
+    MutexLock lock(mu);
+    cfg.Backups = folder == defaultBackupFolder(Path) ? std::string() : pathToUtf8(folder);
+  }
+  save();
+}
 
 std::vector<std::filesystem::path> App::WrittenFolders() const {
   std::vector<std::filesystem::path> folders{Path.parent_path()};

@@ -39,6 +39,9 @@ struct Config {
   std::vector<std::string> Unsent;
   // Alerts are shown as desktop notifications too. Written only when off.
   bool Notify = true;
+  // The backups folder the player chose; empty for the one beside the
+  // settings file. Written only when chosen.
+  std::string Backups;
 
   // Not among the file's keys. The "key" text as it last stood in the
   // settings file. While Key is empty and this is not, it is a protected key
@@ -54,13 +57,15 @@ struct Config {
     return std::make_tuple(json::field("key", &Config::Key), json::field("wow", &Config::WoW),
                            json::field("sent", &Config::Sent), json::field("manual_updates", &Config::Manual),
                            json::field("scans_taken", &Config::Scans), json::field("unsent_accounts", &Config::Unsent),
-                           json::field("alert_notifications", &Config::Notify));
+                           json::field("alert_notifications", &Config::Notify),
+                           json::field("backups_folder", &Config::Backups));
   }
 };
 
 // The settings file's bytes for a config whose key text is already protected:
 // the five keys in order, then "unsent_accounts" when an account is switched
-// off and "alert_notifications" when they are off, two-space indentation, "sent" sorted by bytes, no final newline.
+// off, "alert_notifications" when they are off and "backups_folder" when one
+// was chosen, two-space indentation, "sent" sorted by bytes, no final newline.
 std::string encodeConfig(const Config& cfg, const std::string& protectedKey);
 
 // Reads the settings file's text into cfg: malformed JSON changes nothing, a
@@ -169,9 +174,12 @@ class App {
   // The addon was installed: no newer addon is known until one is named again.
   void AddonInstalled() EXCLUDES(mu);
 
-  // The backups folder: "backups" beside the settings file. Derived from the
-  // settings path each time, never stored.
-  std::filesystem::path BackupFolder() const;
+  // The backups folder: the one the player chose, or "backups" beside the
+  // settings file.
+  std::filesystem::path BackupFolder() const EXCLUDES(mu);
+  // Makes a folder the backups folder; the one beside the settings file is
+  // stored as no choice at all.
+  void SetBackupFolder(const std::filesystem::path& folder) EXCLUDES(mu);
 
   // The folders the program writes files into: the settings folder, every
   // game account's backups folder and the addon folder of the game folder.

@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kIconInformation = 0x40;
 inline constexpr char kProgramName[] = "VRN Companion";
 // The folder picker's prompt.
 inline constexpr char kChooseFolderPrompt[] = "Choose your World of Warcraft folder (the one that holds _forever_)";
+inline constexpr char kChooseBackupsFolderPrompt[] = "Choose the folder for the backups of your saved variables";
 
 // True when the text begins with "http://" or "https://".
 bool isWebAddress(std::string_view target);
@@ -81,9 +82,9 @@ class Desktop {
   // the file manager.
   virtual Status openFolder(const std::filesystem::path& folder) = 0;
 
-  // The folder picker; the chosen path, or empty text when nothing was chosen
-  // or the dialog failed.
-  virtual std::string chooseFolder() = 0;
+  // The folder picker, titled by `prompt`; the chosen path, or empty text
+  // when nothing was chosen or the dialog failed.
+  virtual std::string chooseFolder(const std::string& prompt) = 0;
 
   // A desktop notification; returns at once, failures are silent.
   virtual void toast(const std::string& title, const std::string& text) = 0;

@@ -148,9 +148,9 @@ class LinuxDesktop final : public Desktop {
     return startDetached("xdg-open", {pathToUtf8(folder)});
   }
 
-  std::string chooseFolder() override {
+  std::string chooseFolder(const std::string& prompt) override {
     const Result<ProcessOutput> answer =
-        runAndCapture(kZenity, {"--file-selection", "--directory", "--title", kChooseFolderPrompt});
+        runAndCapture(kZenity, {"--file-selection", "--directory", "--title", validUtf8(prompt)});
     // Exit code 1 is a cancel, anything else but 0 a failure: both read as
     // nothing chosen.
     if (!answer.ok() || answer.value().exitCode != 0) return {};

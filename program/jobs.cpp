@@ -54,6 +54,7 @@ void Program::startUpJob() {
 }
 
 void Program::scanWatchJob() {
+  updates_->installWhenGameCloses();
   if (SendChanged(*app_, false) == 0) return;
   SyncAddon(*app_);
   if (!app_->Updates().addon.empty() && app_->Auto()) updates_->decide();

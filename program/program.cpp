@@ -64,16 +64,16 @@ void Program::startUp() {
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
-  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); });
-  updates_ = std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable));
+  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); }, WorkQueue::kDefaultCapacity,
+                                       std::vector<WorkQueue::RepeatingJob>{
+                                           {options_.scanWatch, [this] { scanWatchJob(); }},
+                                           {options_.advice, [this] { adviceJob(); }},
+                                           {options_.refresh, [this] { refreshJob(); }},
+                                       },
+                                       *options_.clock);
+  updates_ =
+      std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable), options_.gameRuns);
   queue_->queueJob([this] { startUpJob(); });
-  periodic_ = std::make_unique<PeriodicTask>(
-      std::vector<Timer>{
-          {options_.scanWatch, [this] { queue_->offerJob([this] { scanWatchJob(); }); }},
-          {options_.advice, [this] { queue_->offerJob([this] { adviceJob(); }); }},
-          {options_.refresh, [this] { queue_->offerJob([this] { refreshJob(); }); }},
-      },
-      *options_.clock);
   startPanel();
 }
 

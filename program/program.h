@@ -19,7 +19,7 @@
 #include "desktop/tray.h"
 #include "program/market_view.h"
 #include "program/update_flow.h"
-#include "runtime/periodic.h"
+#include "runtime/clock.h"
 #include "runtime/tasks.h"
 #include "runtime/work_queue.h"
 #include "scans/game_process.h"
@@ -98,6 +98,7 @@ class Program {
   std::string report(std::vector<std::string> secrets) EXCLUDES(stateLock_);
   void connectFlow();
   void chooseFolder();
+  void chooseBackupsFolder();
   void restoreJob(const std::string& argument);
 
   // The jobs of the work queue, each on the worker.
@@ -127,7 +128,6 @@ class Program {
   std::unique_ptr<UpdateFlow> updates_;
   std::unique_ptr<MarketView> market_;
   std::unique_ptr<WorkQueue> queue_;
-  std::unique_ptr<PeriodicTask> periodic_;
   // Destroyed first: tasks may still queue jobs, report state lines or use
   // the update flow and the market view.
   TaskGroup tasks_;

@@ -12,13 +12,15 @@
 namespace vrn {
 
 UpdateFlow::UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& tasks,
-                       std::function<void(const std::string&)> say, Result<std::filesystem::path> executable)
+                       std::function<void(const std::string&)> say, Result<std::filesystem::path> executable,
+                       std::function<bool(const std::string& gameFolder)> gameRuns)
     : app_(app),
       desktop_(desktop),
       queue_(queue),
       tasks_(tasks),
       say_(std::move(say)),
-      executable_(std::move(executable)) {}
+      executable_(std::move(executable)),
+      gameRuns_(std::move(gameRuns)) {}
 
 void UpdateFlow::decide() {
   if (auto release = CheckVersions(app_, InstalledAddon)) release_ = std::move(*release);
@@ -33,7 +35,7 @@ void UpdateFlow::decide() {
     const std::string question =
         lead + "\n\nInstall " + addon + " into your World of Warcraft folder now?\nType /reload in game afterwards.";
     tasks_.start([this, question] {
-      if (desktop_.confirm(question)) queue_.queueJob([this] { installAddon(); });
+      if (desktop_.confirm(question)) queue_.queueJob([this] { installAddon(true); });
     });
   }
 
@@ -60,10 +62,21 @@ void UpdateFlow::check() {
   }
 }
 
-void UpdateFlow::installAddon() {
+void UpdateFlow::installAddon(bool asked) {
+  if (gameRuns_(app_.WoW())) {
+    // Said once for the whole wait, not at every version check meanwhile.
+    if (asked || !addonWaits_) say_("The addon update waits until the game closes");
+    addonWaits_ = true;
+    return;
+  }
+  addonWaits_ = false;
   if (const auto installed = InstallAddon(app_); !installed.ok()) {
     say_("Addon not installed: " + installed.error().message());
   }
+}
+
+void UpdateFlow::installWhenGameCloses() {
+  if (addonWaits_ && !gameRuns_(app_.WoW())) installAddon();
 }
 
 bool UpdateFlow::selfUpdate() {
@@ -84,7 +97,7 @@ bool UpdateFlow::selfUpdate() {
 void UpdateFlow::update() {
   const std::string program = app_.Updates().program;
   if (program.empty()) {
-    queue_.queueJob([this] { installAddon(); });
+    queue_.queueJob([this] { installAddon(true); });
   } else if (programUpdatesItself()) {
     queue_.queueJob([this] { (void)selfUpdate(); });
   } else {

@@ -102,16 +102,6 @@ bool isAccountOf(const std::string& gameFolder, std::string_view account) {
   return false;
 }
 
-bool isRealFolder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool isRealFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
 }  // namespace
 
 std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point modified) {

@@ -31,11 +31,12 @@ enum class Action {
   Restore,        // put back the backup copy the argument names, "ACCOUNT/COPY"
   SendAccount,    // send the scans of the game account the argument names, or no longer
   Notifications,  // show alerts as notifications, or no longer
+  BackupsFolder,  // choose the backups folder, moving the copies there
 };
 
 // Every action in the order of its enumerator, with the name the panel page
 // sends for it.
-inline constexpr std::array<std::pair<Action, std::string_view>, 16> kActionNames{{
+inline constexpr std::array<std::pair<Action, std::string_view>, 17> kActionNames{{
     {Action::Connect, "connect"},
     {Action::Send, "send"},
     {Action::Account, "account"},
@@ -52,6 +53,7 @@ inline constexpr std::array<std::pair<Action, std::string_view>, 16> kActionName
     {Action::Restore, "restore"},
     {Action::SendAccount, "sendaccount"},
     {Action::Notifications, "notifications"},
+    {Action::BackupsFolder, "backupsfolder"},
 }};
 
 constexpr bool actionNamesInOrder() {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/child_process_linux.h"
+#include "base/environment.h"
 #include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
@@ -175,6 +176,15 @@ int showWindow(const std::string& library) {
 }
 
 // The program's side: one window process at a time.
+// Whether the environment names a display for a window: without one, a
+// window process would load GTK and WebKitGTK only to give up.
+bool displayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const auto value = getEnv(name); value && !value->empty()) return true;
+  }
+  return false;
+}
+
 class ProcessPanelWindow final : public PanelWindow {
  public:
   ProcessPanelWindow(Desktop& desktop, std::function<Result<std::filesystem::path>()> program, std::string library)
@@ -198,6 +208,11 @@ class ProcessPanelWindow final : public PanelWindow {
       return;
     }
     child_.reset();
+    if (!displayNamed()) {
+      lock.unlock();
+      (void)desktop_.openSecretAddress(address);
+      return;
+    }
     const Result<std::filesystem::path> program = program_();
     auto child = program.ok()
                      ? ChildProcess::start(

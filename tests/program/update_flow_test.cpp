@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -80,6 +81,35 @@ TEST_F(UpdateFlowTest, WithAutomaticUpdatesTheAddonIsInstalledInTheSameJobEveryT
   runOnWorker([this] { program->updates().decide(); });
   EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 2u);
   EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Confirm).empty());
+}
+
+// The game reads the addon's files at login and /reload: while it runs, an
+// installation waits, said once however often the versions are checked, and
+// runs once the game has closed; the player's own request says it again.
+TEST_F(UpdateFlowTest, AnAddonInstallationWaitsWhileTheGameRuns) {
+  service.reply("GET", "/addon/Varnhold.zip", 503);
+  publish("1.4.0", "0");
+  gameRunning = true;
+  startWithGame(true);
+  EXPECT_EQ(stateLine(), "The addon update waits until the game closes");
+  runOnWorker([this] { program->updates().decide(); });
+  runOnWorker([this] { program->updates().installWhenGameCloses(); });
+  EXPECT_TRUE(service.requestsTo("/addon/Varnhold.zip").empty());
+  program->runAction(Action::Update, "");
+  runOnWorker([] {});
+  EXPECT_TRUE(service.requestsTo("/addon/Varnhold.zip").empty());
+  const std::string shown =
+      "setTitle " + std::to_string(program->menu().state) + " The addon update waits until the game closes";
+  const auto calls = tray.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), shown), 2);
+
+  gameRunning = false;
+  runOnWorker([this] { program->updates().installWhenGameCloses(); });
+  EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 1u);
+  EXPECT_EQ(stateLine(), "Addon not installed: the site answered HTTP 503");
+  // Nothing waits any more: a later scan watch installs nothing by itself.
+  runOnWorker([this] { program->updates().installWhenGameCloses(); });
+  EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 1u);
 }
 
 // With automatic updates on, a program that updates itself tries to (here the

@@ -393,14 +393,16 @@ TEST_F(PanelWindowLinux, AfterAFailedWindowTheNextRequestShowsOne) {
   EXPECT_EQ(desktop_.callsOf(Kind::OpenSecretAddress).size(), 1u);
 }
 
-// Without a display the window process has no screen to put a window on.
-TEST(PanelWindowWithoutDisplay, OpensTheDefaultBrowser) {
+// Without a display the window process would have no screen to put a window
+// on: none is started (it would load GTK and WebKitGTK only to give up), and
+// the page opens in the default browser at once.
+TEST(PanelWindowWithoutDisplay, OpensTheDefaultBrowserAndStartsNoWindowProcess) {
   const test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
-  const test::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+  const test::ScopedEnv emptyWayland("WAYLAND_DISPLAY", "");
   test::FakeDesktop desktop;
   auto panel = panel_window_linux::makeWithProgram(desktop, VRN_PROGRAM_FILE, panel_window_linux::kWebKitLibrary);
   panel->open("http://127.0.0.1:9/panel");
-  ASSERT_TRUE(eventually([&] { return !desktop.callsOf(Kind::OpenSecretAddress).empty(); }, 10s));
+  EXPECT_EQ(panel_window_linux::windowProcessOf(*panel), 0);
   const auto calls = desktop.callsOf(Kind::OpenSecretAddress);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].texts, std::vector<std::string>{"http://127.0.0.1:9/panel"});

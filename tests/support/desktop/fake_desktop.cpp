@@ -89,7 +89,7 @@ Status FakeDesktop::openFolder(const std::filesystem::path& folder) {
   return {};
 }
 
-std::string FakeDesktop::chooseFolder() {
+std::string FakeDesktop::chooseFolder(const std::string& prompt) {
   std::string folder;
   {
     const std::lock_guard lock(mu_);
@@ -98,7 +98,7 @@ std::string FakeDesktop::chooseFolder() {
       folders_.pop_front();
     }
   }
-  record({Kind::ChooseFolder, {}});
+  record({Kind::ChooseFolder, {prompt}});
   return folder;
 }
 

@@ -62,7 +62,7 @@ class FakeDesktop final : public Desktop {
   Status openBrowser(const std::string& address) override;
   Status openSecretAddress(const std::string& address) override;
   Status openFolder(const std::filesystem::path& folder) override;
-  std::string chooseFolder() override;
+  std::string chooseFolder(const std::string& prompt) override;
   void toast(const std::string& title, const std::string& text) override;
   bool autostart() override;
   void setAutostart(bool on) override;
