@@ -205,6 +205,7 @@ class ProcessPanelWindow final : public PanelWindow {
                            [this, address](int, std::string_view answer) { windowProcessEnded(answer, address); })
                      : Result<std::unique_ptr<ChildProcess>>(program.error());
     if (!child.ok()) {
+      shownAs(Shown::browser);
       lock.unlock();  // the browser's page may wait a few seconds for the portal
       (void)desktop_.openSecretAddress(address);
       return;
@@ -227,7 +228,12 @@ class ProcessPanelWindow final : public PanelWindow {
   // request tries a window again, since a display or WebKitGTK may be there
   // by then.
   void windowProcessEnded(std::string_view answer, const std::string& address) {
-    if (answer.find(panel_window_linux::kShownAnswer) != std::string_view::npos) return;
+    if (answer.find(panel_window_linux::kShownAnswer) != std::string_view::npos) {
+      shownAs(Shown::window);
+      closed();
+      return;
+    }
+    shownAs(Shown::browser);
     (void)desktop_.openSecretAddress(address);
   }
 
