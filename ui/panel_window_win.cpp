@@ -309,8 +309,8 @@ class Win32PanelWindow final : public PanelWindow {
   Win32PanelWindow& operator=(const Win32PanelWindow&) = delete;
 
   void open(const std::string& address) override {
-    LONG closed = 0;
-    if (!state_->open.compare_exchange_strong(closed, 1)) {
+    LONG notOpen = 0;
+    if (!state_->open.compare_exchange_strong(notOpen, 1)) {
       // Zero while the window is being made or is closing: nothing to do.
       if (HWND window = state_->window.load(); window != nullptr) {
         ShowWindow(window, SW_RESTORE);

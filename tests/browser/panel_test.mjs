@@ -564,6 +564,23 @@ describe('activity card', () => {
     await page.getByRole('button', { name: 'Close' }).click();
     await page.locator('#activity').waitFor({ state: 'hidden' });
   });
+
+  test('in the Linux window "Copy report" hands the report to the window process, which sets the clipboard', async (t) => {
+    const view = await open(t);
+    const { page, panel } = view;
+    panel.report = 'VRN Companion report\nSystem: Debian\n';
+    // What WebKitGTK gives the page of the window: the window process's
+    // handler, and a clipboard that refuses the page.
+    await page.evaluate(() => {
+      window.webkit = { messageHandlers: { vrnClipboard: { postMessage: (text) => { window.handed = text; } } } };
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+    });
+    await page.getByRole('button', { name: 'Activity ...' }).click();
+    await page.getByRole('button', { name: 'Copy report' }).click();
+    await page.getByText('The report is on the clipboard: paste it into your message.').waitFor();
+    assert.equal(await page.evaluate(() => window.handed), panel.report);
+    assert.equal(await page.locator('#reportBox').isVisible(), false);
+  });
 });
 
 describe('game accounts', () => {
