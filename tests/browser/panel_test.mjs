@@ -796,6 +796,12 @@ describe('in reach', () => {
       const { page } = view;
       const count = await mark(page);
       assert.ok(count >= 30, `${count} controls`);
+      if (viewport.width === 800) {
+        await shot(page, 'panel-800x600-top.png');
+        await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+        await shot(page, 'panel-800x600-bottom.png');
+      }
+      if (viewport.width === 1280) await shot(page, 'panel-1280x800.png');
 
       // The pointer: each control, scrolled to (the page, or the picks
       // card), is there to be clicked.
@@ -832,13 +838,6 @@ describe('in reach', () => {
       }));
       assert.ok(line.whole && line.lines >= 1, JSON.stringify(line));
       assert.equal(line.title, crowded().status);
-      if (viewport.width === 800) {
-        await page.evaluate(() => window.scrollTo(0, 0));
-        await shot(page, 'panel-800x600-top.png');
-        await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
-        await shot(page, 'panel-800x600-bottom.png');
-      }
-      if (viewport.width === 1280) await shot(page, 'panel-1280x800.png');
     });
   }
 
