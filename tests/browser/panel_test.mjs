@@ -623,8 +623,13 @@ describe('updates card', () => {
       { why: 'program update', over: { companionUpdate: '1.5.0' },
         current: ['An update is out', GOLD], companion: ['1.4.0 · 1.5.0 is out', GOLD], addon: ['2.3.0 ✓', GREEN],
         button: 'Update VRN Companion to 1.5.0' },
-      { why: 'both, the program first', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0' },
-        button: 'Update VRN Companion to 1.5.0' },
+      { why: 'both, the program first, the addon beside it', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0' },
+        button: 'Update VRN Companion to 1.5.0', addonButton: 'Install addon 2.4.0' },
+      { why: 'no addon before connecting: it comes once connected', over: { addon: '', connected: false, autoUpdate: true },
+        current: ['The addon is not installed', GOLD], button: null,
+        note: 'It is installed for you once you connect to your account.' },
+      { why: 'no addon before connecting, updates by hand', over: { addon: '', connected: false }, button: null,
+        note: 'Once you connect to your account, VRN Companion offers to install it.' },
       { why: 'both, automatic', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0', autoUpdate: true },
         current: ['Installing 1.5.0 ...', GOLD], button: null },
       { why: 'a program that cannot update itself', over: { companionUpdate: '1.5.0', updatesItself: false, autoUpdate: true },
@@ -640,6 +645,11 @@ describe('updates card', () => {
       const button = page.locator('#update');
       assert.equal(await button.isVisible(), c.button !== null, `${c.why}: update button shown`);
       if (c.button) assert.equal(await button.textContent(), c.button, c.why);
+      const addon = page.locator('#updateAddon');
+      assert.equal(await addon.isVisible(), !!c.addonButton, `${c.why}: addon button shown`);
+      if (c.addonButton) assert.equal(await addon.textContent(), c.addonButton, c.why);
+      assert.equal(await page.locator('#addonNote').isVisible(), !!c.note, `${c.why}: the note`);
+      if (c.note) assert.equal(await view.text('addonNote'), c.note, c.why);
     }
 
     for (const [autoUpdate, autostart] of [[true, false], [false, true], [true, true]]) {

@@ -176,6 +176,9 @@ TEST_F(PanelTest, WhilePairingWaitsTheStateHoldsItsCodeAndPage) {
   service.replyJson("POST", "/api/v1/devices",
                     R"({"code":"AB12","secret":"s","url":"https://talvo.test/connect/AB12"})");
   service.replyJson("POST", "/api/v1/devices/AB12/claim", "{}");
+  // No browser starts at first: the state says so, and the page's request
+  // to open the approval page once more, which works, says it opened.
+  desktop.setBrowserFails(true);
   startWith(R"({"wow":)" + json::quote(settingsFolder()) + "}");
   nlohmann::json pairing;
   for (int i = 0; i < 200 && pairing.is_null(); ++i) {
@@ -183,8 +186,10 @@ TEST_F(PanelTest, WhilePairingWaitsTheStateHoldsItsCodeAndPage) {
     if (pairing.is_null()) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(pairing, nlohmann::json::parse(
-                         R"({"code":"AB12","address":"https://talvo.test/connect/AB12","browserOpened":true})"));
+                         R"({"code":"AB12","address":"https://talvo.test/connect/AB12","browserOpened":false})"));
+  desktop.setBrowserFails(false);
   EXPECT_EQ(request("POST", "do/pairingpage", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(nlohmann::json::parse(request("GET", "state"))["pairing"]["browserOpened"], true);
   const auto opened = desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser);
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1].texts.at(0), "https://talvo.test/connect/AB12");

@@ -99,9 +99,16 @@ bool FakeDesktop::confirm(const std::string& question) {
   return answer;
 }
 
+void FakeDesktop::setBrowserFails(bool fails) {
+  const std::lock_guard lock(mu_);
+  browserFails_ = fails;
+}
+
 Status FakeDesktop::openBrowser(const std::string& address) {
   record({Kind::OpenBrowser, {address}});
   if (!isWebAddress(address)) return Error("only web addresses are opened");
+  const std::lock_guard lock(mu_);
+  if (browserFails_) return Error("no browser starts here");
   return {};
 }
 

@@ -47,6 +47,8 @@ class FakeDesktop final : public Desktop {
   void setNextFolder(std::string folder);
   // The in-memory autostart entry; setAutostart() changes it too.
   void setAutostartFlag(bool on);
+  // openBrowser() fails for every address, as where no browser can start.
+  void setBrowserFails(bool fails);
 
   // While held, a message box or question stays open (its call waits)
   // until released, as one the player has not answered yet.
@@ -84,6 +86,7 @@ class FakeDesktop final : public Desktop {
   std::deque<bool> answers_;
   std::deque<std::string> folders_;
   bool autostart_ = false;
+  bool browserFails_ = false;
   bool holding_ = false;
   std::size_t dialogsOpen_ = 0;
   std::size_t mostDialogsAtOnce_ = 0;
