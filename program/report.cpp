@@ -77,7 +77,7 @@ std::string reportText(const ReportFacts& facts) {
   add("Last scan", state.lastScan.empty() ? "none sent yet" : state.lastScan);
   add("Last verdict", state.lastScanSaid.empty() ? "none yet" : state.lastScanSaid);
   add("Updates", updatesLine(state));
-  add(state.autostartTitle.empty() ? "Start at sign-in" : state.autostartTitle, onOff(state.autostart));
+  add(state.autostartTitle, onOff(state.autostart));
   add("Alerts as notifications", onOff(state.notifications));
   add("Tray", trayLine(facts));
   add("State line", state.status);
