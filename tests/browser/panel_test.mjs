@@ -749,9 +749,12 @@ describe('when the program is gone', () => {
       assert.match(await view.text('gone'), new RegExp(`has ended.*Start it again from the ${place}\\.$`));
       assert.equal(await page.locator('main').evaluate((m) => getComputedStyle(m).filter), 'grayscale(1)');
       assert.deepEqual(await live(page), []);
-      // A click on a control does nothing.
+      // A click on a control, or anywhere on a pick card, does nothing.
       const sent = panel.actions.length;
-      await page.evaluate(() => document.querySelector('[data-do="send"]').click());
+      await page.evaluate(() => {
+        document.querySelector('[data-do="send"]').click();
+        document.querySelector('#picks .pick').click();
+      });
       await new Promise((r) => setTimeout(r, 200));
       assert.equal(panel.actions.length, sent);
       if (panel.stateMode === 'gone') {
