@@ -35,8 +35,16 @@ bool isWebAddress(std::string_view target);
 Status checkFolderToOpen(const std::filesystem::path& folder);
 
 // The title of the tray's autostart check item, in the words of the
-// platform's own desktop.
+// platform's own desktop; the panel and the report name the switch so too.
 std::string_view autostartTitle();
+
+// The platform, as the panel page tells its words apart: "windows" or
+// "linux".
+std::string_view platformName();
+
+// Where the player starts the program, in the platform's words: "the Start
+// menu" or "the application menu".
+std::string_view programMenuName();
 
 // The text of the Linux desktop's autostart entry (an XDG Desktop Entry)
 // that starts the given executable at sign-in.

@@ -227,6 +227,8 @@ class LinuxDesktop final : public Desktop {
 }  // namespace
 
 std::string_view autostartTitle() { return "Start at sign-in"; }
+std::string_view platformName() { return "linux"; }
+std::string_view programMenuName() { return "the application menu"; }
 
 std::unique_ptr<Desktop> makeDesktop() { return std::make_unique<LinuxDesktop>(); }
 

@@ -320,6 +320,8 @@ class WindowsDesktop final : public Desktop {
 }  // namespace
 
 std::string_view autostartTitle() { return "Start with Windows"; }
+std::string_view platformName() { return "windows"; }
+std::string_view programMenuName() { return "the Start menu"; }
 
 std::unique_ptr<Desktop> makeDesktop() { return std::make_unique<WindowsDesktop>(); }
 

@@ -47,7 +47,8 @@ void Program::runAction(Action action, const std::string& argument) {
       market_->watch(argument);
       return;
     case Action::Folder:
-      tasks_.start([this] { chooseFolder(); });
+      // A dialog like the update questions: it waits its turn among them.
+      dialogs_->queueJob([this] { chooseFolder(); });
       return;
     case Action::Autostart:
       desktop_.setAutostart(!desktop_.autostart());
@@ -78,7 +79,17 @@ void Program::runAction(Action action, const std::string& argument) {
       app_->SetNotifies(!app_->Notifies());
       return;
     case Action::BackupsFolder:
-      tasks_.start([this] { chooseBackupsFolder(); });
+      dialogs_->queueJob([this] { chooseBackupsFolder(); });
+      return;
+    case Action::Quit:
+      quitting_ = true;
+      tray_.quit();
+      return;
+    case Action::InstallAddon:
+      queue_->queueJob([this] { updates_->installAddon(true); });
+      return;
+    case Action::PairingPage:
+      openPairingPage();
       return;
     case Action::Restore:
       // A writer of the game folder, so a job like every other.

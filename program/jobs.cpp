@@ -33,13 +33,37 @@ void Program::refreshMenu() {
 void Program::connectFlow() {
   showState("Waiting for you to approve the connection in the browser ...");
   const Status paired = Pair(
-      *app_, [this](const std::string& address) { (void)desktop_.openBrowser(address); }, options_.pairing);
+      *app_,
+      [this](const PairingPage& page) {
+        // The panel shows the code and the page while the wait lasts, also
+        // where no browser could be started.
+        const bool opened = desktop_.openBrowser(page.address).ok();
+        MutexLock hold(stateLock_);
+        pairing_ = PanelPairing{.code = page.code, .address = page.address, .browserOpened = opened};
+      },
+      options_.pairing);
+  {
+    MutexLock hold(stateLock_);
+    pairing_.reset();
+  }
   showState(paired.ok() ? std::string("Connected") : "Not connected: " + paired.error().message());
+}
+
+void Program::openPairingPage() {
+  std::string address;
+  {
+    MutexLock hold(stateLock_);
+    if (!pairing_) return;
+    address = pairing_->address;
+  }
+  const bool opened = desktop_.openBrowser(address).ok();
+  MutexLock hold(stateLock_);
+  if (pairing_ && pairing_->address == address) pairing_->browserOpened = pairing_->browserOpened || opened;
 }
 
 void Program::startUpJob() {
   if (app_->WoW().empty()) {
-    showState("World of Warcraft not found - choose its folder in this menu");
+    showState("World of Warcraft not found - click \"Choose World of Warcraft folder ...\"");
   } else if (app_->Connected()) {
     showState("Watching for new scans");
   } else {

@@ -71,8 +71,10 @@ void Program::startUp() {
                                            {options_.refresh, [this] { refreshJob(); }},
                                        },
                                        *options_.clock);
-  updates_ =
-      std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable), options_.gameRuns);
+  dialogs_ = std::make_unique<WorkQueue>();
+  updates_ = std::make_unique<UpdateFlow>(
+      *app_, desktop_, *queue_, *dialogs_, say, std::move(executable), [this] { return tray_.iconShown(); },
+      options_.gameRuns);
   queue_->queueJob([this] { startUpJob(); });
   startPanel();
 }
@@ -90,6 +92,7 @@ void Program::startPanel() {
     return;
   }
   panel_ = std::move(panel).value();
+  if (options_.window) options_.window->setOnClosed([this] { windowClosed(); });
   tray_.setLeftClick([this] { openWindow(); });
   // A player who is not connected yet, or whose desktop shows no tray icon,
   // would otherwise see nothing of the program.
@@ -105,6 +108,12 @@ void Program::openWindow() {
   if (panel_ && options_.window) options_.window->open(panel_->URL());
 }
 
+void Program::windowClosed() {
+  if (quitting_ || tray_.iconShown() || toldInBackground_.exchange(true)) return;
+  desktop_.toast(kProgramName, "VRN Companion keeps working in the background. Start it again from " +
+                                   std::string(programMenuName()) + " to bring its window back.");
+}
+
 PanelState Program::panelState() {
   const App::Versions newer = app_->Updates();
   PanelState state;
@@ -114,6 +123,7 @@ PanelState Program::panelState() {
     MutexLock hold(stateLock_);
     state.status = stateLine_;
     state.activity.assign(activity_.begin(), activity_.end());
+    state.pairing = pairing_;
   }
   state.lastScan = app_->LastScan(app_->Now());
   state.lastScanSaid = app_->LastSent();
@@ -127,6 +137,9 @@ PanelState Program::panelState() {
   state.autostart = desktop_.autostart();
   state.autoUpdate = app_->Auto();
   state.notifications = app_->Notifies();
+  state.trayShown = tray_.iconShown();
+  state.platform = platformName();
+  state.autostartTitle = autostartTitle();
   const LocalTime now = toLocalTime(app_->Now());
   for (const GameAccount& account : gameAccounts(*app_)) {
     const auto taken = App::Clock::time_point{
@@ -158,6 +171,7 @@ std::string Program::report(std::vector<std::string> secrets) {
   facts.state = panelState();
   facts.holdsGame = isGameFolder(facts.state.wow);
   facts.iconShown = tray_.iconShown();
+  facts.windowOpens = options_.window == nullptr || options_.window->lastShown() != PanelWindow::Shown::browser;
   addKeys();
   return maskSecrets(reportText(facts), secrets);
 }

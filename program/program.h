@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,17 @@ class Program {
   void refreshMenu();
   void startPanel();
   void openWindow();
+  // The player closed the window: where no tray shows the icon, says once
+  // that the program goes on and how to bring the window back.
+  void windowClosed();
   // What the panel page shows, gathered afresh.
   PanelState panelState() EXCLUDES(stateLock_);
   // The "Copy report" text (program/report.h), with the API key, the
   // settings' protected value and the given secrets of the panel masked.
   std::string report(std::vector<std::string> secrets) EXCLUDES(stateLock_);
-  void connectFlow();
+  void connectFlow() EXCLUDES(stateLock_);
+  // The approval page of the pairing that waits, in the browser once more.
+  void openPairingPage() EXCLUDES(stateLock_);
   void chooseFolder();
   void chooseBackupsFolder();
   void restoreJob(const std::string& argument);
@@ -124,10 +130,18 @@ class Program {
   // This run's state lines, newest first, for the panel's Activity card; in
   // memory only, as the program keeps no log file.
   std::deque<PanelActivity> activity_ GUARDED_BY(stateLock_);
+  // The pairing that waits for the player's approval, for the panel.
+  std::optional<PanelPairing> pairing_ GUARDED_BY(stateLock_);
+  // Set by the panel's Quit, so that the window closing with the program
+  // says nothing.
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> toldInBackground_{false};
   // Destroyed after the queue, whose jobs use them.
   std::unique_ptr<UpdateFlow> updates_;
   std::unique_ptr<MarketView> market_;
   std::unique_ptr<WorkQueue> queue_;
+  // The questions and notices that wait for the player, shown one at a time.
+  std::unique_ptr<WorkQueue> dialogs_;
   // Destroyed first: tasks may still queue jobs, report state lines or use
   // the update flow and the market view.
   TaskGroup tasks_;

@@ -35,6 +35,13 @@ std::string updatesLine(const PanelState& state) {
   return line + "automatic updates " + onOff(state.autoUpdate);
 }
 
+std::string trayLine(const ReportFacts& facts) {
+  if (facts.iconShown) return "the icon is shown in the desktop's tray";
+  if (facts.windowOpens) return "no tray shows the icon: the window opens at every start";
+  return "no tray shows the icon, and no window can open here: the panel opens in the default browser, where there "
+         "is one";
+}
+
 }  // namespace
 
 std::string reportText(const ReportFacts& facts) {
@@ -47,7 +54,9 @@ std::string reportText(const ReportFacts& facts) {
   out += "VRN Companion report, " + dayAndMonthName(facts.made) + " " + std::to_string(facts.made.year) + " " +
          hourMinuteSecond(facts.made) + " local time\n";
   add("Program", "VRN Companion " + state.version + " (" + facts.build + "; " +
-                     (state.updatesItself ? "updates itself" : "updated through its package") + ")");
+                     (state.updatesItself ? "updates itself"
+                                          : "does not update itself: a newer one is installed the way this one was") +
+                     ")");
   add("System", systemLine(facts.system));
   add("Service", facts.site);
   add("Connected", !state.connected ? "no" : state.account.empty() ? "yes" : "yes, as " + state.account);
@@ -68,10 +77,9 @@ std::string reportText(const ReportFacts& facts) {
   add("Last scan", state.lastScan.empty() ? "none sent yet" : state.lastScan);
   add("Last verdict", state.lastScanSaid.empty() ? "none yet" : state.lastScanSaid);
   add("Updates", updatesLine(state));
-  add("Start with the computer", onOff(state.autostart));
+  add(state.autostartTitle, onOff(state.autostart));
   add("Alerts as notifications", onOff(state.notifications));
-  add("Tray", facts.iconShown ? "the icon is shown in the desktop's tray"
-                              : "no tray shows the icon: the window opens at every start");
+  add("Tray", trayLine(facts));
   add("State line", state.status);
   out += "Activity, newest first:\n";
   if (state.activity.empty()) out += "  (nothing yet)\n";

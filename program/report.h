@@ -23,8 +23,9 @@ struct ReportFacts {
   // last scan, updates, switches and this run's state lines. Its alerts and
   // picks are not reported.
   PanelState state;
-  bool holdsGame = false;  // the game folder holds the game
-  bool iconShown = true;   // a tray shows the icon; else the window opens at every start
+  bool holdsGame = false;   // the game folder holds the game
+  bool iconShown = true;    // a tray shows the icon; else the window opens at every start
+  bool windowOpens = true;  // a window can open here; else the panel goes to the default browser
 };
 
 // The report's lines, each "Name: value", the activity last, newest first,

@@ -11,15 +11,16 @@
 
 namespace vrn {
 
-UpdateFlow::UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& tasks,
+UpdateFlow::UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, WorkQueue& dialogs,
                        std::function<void(const std::string&)> say, Result<std::filesystem::path> executable,
-                       std::function<bool(const std::string& gameFolder)> gameRuns)
+                       std::function<bool()> trayShown, std::function<bool(const std::string& gameFolder)> gameRuns)
     : app_(app),
       desktop_(desktop),
       queue_(queue),
-      tasks_(tasks),
+      dialogs_(dialogs),
       say_(std::move(say)),
       executable_(std::move(executable)),
+      trayShown_(std::move(trayShown)),
       gameRuns_(std::move(gameRuns)) {}
 
 void UpdateFlow::decide() {
@@ -34,7 +35,7 @@ void UpdateFlow::decide() {
                                                : "Varnhold addon " + addon + " is out (you have " + installed + ").";
     const std::string question =
         lead + "\n\nInstall " + addon + " into your World of Warcraft folder now?\nType /reload in game afterwards.";
-    tasks_.start([this, question] {
+    dialogs_.queueJob([this, question] {
       if (desktop_.confirm(question)) queue_.queueJob([this] { installAddon(true); });
     });
   }
@@ -47,9 +48,11 @@ void UpdateFlow::decide() {
   // not to be surprised by a restart. A build that is updated through its
   // package only announces.
   if (programUpdatesItself() && app_.Auto() && selfUpdate()) return;
+  // Where no tray shows the icon, the window is the place that has the link.
+  const std::string place = trayShown_() ? "the menu of this program" : "the Updates card of this program's window";
   const std::string message = "VRN Companion " + program + " is out (you have " + programVersion() +
-                              ").\n\nDownload it from TalvoWeb - the menu of this program has the link.";
-  tasks_.start([this, message] { desktop_.inform(message); });
+                              ").\n\nDownload it from TalvoWeb - " + place + " has the link.";
+  dialogs_.queueJob([this, message] { desktop_.inform(message); });
 }
 
 void UpdateFlow::check() {

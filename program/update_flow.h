@@ -10,7 +10,6 @@
 #include "base/result.h"
 #include "core/app.h"
 #include "desktop/desktop.h"
-#include "runtime/tasks.h"
 #include "runtime/work_queue.h"
 #include "update/version_check.h"
 
@@ -19,13 +18,14 @@ namespace vrn {
 class UpdateFlow {
  public:
   // Reports state lines through `say`; questions and messages wait for the
-  // player in tasks of `tasks`, and a yes queues the installation on `queue`.
-  // `executable` is the program's own file, which a self-update replaces, or
-  // why it was not found. `gameRuns` tells whether the game runs from a game
-  // folder.
-  UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& tasks,
+  // player as jobs of `dialogs`, one at a time, and a yes queues the
+  // installation on `queue`. `executable` is the program's own file, which a
+  // self-update replaces, or why it was not found. `trayShown` tells whether
+  // a tray shows the icon, so that a notice names the place that has the
+  // link. `gameRuns` tells whether the game runs from a game folder.
+  UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, WorkQueue& dialogs,
              std::function<void(const std::string&)> say, Result<std::filesystem::path> executable,
-             std::function<bool(const std::string& gameFolder)> gameRuns);
+             std::function<bool()> trayShown, std::function<bool(const std::string& gameFolder)> gameRuns);
 
   // The following run on the worker, as jobs or inside one.
 
@@ -55,9 +55,10 @@ class UpdateFlow {
   App& app_;
   Desktop& desktop_;
   WorkQueue& queue_;
-  TaskGroup& tasks_;
+  WorkQueue& dialogs_;
   const std::function<void(const std::string&)> say_;
   const Result<std::filesystem::path> executable_;
+  const std::function<bool()> trayShown_;
   const std::function<bool(const std::string& gameFolder)> gameRuns_;
   // The addon version last offered in a question and the program version
   // last announced or installed. Kept for the run only, and touched only on

@@ -32,11 +32,14 @@ enum class Action {
   SendAccount,    // send the scans of the game account the argument names, or no longer
   Notifications,  // show alerts as notifications, or no longer
   BackupsFolder,  // choose the backups folder, moving the copies there
+  Quit,           // end the program (the panel offers it where no tray shows the icon)
+  InstallAddon,   // install the newer addon, also while a newer program is out
+  PairingPage,    // open the approval page of the pairing that waits, once more
 };
 
 // Every action in the order of its enumerator, with the name the panel page
 // sends for it.
-inline constexpr std::array<std::pair<Action, std::string_view>, 17> kActionNames{{
+inline constexpr std::array<std::pair<Action, std::string_view>, 20> kActionNames{{
     {Action::Connect, "connect"},
     {Action::Send, "send"},
     {Action::Account, "account"},
@@ -54,6 +57,9 @@ inline constexpr std::array<std::pair<Action, std::string_view>, 17> kActionName
     {Action::SendAccount, "sendaccount"},
     {Action::Notifications, "notifications"},
     {Action::BackupsFolder, "backupsfolder"},
+    {Action::Quit, "quit"},
+    {Action::InstallAddon, "addon"},
+    {Action::PairingPage, "pairingpage"},
 }};
 
 constexpr bool actionNamesInOrder() {

@@ -15,8 +15,10 @@
 #include "base/version.h"
 #include "core/game_paths.h"
 #include "keys/key_protection.h"
+#include "scans/scan_upload.h"
 #include "service/endpoints.h"
 #include "tests/program/program_fixture.h"
+#include "tests/support/base/sandbox.h"
 #include "tests/support/core/app_fixture.h"
 #include "tests/support/net/raw_http.h"
 #include "update/self_update.h"
@@ -137,6 +139,79 @@ TEST_F(PanelTest, ActionsArriveOverHttpAndTheAlertLinkStartsAtTheWatchlist) {
   EXPECT_FALSE(program->app().Auto());
 }
 
+// Where no tray shows the icon the page is the only way in: its Quit ends
+// the program, the window that closes with it says nothing, and a window the
+// player closes while the program goes on says once how to bring it back.
+TEST_F(PanelTest, WhereNoTrayShowsThePanelQuitsAndAClosedWindowSaysOnceThatTheProgramGoesOn) {
+  tray.setIconShown(false);
+  startWith(R"({"key":"k1"})");
+  const auto state = nlohmann::json::parse(request("GET", "state"));
+  EXPECT_EQ(state["trayShown"], false);
+  EXPECT_EQ(state["autostartTitle"], std::string(autostartTitle()));
+  const auto toasts = [&] { return desktop.callsOf(test::FakeDesktop::Kind::Toast); };
+  window.closeByPlayer();
+  window.closeByPlayer();
+  ASSERT_EQ(toasts().size(), 1u);
+  EXPECT_EQ(toasts()[0].texts,
+            (std::vector<std::string>{"VRN Companion",
+                                      "VRN Companion keeps working in the background. Start it again "
+                                      "from " +
+                                          std::string(programMenuName()) + " to bring its window back."}));
+
+  EXPECT_EQ(request("POST", "do/quit", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_TRUE(tray.quitCalled());
+}
+
+TEST_F(PanelTest, WithATrayAClosedWindowSaysNothing) {
+  startWith(R"({"key":"k1"})");
+  EXPECT_EQ(nlohmann::json::parse(request("GET", "state"))["trayShown"], true);
+  window.closeByPlayer();
+  EXPECT_TRUE(desktop.callsOf(test::FakeDesktop::Kind::Toast).empty());
+}
+
+// While a pairing waits, the state names its code and approval page, which
+// the page can open once more; both are gone once the wait ends.
+TEST_F(PanelTest, WhilePairingWaitsTheStateHoldsItsCodeAndPage) {
+  dir.write("game/_forever_/.keep", "");
+  service.replyJson("POST", "/api/v1/devices",
+                    R"({"code":"AB12","secret":"s","url":"https://talvo.test/connect/AB12"})");
+  service.replyJson("POST", "/api/v1/devices/AB12/claim", "{}");
+  // No browser starts at first: the state says so, and the page's request
+  // to open the approval page once more, which works, says it opened.
+  desktop.setBrowserFails(true);
+  startWith(R"({"wow":)" + json::quote(settingsFolder()) + "}");
+  nlohmann::json pairing;
+  for (int i = 0; i < 200 && pairing.is_null(); ++i) {
+    pairing = nlohmann::json::parse(request("GET", "state"))["pairing"];
+    if (pairing.is_null()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(pairing, nlohmann::json::parse(
+                         R"({"code":"AB12","address":"https://talvo.test/connect/AB12","browserOpened":false})"));
+  desktop.setBrowserFails(false);
+  EXPECT_EQ(request("POST", "do/pairingpage", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(nlohmann::json::parse(request("GET", "state"))["pairing"]["browserOpened"], true);
+  const auto opened = desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].texts.at(0), "https://talvo.test/connect/AB12");
+  runOnWorker([] {});  // the wait runs out
+  EXPECT_TRUE(nlohmann::json::parse(request("GET", "state"))["pairing"].is_null());
+  EXPECT_EQ(request("POST", "do/pairingpage", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser).size(), 2u);
+}
+
+// The last scan is one fact with one time: the Status card's and its game
+// account's are the same, the scan's own.
+TEST_F(PanelTest, TheLastScanShowsTheSameTimeAsItsAccount) {
+  const auto file = dir.write("game/_forever_/WTF/Account/ACC1/SavedVariables/Varnhold.lua", "scan");
+  test::setModificationTime(file, std::chrono::system_clock::now() - 3min);
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  startWith(R"({"key":"k1","wow":)" + json::quote(settingsFolder()) + "}");
+  runOnWorker([this] { (void)SendChanged(program->app(), true); });
+  const auto state = nlohmann::json::parse(request("GET", "state"));
+  ASSERT_FALSE(state["lastScan"].get<std::string>().empty());
+  EXPECT_EQ(state["lastScan"], state["accounts"][0]["lastScan"]);
+}
+
 // The accounts with their switch: only an account of the game folder is
 // switched, and the state shows it at once.
 TEST_F(PanelTest, TheStateListsTheAccountsAndTheSwitchTurnsOneOff) {
@@ -203,7 +278,10 @@ TEST_F(PanelTest, TheReportNamesTheProgramTheSystemTheGameAndWhatHappened) {
   const SystemInfo system = systemInfo();
   for (const std::string& line : {
            "Program: VRN Companion " + programVersion() + " (" + programBuild() + "; " +
-               (programUpdatesItself() ? "updates itself" : "updated through its package") + ")",
+               (programUpdatesItself() ? "updates itself"
+                                       : "does not update itself: a newer one is installed the way this one was") +
+               ")",
+           std::string(autostartTitle()) + ": off",
            "System: " + system.name + (system.kernel.empty() ? "" : ", kernel " + system.kernel) +
                (system.wine.empty() ? "" : " under Wine " + system.wine) +
                (system.wineHost.empty() ? "" : " on " + system.wineHost),
@@ -231,12 +309,17 @@ TEST_F(PanelTest, TheReportNamesTheProgramTheSystemTheGameAndWhatHappened) {
   })) << report;
   EXPECT_EQ(activity[1].size(), std::string("  HH:MM:SS Hello there").size()) << report;
 
-  // Not connected, no game folder.
+  // Not connected, no game folder, and no window could be made, so the
+  // panel went to the browser.
   program->app().Disconnect();
   program->app().SetWoW("");
+  window.showInBrowser();
   const auto later = linesOf(request("GET", "report"));
   EXPECT_TRUE(holdsLine(later, "Connected: no"));
   EXPECT_TRUE(holdsLine(later, "Game folder: not found yet"));
+  EXPECT_TRUE(holdsLine(later,
+                        "Tray: no tray shows the icon, and no window can open here: the panel opens in the "
+                        "default browser, where there is one"));
 }
 
 // The report never holds a secret, wherever one of them has come to stand:

@@ -42,6 +42,10 @@ class RecordingWindow final : public PanelWindow {
     std::lock_guard hold(lock_);
     return opened_;
   }
+  // As a window that could not be made and gave the page to the browser.
+  void showInBrowser() { shownAs(Shown::browser); }
+  // As the player closing the window.
+  void closeByPlayer() { closed(); }
 
  private:
   mutable std::mutex lock_;

@@ -22,7 +22,8 @@ TEST_F(ProgramTest, StateLinesReachTheStateItemAndTheTooltip) {
   startWith("{}");
   runOnWorker([] {});
   EXPECT_GT(tray.iconSize(), 0u);
-  EXPECT_EQ(tray.item(program->menu().state).title, "World of Warcraft not found - choose its folder in this menu");
+  EXPECT_EQ(tray.item(program->menu().state).title,
+            "World of Warcraft not found - click \"Choose World of Warcraft folder ...\"");
   EXPECT_EQ(tray.item(program->menu().game).title, "Game: not found yet");
   EXPECT_EQ(tray.item(program->menu().addon).title, "Addon not installed");
 

@@ -130,6 +130,32 @@ TEST_F(UpdateFlowTest, ANewProgramIsAnnouncedOncePerRunWhenItCannotBeInstalled) 
   EXPECT_EQ(service.requestsTo("/companion/VRN-Companion.exe").size(), 0u);
 }
 
+// A newer addon and a newer program with manual updates: the question and
+// the notice come one after the other, never on top of each other. Where no
+// tray shows the icon the notice names the window, which has the link, and
+// the addon can be installed from the panel while the program is offered.
+TEST_F(UpdateFlowTest, OneQuestionAtATimeAndTheNoticeNamesTheWindowWhereNoTrayShows) {
+  service.reply("GET", "/addon/Varnhold.zip", 404);
+  desktop.holdDialogs();
+  tray.setIconShown(false);
+  publish("1.4.0", "99.1");
+  startWithGame(false);
+  ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::Confirm, 1));
+  // The notice waits for the question's answer.
+  EXPECT_FALSE(desktop.waitForCalls(FakeDesktop::Kind::MessageBox, 1, 300ms));
+  desktop.releaseDialogs();
+  ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::MessageBox, 1));
+  EXPECT_EQ(desktop.mostDialogsAtOnce(), 1u);
+  EXPECT_EQ(texts(FakeDesktop::Kind::MessageBox).at(0),
+            "VRN Companion 99.1 is out (you have " + programVersion() +
+                ").\n\nDownload it from TalvoWeb - the Updates card of this program's window has the link.");
+
+  program->runAction(Action::InstallAddon, "");
+  runOnWorker([] {});
+  EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 1u);
+  EXPECT_EQ(stateLine(), "Addon not installed: the site answered HTTP 404");
+}
+
 // A player who switches automatic updates off while the addon installs gets
 // the newer program announced, not installed.
 TEST_F(UpdateFlowTest, TheSettingIsReadAgainBeforeTheProgramUpdate) {

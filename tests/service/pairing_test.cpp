@@ -17,7 +17,7 @@ class Pairing : public test::AppTest {
 
   Status pair() {
     return Pair(
-        *app, [this](const std::string& address) { opened.push_back(address); }, shortWait);
+        *app, [this](const PairingPage& page) { opened.push_back(page.code + " " + page.address); }, shortWait);
   }
   void startReply(int status, const std::string& url = "https://talvoweb.test/connect/AB12") {
     service.reply("POST", "/api/v1/devices", status, R"({"code":"AB12","secret":"s3cr\"et","url":")" + url + R"("})");
@@ -29,7 +29,7 @@ TEST_F(Pairing, AStartReplyWithStatus500ThatDecodesGoesOnAndAnApprovalConnects) 
   startReply(500);
   service.replyJson("POST", "/api/v1/devices/AB12/claim", R"({"Key":"vrn_live_abc123"})");
   ASSERT_TRUE(pair().ok());
-  EXPECT_EQ(opened, std::vector<std::string>{"https://talvoweb.test/connect/AB12"});
+  EXPECT_EQ(opened, std::vector<std::string>{"AB12 https://talvoweb.test/connect/AB12"});
   EXPECT_TRUE(app->Connected());
 
   const auto start = service.requestsTo("/api/v1/devices").at(0);
@@ -63,7 +63,7 @@ TEST_F(Pairing, ClaimsWithoutAKeyKeepTheWaitGoingUntilTheDeadline) {
     service.clearRequests();
     const auto start = std::chrono::steady_clock::now();
     const Status result = Pair(
-        *app, [](const std::string&) {}, wait);
+        *app, [](const PairingPage&) {}, wait);
     // Lower bounds only, which a slow machine cannot break: the wait went on
     // after a claim without a key, and did not end before its deadline.
     EXPECT_GE(std::chrono::steady_clock::now() - start, wait.total) << body;

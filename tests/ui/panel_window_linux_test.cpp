@@ -148,6 +148,41 @@ class Screen {
     return found;
   }
 
+  // The CLIPBOARD selection as text, asked of its owner; empty when nobody
+  // owns it or the owner does not answer within the limit.
+  std::string clipboardText(std::chrono::milliseconds limit = 5s) {
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom into = XInternAtom(display_, "VRN_TEST_CLIPBOARD", False);
+    const Window reader = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display_, clipboard, utf8, into, reader, CurrentTime);
+    XFlush(display_);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      XEvent event;
+      if (XCheckTypedWindowEvent(display_, reader, SelectionNotify, &event) == 0) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      if (event.xselection.property == None) break;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, reader, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &left,
+                             &data) == Success &&
+          data != nullptr) {
+        text.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+      }
+      break;
+    }
+    XDestroyWindow(display_, reader);
+    return text;
+  }
+
   XWindowAttributes attributes(Window window) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
@@ -246,7 +281,8 @@ class PanelWindowLinux : public ::testing::Test {
       response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
       response.body =
           "<!doctype html><title>panel</title>"
-          "<body style='margin:0;background:rgb(200,30,40)'><h1>Panel</h1></body>";
+          "<body style='margin:0;background:rgb(200,30,40)'><h1>Panel</h1>" +
+          pageScript_ + "</body>";
       return response;
     });
     ASSERT_TRUE(server.ok());
@@ -277,6 +313,8 @@ class PanelWindowLinux : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   std::string address_;
   std::atomic<int> pageLoads_ = 0;
+  // A script the page runs, set before the window opens.
+  std::string pageScript_;
 };
 
 TEST_F(PanelWindowLinux, OneWindowShowsThePageAndASecondRequestBringsItBack) {
@@ -314,6 +352,8 @@ TEST_F(PanelWindowLinux, OneWindowShowsThePageAndASecondRequestBringsItBack) {
 
 TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWindow) {
   auto panel = makeWindow();
+  std::atomic<int> closes = 0;
+  panel->setOnClosed([&] { ++closes; });
   panel->open(address_);
   ASSERT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
   const int windowProcess = panel_window_linux::windowProcessOf(*panel);
@@ -322,6 +362,8 @@ TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWi
 
   screen_.askToClose(screen_.programWindows().front());
   EXPECT_TRUE(eventually([&] { return panel_window_linux::windowProcessOf(*panel) == 0; }));
+  EXPECT_TRUE(eventually([&] { return closes == 1; })) << "the program hears of the closed window once";
+  EXPECT_EQ(panel->lastShown(), PanelWindow::Shown::window);
   EXPECT_FALSE(processRuns(windowProcess));
   for (int pid : webProcesses) EXPECT_TRUE(eventually([&] { return !processRuns(pid); }, 10s)) << pid;
   EXPECT_TRUE(screen_.programWindows().empty());
@@ -330,6 +372,19 @@ TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWi
   EXPECT_TRUE(eventually([&] { return pageLoads_ == 2 && screen_.programWindows().size() == 1; }));
   EXPECT_NE(panel_window_linux::windowProcessOf(*panel), windowProcess);
   EXPECT_TRUE(desktop_.callsOf(Kind::OpenSecretAddress).empty());
+}
+
+// The page cannot write the clipboard in WebKitGTK: it hands the text to the
+// window process, which puts it there, as "Copy report" does.
+TEST_F(PanelWindowLinux, ThePageHandsTheWindowProcessATextForTheClipboard) {
+  pageScript_ =
+      "<script>window.webkit.messageHandlers.vrnClipboard.postMessage('report: \u00e9t\u00e9 \\n 2');</script>";
+  auto panel = makeWindow();
+  panel->open(address_);
+  ASSERT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
+  std::string copied;
+  EXPECT_TRUE(eventually([&] { return (copied = screen_.clipboardText(200ms)) == "report: \u00e9t\u00e9 \n 2"; }))
+      << "the clipboard holds: " << copied;
 }
 
 // The program quitting (or dying) ends the window process's input: the
