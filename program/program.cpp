@@ -72,6 +72,10 @@ void Program::startUp() {
           {options_.scanWatch, [this] { queue_->offerJob([this] { scanWatchJob(); }); }},
           {options_.advice, [this] { queue_->offerJob([this] { adviceJob(); }); }},
           {options_.refresh, [this] { queue_->offerJob([this] { refreshJob(); }); }},
+          {options_.keyRetry,
+           [this] {
+             if (keyWaiting_) queue_->offerJob([this] { keyRetryJob(); });
+           }},
       },
       *options_.clock);
   startPanel();
