@@ -354,17 +354,17 @@ std::string windowsNamed(const std::string& pattern) {
 
 constexpr const char* kKeePassXCDialogs = "Unlock Database|Access Request";
 
-// KeePassXC answers every new item with a prompt that it completes at once,
-// and keeps each item locked for every client but the one that made it
-// until the user allows it.
+// KeePassXC answers every new item with a prompt that it completes at once.
+// By default it keeps each item locked for every client but the one that
+// made it until the user allows that client; with that confirmation off, a
+// later run reads the item too.
 class KeyProtectionKeePassXC : public KeyProtectionSecretService {
  protected:
   void SetUp() override {
-    if (getEnv("VRN_TEST_KEYRING_KIND").value_or("") != "keepassxc") {
-      GTEST_SKIP() << "run under tests/support/with-keyring --keepassxc";
-    }
+    if (!kind.starts_with("keepassxc")) GTEST_SKIP() << "run under tests/support/with-keyring --keepassxc";
   }
-  std::string bus = getEnv("DBUS_SESSION_BUS_ADDRESS").value_or("");
+  const std::string kind = getEnv("VRN_TEST_KEYRING_KIND").value_or("");
+  const std::string bus = getEnv("DBUS_SESSION_BUS_ADDRESS").value_or("");
 };
 
 TEST_F(KeyProtectionKeePassXC, KeepsTheMasterKeyThereAndNeverBringsUpADialog) {
@@ -374,19 +374,23 @@ TEST_F(KeyProtectionKeePassXC, KeepsTheMasterKeyThereAndNeverBringsUpADialog) {
   EXPECT_FALSE(fs::exists(sandbox / "data/VRN/master.key"));
   EXPECT_EQ(unprotectKey(sealed.value()).valueOr(""), "vrn_live_abc123");
 
-  // A later run is another client, for which KeePassXC keeps the item locked:
-  // the key waits, and no dialog asks the user. The same bus under another
-  // address text is such a run, with no master key in memory.
+  // A later run is another client. The same bus under another address text
+  // is such a run, with no master key in memory.
   const test::ScopedEnv laterRun{"DBUS_SESSION_BUS_ADDRESS", bus.substr(0, bus.find(",guid="))};
   ASSERT_NE(bus, getEnv("DBUS_SESSION_BUS_ADDRESS").value_or("")) << "expected a guid in the address";
   const auto start = Clock::now();
   const Result<std::string> later = unprotectKey(sealed.value());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-  ASSERT_FALSE(later.ok());
-  EXPECT_TRUE(later.error().sameAs(keyringLocked())) << later.error().message();
-  const Result<std::string> resealed = protectKey("vrn_live_abc123");
-  ASSERT_TRUE(resealed.ok());
-  EXPECT_EQ(blobOf(resealed.value())[kSourceByte], 'F') << "no second master key beside the locked one";
+  if (kind == "keepassxc-unconfirmed") {
+    EXPECT_EQ(later.valueOr(""), "vrn_live_abc123");
+  } else {
+    // The item is locked for it: the key waits, and no dialog asks the user.
+    ASSERT_FALSE(later.ok());
+    EXPECT_TRUE(later.error().sameAs(keyringLocked())) << later.error().message();
+    const Result<std::string> resealed = protectKey("vrn_live_abc123");
+    ASSERT_TRUE(resealed.ok());
+    EXPECT_EQ(blobOf(resealed.value())[kSourceByte], 'F') << "no second master key beside the locked one";
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_NE(windowsNamed("KeePassXC"), "") << "the display's windows cannot be listed";
   EXPECT_EQ(windowsNamed(kKeePassXCDialogs), "");
@@ -517,6 +521,19 @@ TEST_F(KeyProtectionStandIn, ReadsAWholeSecretAndPassesOverAnotherProgramsItem) 
   EXPECT_TRUE(none.error().sameAs(key_protection::noMasterKey())) << none.error().message();
   ASSERT_TRUE(key_protection::askKeyring(true).ok());
   EXPECT_EQ(keyring.itemsCreated(), 1);
+}
+
+// A prompt for a new item that does not complete by itself would wait for a
+// person: it is dismissed, and the key file serves.
+TEST_F(KeyProtectionStandIn, DismissesAPromptThatDoesNotCompleteByItself) {
+  test::StandInSecretService keyring{};
+  ASSERT_TRUE(keyring.ready());
+  keyring.promptForNewItems();
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+  EXPECT_EQ(keyring.itemsCreated(), 1);
+  EXPECT_EQ(keyring.promptsDismissed(), 1);
 }
 
 }  // namespace

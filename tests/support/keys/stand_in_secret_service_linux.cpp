@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kCollectionPath = "/org/freedesktop/secrets/collection/standin";
+constexpr const char* kPromptPath = "/org/freedesktop/secrets/prompt/p";
 constexpr const char* kOtherSession = "/org/freedesktop/secrets/session/someone_else";
 
 constexpr char kIntrospection[] = R"(<node>
@@ -26,6 +27,10 @@ constexpr char kIntrospection[] = R"(<node>
   <method name='CreateItem'><arg type='a{sv}' direction='in'/><arg type='(oayays)' direction='in'/>
     <arg type='b' direction='in'/><arg type='o' direction='out'/><arg type='o' direction='out'/></method>
   <property name='Locked' type='b' access='read'/>
+</interface>
+<interface name='org.freedesktop.Secret.Prompt'>
+  <method name='Prompt'><arg type='s' direction='in'/></method>
+  <method name='Dismiss'/>
 </interface>
 <interface name='org.freedesktop.Secret.Item'>
   <property name='Attributes' type='a{ss}' access='read'/>
@@ -61,9 +66,19 @@ StandInSecretService::~StandInSecretService() {
 
 bool StandInSecretService::ready() { return owner_->ready(); }
 
+void StandInSecretService::promptForNewItems() {
+  std::lock_guard lock(mutex_);
+  prompting_ = true;
+}
+
 int StandInSecretService::itemsCreated() {
   std::lock_guard lock(mutex_);
   return created_;
+}
+
+int StandInSecretService::promptsDismissed() {
+  std::lock_guard lock(mutex_);
+  return dismissed_;
 }
 
 // The service, its one collection and its items, each with its interface.
@@ -75,8 +90,8 @@ std::vector<guint> StandInSecretService::registerObjects(GDBusConnection* bus) {
     return g_dbus_connection_register_object(bus, path.c_str(), node_->interfaces[interface], &vtable, this, nullptr,
                                              nullptr);
   };
-  std::vector<guint> objects = {add(kServicePath, 0), add(kCollectionPath, 1)};
-  for (std::size_t i = 0; i < items_.size(); ++i) objects.push_back(add(itemPath(i), 2));
+  std::vector<guint> objects = {add(kServicePath, 0), add(kCollectionPath, 1), add(kPromptPath, 2)};
+  for (std::size_t i = 0; i < items_.size(); ++i) objects.push_back(add(itemPath(i), 3));
   return objects;
 }
 
@@ -88,7 +103,14 @@ GVariant* StandInSecretService::call(const std::string& path, const std::string&
   if (method == "CreateItem") {
     std::lock_guard lock(mutex_);
     ++created_;
+    if (prompting_) return g_variant_new("(oo)", "/", kPromptPath);
     return g_variant_new("(oo)", itemPath(items_.size() + created_).c_str(), "/");
+  }
+  if (method == "Prompt") return g_variant_new("()");
+  if (method == "Dismiss") {
+    std::lock_guard lock(mutex_);
+    ++dismissed_;
+    return g_variant_new("()");
   }
   return nullptr;
 }

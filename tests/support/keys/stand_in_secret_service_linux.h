@@ -43,8 +43,13 @@ class StandInSecretService {
   StandInSecretService& operator=(const StandInSecretService&) = delete;
 
   bool ready();
-  // How many items the program asked to create.
+  // From now on a new item waits for a prompt that never completes, as one
+  // that shows a dialog nobody answers.
+  void promptForNewItems();
+  // How many items the program asked to create, and how many prompts it
+  // dismissed.
   int itemsCreated();
+  int promptsDismissed();
 
  private:
   std::vector<guint> registerObjects(GDBusConnection* bus);
@@ -63,7 +68,9 @@ class StandInSecretService {
   std::map<std::string, key_protection::SecretTransfer> sessions_;  // by path; the service's thread only
   GDBusNodeInfo* node_;
   std::mutex mutex_;
+  bool prompting_ = false;
   int created_ = 0;
+  int dismissed_ = 0;
   std::unique_ptr<BusNameOwner> owner_;
 };
 
