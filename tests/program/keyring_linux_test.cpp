@@ -64,10 +64,11 @@ TEST_F(ProgramKeyring, AKeyringSlowToAnswerIsTriedAgainAndTheAccountShownOnceThe
 
   ASSERT_EQ(::kill(daemon, SIGCONT), 0);
   // Only a bound against a hang; the retry comes within seconds.
-  for (int wait = 0; wait < 600 && program->app().Identity().empty(); ++wait) std::this_thread::sleep_for(100ms);
+  const auto accountShown = [&] { return tray.tooltip().find("\nAnn\n") != std::string::npos; };
+  for (int wait = 0; wait < 600 && !accountShown(); ++wait) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(accountShown()) << tray.tooltip();
   EXPECT_EQ(program->app().Identity(), "Ann");
   EXPECT_EQ(tray.item(program->menu().state).title, "Connected");
-  EXPECT_NE(tray.tooltip().find("\nAnn\n"), std::string::npos) << tray.tooltip();
 }
 
 }  // namespace
