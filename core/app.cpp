@@ -142,7 +142,7 @@ void decodeConfig(std::string_view text, Config& cfg) {
       // Sending the sealed text as the key would only earn a 401 and lose
       // the pairing: it is held until it opens.
       decoded.Key.clear();
-      decoded.KeyLocked = plain.error().sameAs(keyringUnavailable());
+      decoded.KeyLocked = keyMayOpenLater(plain.error());
     }
   }
   cfg = std::move(decoded);
@@ -215,6 +215,22 @@ bool App::Connected() const {
   return !cfg.Key.empty() || cfg.KeyLocked;
 }
 
+namespace {
+
+// The state line for a key that the keyring holds back for now.
+std::string heldBackLine(const Error& why) {
+  if (why.sameAs(keyringNotAnswering())) return "The keyring does not answer yet - trying again";
+  if (why.sameAs(keyringUnreadable())) return "The keyring hands over an unreadable key - the connection is kept";
+  return "The keyring is locked - unlock it to connect";
+}
+
+}  // namespace
+
+bool App::KeyHeldBack() const {
+  MutexLock lock(mu);
+  return cfg.Key.empty() && cfg.KeyLocked;
+}
+
 std::string App::Key() {
   std::string sealed;
   {
@@ -231,14 +247,15 @@ std::string App::Key() {
       if (plain.ok()) {
         cfg.Key = plain.value();
         cfg.KeyLocked = false;
-        if (std::exchange(keyLockShown, false)) news = "Connected";
-      } else if (!plain.error().sameAs(keyringUnavailable())) {
+        if (!std::exchange(keyLineShown, {}).empty()) news = "Connected";
+      } else if (!keyMayOpenLater(plain.error())) {
         // The keyring answers but the key does not open: it is lost.
         cfg.KeyLocked = false;
-        keyLockShown = false;
+        keyLineShown.clear();
         news = "Not connected: " + plain.error().message();
-      } else if (!std::exchange(keyLockShown, true)) {
-        news = "The keyring is locked - unlock it to connect";
+      } else if (std::string line = heldBackLine(plain.error()); keyLineShown != line) {
+        keyLineShown = line;
+        news = std::move(line);
       }
     }
     key = cfg.Key;
@@ -305,7 +322,7 @@ void App::Disconnect() {
     cfg.Key.clear();
     cfg.StoredKey.clear();
     cfg.KeyLocked = false;
-    keyLockShown = false;
+    keyLineShown.clear();
   }
   save();
 }

@@ -48,9 +48,9 @@ struct Config {
   // that did not open; it is written back unchanged until a new key replaces
   // it, and kept as well when a new key cannot be protected.
   std::string StoredKey;
-  // StoredKey did not open only because the keyring is locked or does not
-  // answer: the program counts as connected and tries again at the next use
-  // of the key.
+  // StoredKey did not open only because the keyring is locked, does not
+  // answer or hands over a garbled master key: the program counts as
+  // connected and tries again at the next use of the key.
   bool KeyLocked = false;
 
   static constexpr auto jsonFields() {
@@ -99,7 +99,7 @@ class App {
   bool lastTaken GUARDED_BY(mu) = false;
   Clock::time_point scanTaken GUARDED_BY(mu){};  // the epoch means none
   std::int64_t picksMarket GUARDED_BY(mu) = 0;
-  bool keyLockShown GUARDED_BY(mu) = false;  // the state line says that the keyring is locked
+  std::string keyLineShown GUARDED_BY(mu);  // the state line that says why the key is held back
   // The key and its protected value as the settings file held them at start
   // (empty for none). Every save protects the key anew, so cfg.StoredKey
   // differs from the value read then; a text that leaves the program (the
@@ -140,6 +140,8 @@ class App {
   // locked keyring is opened here, at its next use; the state line tells
   // when the keyring is locked and when the key opened after all.
   std::string Key() EXCLUDES(mu);
+  // True while a stored key waits for the keyring; asks nothing.
+  bool KeyHeldBack() const EXCLUDES(mu);
   std::string WoW() const EXCLUDES(mu);
   std::string Identity() const EXCLUDES(mu);
   std::string LastSent() const EXCLUDES(mu);

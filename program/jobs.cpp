@@ -70,11 +70,28 @@ void Program::startUpJob() {
     connectFlow();
   }
   updates_->decide();
+  fetchAccount();
+  keyWaiting_ = app_->KeyHeldBack();
+}
+
+void Program::fetchAccount() {
   Identify(*app_);
   SyncAddon(*app_);
   market_->refreshAlerts();
   market_->refreshPicks();
   refreshTooltip();
+}
+
+void Program::keyRetryJob() {
+  if (!keyWaiting_) return;
+  if (app_->Key().empty()) {
+    // Still held back, or lost for good (the program is then no longer
+    // connected and offers to connect again).
+    keyWaiting_ = app_->KeyHeldBack();
+    return;
+  }
+  keyWaiting_ = false;
+  fetchAccount();
 }
 
 void Program::scanWatchJob() {

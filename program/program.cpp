@@ -64,13 +64,15 @@ void Program::startUp() {
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
-  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); }, WorkQueue::kDefaultCapacity,
-                                       std::vector<WorkQueue::RepeatingJob>{
-                                           {options_.scanWatch, [this] { scanWatchJob(); }},
-                                           {options_.advice, [this] { adviceJob(); }},
-                                           {options_.refresh, [this] { refreshJob(); }},
-                                       },
-                                       *options_.clock);
+  queue_ = std::make_unique<WorkQueue>(
+      [this] { refreshMenu(); }, WorkQueue::kDefaultCapacity,
+      std::vector<WorkQueue::RepeatingJob>{
+          {options_.scanWatch, [this] { scanWatchJob(); }},
+          {options_.advice, [this] { adviceJob(); }},
+          {options_.refresh, [this] { refreshJob(); }},
+          {options_.keyRetry, [this] { keyRetryJob(); }, [this] { return keyWaiting_.load(); }},
+      },
+      *options_.clock);
   dialogs_ = std::make_unique<WorkQueue>();
   updates_ = std::make_unique<UpdateFlow>(
       *app_, desktop_, *queue_, *dialogs_, say, std::move(executable), [this] { return tray_.iconShown(); },

@@ -40,6 +40,9 @@ struct ProgramOptions {
   std::chrono::seconds scanWatch{5};
   std::chrono::seconds advice{120};
   std::chrono::seconds refresh{300};
+  // While the stored key waits for the keyring (locked, slow to start, or
+  // handing over a garbled master key), how often it is tried again.
+  std::chrono::seconds keyRetry{5};
   // Finds the program's own executable, which a self-update replaces.
   std::function<Result<std::filesystem::path>()> ownExecutable = ownExecutablePath;
   // Whether the game runs from the game folder; tests name a stand-in.
@@ -112,6 +115,11 @@ class Program {
   void scanWatchJob();
   void adviceJob();
   void refreshJob();
+  // Tries the held-back key again; once it opens, fetches the account.
+  void keyRetryJob();
+  // The start-up job's work for the account: identity, the addon's data
+  // (plan, identity, shared market), alerts and picks, the tooltip.
+  void fetchAccount();
 
   Tray& tray_;
   Desktop& desktop_;
@@ -142,6 +150,9 @@ class Program {
   std::unique_ptr<WorkQueue> queue_;
   // The questions and notices that wait for the player, shown one at a time.
   std::unique_ptr<WorkQueue> dialogs_;
+  // The start-up job found the stored key held back by the keyring; written
+  // on the worker, read when the key's retry falls due.
+  std::atomic<bool> keyWaiting_{false};
   // Destroyed first: tasks may still queue jobs, report state lines or use
   // the update flow and the market view.
   TaskGroup tasks_;

@@ -107,7 +107,7 @@ void WorkQueue::waitForRoom(std::list<Waiter>::iterator self, Job job) {
 void WorkQueue::offerDueJobs(Clock::time_point now) {
   for (Repeating& each : repeating_) {
     if (each.due > now) continue;
-    if (hasRoom()) jobs_.push_back(each.what.job);
+    if (hasRoom() && (!each.what.wanted || each.what.wanted())) jobs_.push_back(each.what.job);
     // The next tick on the original grid that is still ahead of now.
     const auto missed = (now - each.due) / each.what.interval;
     each.due += (missed + 1) * each.what.interval;

@@ -26,10 +26,13 @@ class WorkQueue {
  public:
   using Job = std::function<void()>;
 
-  // A job offered again and again, every `interval`.
+  // A job offered again and again, every `interval`; when `wanted` is
+  // given, only while it answers true (it is asked on the worker, with the
+  // queue's lock held, so it only reads a flag).
   struct RepeatingJob {
     Clock::duration interval;
     Job job;
+    std::function<bool()> wanted = {};
   };
 
   static constexpr std::size_t kDefaultCapacity = 8;

@@ -70,6 +70,8 @@ class ProgramTest : public ::testing::Test {
   RecordingWindow window;
   StillClock clock;
   std::unique_ptr<Program> program;
+  // Changes the options the program starts with.
+  std::function<void(ProgramOptions&)> tune;
 
   void startWith(const std::string& settings) {
     dir.write("VRN/config.json", settings);
@@ -77,6 +79,7 @@ class ProgramTest : public ::testing::Test {
         .clock = &clock, .pairing = {.total = 2s, .pause = 20ms}, .ownExecutable = ownExecutable, .window = &window};
     if (startPanel) options.startPanel = startPanel;
     options.gameRuns = [this](const std::string&) { return gameRunning.load(); };
+    if (tune) tune(options);
     program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json", options);
     program->startUp();
   }

@@ -154,6 +154,22 @@ TEST(WorkQueueRepeating, AFailingJobDoesNotStopTheRepeats) {
   EXPECT_EQ(ticks, 3);
 }
 
+// A job that is wanted only at times (the held-back key's retry) is offered
+// only while it is, and keeps its rhythm meanwhile.
+TEST(WorkQueueRepeating, AJobIsOfferedOnlyWhileItIsWanted) {
+  FakeClock clock;
+  std::atomic<bool> wanted{false};
+  std::vector<long long> ran;
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity,
+                  {{5s, [&] { ran.push_back(clock.seconds()); }, [&] { return wanted.load(); }}}, clock);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(clock.advance(5s));
+  wanted = true;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(clock.advance(5s));
+  wanted = false;
+  ASSERT_TRUE(clock.advance(5s));
+  EXPECT_EQ(ran, (std::vector<long long>{15, 20}));
+}
+
 // The real clock: ticks come on their own, and a stop ends a long wait at once
 // instead of at the next tick.
 TEST(WorkQueueRepeating, OnTheRealClockTicksComeAndAStopEndsTheWait) {

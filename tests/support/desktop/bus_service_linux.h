@@ -1,6 +1,6 @@
 #pragma once
 // One object served on the session bus under a well-known name, from a
-// thread and main context of its own, for tests that play a desktop service
+// thread and main context of its own (BusNameOwner), for tests that play a desktop service
 // (a StatusNotifier watcher, a notification server).
 //
 //   BusService watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kInterfaceXml,
@@ -10,11 +10,11 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "tests/support/keys/bus_name_owner_linux.h"
 
 namespace vrn::test {
 
@@ -47,24 +47,16 @@ class BusService {
   bool ready();
 
  private:
-  void serve(const char* introspection);
   static void callMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* getProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                                gpointer self);
-  void settle(bool owned);
 
-  const std::string name_;
   const std::string path_;
   const CallWithFiles call_;
   const Property property_;
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool owned_ = false;
-  bool settled_ = false;
-  std::thread thread_;
+  GDBusNodeInfo* node_;
+  std::unique_ptr<BusNameOwner> owner_;  // gone before the node
 };
 
 }  // namespace vrn::test
