@@ -114,8 +114,8 @@ TEST(RequestBody, FileIsStreamedWithOneFramingAndArrivesExactly) {
 
   const HttpRequest got = service.lastRequest();
   EXPECT_TRUE(got.body == bytes) << "received " << got.body.size() << " of " << bytes.size() << " bytes";
-  // Chunked without a length (curl, WinHTTP on Windows), or the file's
-  // exact length without chunks (WinHTTP under Wine); never both.
+  // Chunked without a length (WinHTTP on Windows), or the file's exact
+  // length without chunks (the Linux client, WinHTTP under Wine); never both.
   const auto length = got.header("Content-Length");
   const auto encoding = got.header("Transfer-Encoding");
   EXPECT_TRUE((encoding == "chunked" && !length) || (!encoding && length == std::to_string(bytes.size())))
@@ -295,6 +295,26 @@ TEST(Redirects, MethodAndBodyByStatus) {
       EXPECT_EQ(landed.body, "");
       EXPECT_EQ(landed.header("Content-Type"), std::nullopt);
     }
+  }
+}
+
+// A 307 or 308 asks for the body again, but a body (the pairing claim's
+// secret) goes only to the origin it was meant for: the redirect comes back
+// instead.
+TEST(Redirects, ABodyIsNeverResentToAnotherOrigin) {
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    FakeService service;
+    FakeService other;
+    service.redirect("POST", "/api/v1/devices/AB12/claim", status, other.url("/claim"));
+    other.reply("POST", "/claim", 200, "taken");
+    auto body = bodyFromText(R"({"secret":"s3cret"})");
+    auto reply =
+        request(service.connection(),
+                {.method = "POST", .path = "/api/v1/devices/AB12/claim", .body = body.get(), .limit = readUpTo(100)});
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(reply.value().status, status);
+    EXPECT_EQ(other.requestCount(), 0u);
   }
 }
 
