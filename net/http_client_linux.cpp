@@ -53,6 +53,10 @@ const Error kTimedOut("the request timed out");
 const Error kNotFound("cannot find the server");
 const Error kNoConnection("cannot connect to the server");
 const Error kInsecure("the secure connection failed");
+const Error kCertificateDates("the server's certificate has expired or is not yet valid");
+const Error kCertificateAuthority("the server's certificate is not signed by a trusted authority");
+const Error kCertificateName("the server's certificate is made out to another name");
+const Error kNoCommonProtocol("the server and this program share no secure protocol");
 const Error kClosed("the server closed the connection");
 const Error kBroken("the connection broke off");
 const Error kMalformedAddress("malformed address");
@@ -308,7 +312,10 @@ class Connection {
     if (context == nullptr) return kInsecure;
     ssl_.reset(SSL_new(context));
     if (!ssl_ || SSL_set_fd(ssl_.get(), fd_.get()) != 1) return kInsecure;
-    const std::string name(withoutBrackets(host));
+    // "site.example." names the same host as "site.example", and the
+    // certificate names it without the dot.
+    std::string name(withoutBrackets(host));
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
     X509_VERIFY_PARAM* check = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (X509_VERIFY_PARAM_set1_ip_asc(check, name.c_str()) != 1) {
@@ -322,7 +329,7 @@ class Connection {
       if (done == 1) return {};
       const Fault fault = waitForTls(done);
       if (fault == Fault::timedOut) return kTimedOut;
-      if (fault != Fault::none) return kInsecure;
+      if (fault != Fault::none) return handshakeError();
     }
   }
 
@@ -408,6 +415,46 @@ class Connection {
   }
 
  private:
+  // Why the handshake failed, in words that point at the cause: a wrong
+  // clock, an intercepting proxy or a missing authority, a certificate for
+  // another site, a server too old or too new to talk to.
+  Error handshakeError() const {
+    switch (SSL_get_verify_result(ssl_.get())) {
+      case X509_V_OK:
+        break;
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+      case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+      case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return kCertificateDates;
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      case X509_V_ERR_CERT_UNTRUSTED:
+        return kCertificateAuthority;
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+      case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return kCertificateName;
+      default:
+        return kInsecure;
+    }
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) != ERR_LIB_SSL) return kInsecure;
+    switch (ERR_GET_REASON(error)) {
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_VERSION_TOO_LOW:
+      case SSL_R_NO_SHARED_CIPHER:
+      case SSL_R_NO_CIPHERS_AVAILABLE:
+        return kNoCommonProtocol;
+      default:
+        return kInsecure;
+    }
+  }
+
   // What the events a wait ended with mean to a call that needs `wanted`:
   // none when it can go on, answered when the server has sent something
   // instead.
