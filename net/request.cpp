@@ -160,15 +160,15 @@ bool isRedirect(int status) {
 // for the same request again.
 bool keepsMethod(int status) { return status == 307 || status == 308; }
 
-// The client's answer, or an error when memory ran out on the way (a reply
-// larger than memory): the caller reports it as it does any failed
-// exchange, rather than the job ending unseen.
+// The client's answer, or an error when memory ran out on the way: the
+// caller reports it as it does any failed exchange, where the exception
+// would have ended its job unseen.
 Result<Reply> sendCatchingExhaustion(HttpClient& client, const HttpExchange& exchange,
                                      std::chrono::steady_clock::time_point deadline, const BodyLimit& limit) {
   try {
     return client.send(exchange, deadline, limit);
   } catch (const std::bad_alloc&) {
-    return Error("not enough memory for the reply");
+    return Error("not enough memory");
   }
 }
 

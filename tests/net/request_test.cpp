@@ -12,6 +12,7 @@
 #include "service/endpoints.h"
 #include "tests/support/base/sandbox.h"
 #include "tests/support/net/fake_service.h"
+#include "tests/support/net/raw_http.h"
 
 namespace vrn {
 namespace {
@@ -439,6 +440,33 @@ TEST(Faults, ConnectionEndedWithoutReplyIsAnError) {
                 {.method = "POST", .path = endpoints::kScans, .body = body.get(), .key = "k", .limit = readUpTo(100)});
     ASSERT_FALSE(reply.ok());
     EXPECT_FALSE(reply.error().message().empty());
+  }
+}
+
+// Memory running out during an exchange (here while the body is read) is the
+// exchange's error, reported by its caller like any other.
+TEST(Faults, RunningOutOfMemoryIsAnError) {
+  class Exhausted final : public BodySource {
+   public:
+    Result<std::size_t> read(char*, std::size_t) override { throw std::bad_alloc(); }
+    std::optional<std::uint64_t> length() const override { return 100; }
+  };
+  FakeService service;
+  Exhausted body;
+  auto reply = request(service.connection(), {.method = "POST", .path = endpoints::kScans, .body = &body, .key = "k"});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().message(), "not enough memory");
+}
+
+// No status below 100 is defined; 0 is what callers take for a failed
+// exchange. Both clients refuse such a reply rather than hand it over.
+TEST(Faults, AStatusBelow100IsNoReply) {
+  for (const std::string status : {"000", "085"}) {
+    SCOPED_TRACE(status);
+    test::ScriptedServer server({.reply = "HTTP/1.1 " + status + " Odd\r\nContent-Length: 2\r\n\r\nok"}, false);
+    const ServiceConnection connection{.site = server.url(), .client = makeHttpClient(), .timeout = 5s};
+    auto reply = request(connection, {.method = "GET", .path = endpoints::kVersions, .limit = readUpTo(100)});
+    EXPECT_FALSE(reply.ok()) << "status " << reply.value().status;
   }
 }
 
