@@ -39,6 +39,7 @@
 #include "base/unique_fd_linux.h"
 #include "net/environment_proxy.h"
 #include "net/http_client.h"
+#include "net/http_reply_linux.h"
 #include "net/url_text.h"
 
 namespace vrn {
@@ -825,5 +826,11 @@ class SocketClient final : public HttpClient {
 }  // namespace
 
 std::shared_ptr<HttpClient> makeHttpClient() { return std::make_shared<SocketClient>(); }
+
+Result<Reply> readReply(UniqueFd socket, Clock::time_point deadline, const BodyLimit& limit) {
+  Connection connection(std::move(socket), deadline);
+  ReplyReader reader(connection);
+  return reader.read(limit);
+}
 
 }  // namespace vrn
