@@ -64,7 +64,8 @@ void Program::startUp() {
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
-  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); });
+  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); }, WorkQueue::kDefaultCapacity,
+                                       [this](const std::string& why) { showState("Not finished: " + why); });
   updates_ = std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable));
   queue_->queueJob([this] { startUpJob(); });
   periodic_ = std::make_unique<PeriodicTask>(

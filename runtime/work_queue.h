@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <string>
 #include <thread>
 
 #include "base/mutex.h"
@@ -21,10 +22,15 @@ class WorkQueue {
 
   static constexpr std::size_t kDefaultCapacity = 8;
 
+  // Why a job ended by throwing, in the program's words ("not enough memory").
+  using Failed = std::function<void(const std::string& why)>;
+
   // Starts the worker at once. `afterEachJob` runs on the worker after every
   // job, also after one that threw (the program refreshes the tray menu
-  // there). A capacity below 1 is taken as 1.
-  explicit WorkQueue(Job afterEachJob = {}, std::size_t capacity = kDefaultCapacity);
+  // there). A job that throws is dropped and the worker goes on; `failed`
+  // hears of it first, so that no job ends unseen. A capacity below 1 is
+  // taken as 1.
+  explicit WorkQueue(Job afterEachJob = {}, std::size_t capacity = kDefaultCapacity, Failed failed = {});
 
   // Stops the worker after the job it is running and drops the jobs still
   // queued or waiting for room. The program never gets here; tests do.
@@ -54,6 +60,7 @@ class WorkQueue {
 
   const std::size_t capacity_;
   const Job afterEachJob_;
+  const Failed failed_;
 
   // The threads end on `closing_` rather than on a stop token: with
   // MinGW-w64's libstdc++ 12, taking down the stop callback of a condition
