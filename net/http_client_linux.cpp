@@ -548,16 +548,24 @@ class ReplyReader {
   // in or the reply has failed, either of which read() then hands over.
   bool answered() {
     if (headDone_ || !failure_.ok()) return true;
+    if (!watching() || roomSize() == 0) return false;
     std::size_t got = 0;
     const Fault fault = connection_.readNow(room(), roomSize(), got);
     if (fault == Fault::wouldWait) return false;
-    // A server that closes or resets after answering has its answer read
-    // in full later; one that has not answered fails there.
-    if (fault != Fault::none) return false;
+    // A server that has closed its side (or reset) without a whole answer:
+    // what it sent is read in full later, and the send ends as it ends.
+    if (fault != Fault::none) {
+      streamEnded_ = true;
+      return false;
+    }
     buffer_.commit(got);
     failure_ = parseHeads();
     return headDone_ || !failure_.ok();
   }
+
+  // Whether there is still an answer to watch for: once the server's side
+  // has ended, the socket stays readable, and watching would only spin.
+  bool watching() const { return !streamEnded_; }
 
   Result<Reply> read(const BodyLimit& limit) {
     for (;;) {
@@ -591,6 +599,10 @@ class ReplyReader {
 
   // Reads what arrives next into the buffer, waiting for it.
   Fault readMore() {
+    // Never full here: the heads' budget and the bound on a chunk's size
+    // line or the trailers end the reply first. A read of 0 bytes would
+    // look like the end of the stream.
+    if (roomSize() == 0) return Fault::broken;
     std::size_t got = 0;
     const Fault fault = connection_.readSome(room(), roomSize(), got);
     buffer_.commit(got);
@@ -683,6 +695,7 @@ class ReplyReader {
   std::optional<Parser> parser_;
   std::size_t headLeft_ = kHeaderLimit;
   bool headDone_ = false;
+  bool streamEnded_ = false;
   Status failure_;
 };
 
@@ -788,7 +801,7 @@ class Exchange {
       const bool last = n.value() == 0;
       if (last && length && sent != *length) return kBodyChanged;
       for (std::string_view rest = message; !rest.empty();) {
-        const Fault fault = connection.write(rest, true);
+        const Fault fault = connection.write(rest, reader.watching());
         if (fault == Fault::answered) {
           if (reader.answered()) return Fault::none;
           continue;

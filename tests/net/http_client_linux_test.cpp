@@ -5,6 +5,7 @@
 // cannot hold more than it read).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,31 @@ TEST(HostileServer, AnEarlyAnswerToAnUploadEndsIt) {
       EXPECT_LT(server.bytesReceived(), std::uint64_t{16} << 20);
     }
   }
+}
+
+// A server that ends its side of the connection without an answer and
+// reads on slowly: the socket stays readable, and watching it for an answer
+// must not turn the upload into a loop that spins until the time-out.
+TEST(HostileServer, AServerThatEndsItsSideUnansweredIsNotWatchedInALoop) {
+  test::Sandbox sandbox;
+  const auto file = sandbox.write("SavedVariables/Varnhold.lua", std::string(std::size_t{64} << 20, 's'));
+  ScriptedServer server({.after = After::close, .readsBody = true}, true);
+  auto body = bodyFromFile(file);
+  ASSERT_TRUE(body.ok());
+  const auto cpu = [] {
+    rusage used{};
+    getrusage(RUSAGE_THREAD, &used);
+    return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+  };
+  const auto before = cpu();
+  const auto reply = request(
+      connectionTo(server),
+      {.method = "POST", .path = "/api/v1/scans", .body = body.value().get(), .key = "k", .limit = everything()});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().message(), kTimedOut);
+  // Spinning takes the whole time-out (2 s) of processor time.
+  EXPECT_LT(cpu() - before, 1s);
 }
 
 // A body whose length is known is announced with it, so a server can refuse
