@@ -87,6 +87,14 @@ TEST(HostileServer, EveryCaseEndsInTimeWithBoundedMemoryAndAClearError) {
        {.reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(300, 'x'), .after = After::reset},
        {"", 200, "the connection broke off"}},
       {"silent server", {}, {kTimedOut}},
+      // Within the budget, interim heads and trailers are read past as usual.
+      {"interim heads, then the answer",
+       {.reply = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+       {"", 200, ""}},
+      {"trailers within the budget",
+       {.reply = chunked + "2\r\nok\r\n0\r\nX-Trailer: " + std::string(600, 't') + "\r\n\r\n"},
+       {"", 200, ""}},
   };
   for (const Case& c : cases) {
     for (const bool slow : {false, true}) {
