@@ -45,7 +45,7 @@ ServiceConnection connectionTo(const ScriptedServer& server, std::chrono::millis
 }
 
 BodyLimit everything() {
-  return [](int) { return std::size_t{64} << 20; };
+  return [](int) { return std::size_t{1} << 30; };
 }
 
 TEST(HostileServer, EveryCaseEndsInTimeWithBoundedMemoryAndAClearError) {
@@ -56,6 +56,9 @@ TEST(HostileServer, EveryCaseEndsInTimeWithBoundedMemoryAndAClearError) {
     Outcome fast;
     // Slowly, a flood reaches the time-out before its limit.
     std::optional<Outcome> slow;
+    // What the server may get out: the limits and the sockets' buffers.
+    // Without them, a fast flood sends gigabytes within the time-out.
+    std::uint64_t maxSent = std::uint64_t{16} << 20;
   };
   const Case cases[] = {
       {"interim flood", {.repeat = "HTTP/1.1 100 Continue\r\n\r\n"}, {kTooLarge}, Outcome{kTimedOut}},
@@ -87,6 +90,13 @@ TEST(HostileServer, EveryCaseEndsInTimeWithBoundedMemoryAndAClearError) {
        {.reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(300, 'x'), .after = After::reset},
        {"", 200, "the connection broke off"}},
       {"silent server", {}, {kTimedOut}},
+      // A body the client takes in as it comes, but endless: it ends with
+      // the time-out, however fast it comes.
+      {"one-byte chunks without end",
+       {.reply = chunked, .repeat = "1\r\nx\r\n"},
+       {"", 200, kTimedOut},
+       std::nullopt,
+       std::uint64_t{1} << 30},
       // Within the budget, interim heads and trailers are read past as usual.
       {"interim heads, then the answer",
        {.reply = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
@@ -111,9 +121,7 @@ TEST(HostileServer, EveryCaseEndsInTimeWithBoundedMemoryAndAClearError) {
       // The time-out with room for a loaded machine; a client that does not
       // hold it runs until the server gives up, 30 s later.
       EXPECT_LT(took, kTimeout + 3s);
-      // The limits and the sockets' buffers; without them, a fast flood
-      // sends gigabytes within the time-out.
-      EXPECT_LT(server.bytesSent(), std::uint64_t{16} << 20);
+      EXPECT_LT(server.bytesSent(), c.maxSent);
     }
   }
 }
