@@ -299,6 +299,9 @@ class WinHttpClient final : public HttpClient {
                              &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failed();
     }
+    // Below 100 no status is defined, and 0 stands for a failed exchange
+    // above this client.
+    if (status < 100) return exchangeError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     reply.status = static_cast<int>(status);
     size = 0;
     if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,

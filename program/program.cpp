@@ -66,6 +66,7 @@ void Program::startUp() {
   refreshGameItem();
   queue_ = std::make_unique<WorkQueue>(
       [this] { refreshMenu(); }, WorkQueue::kDefaultCapacity,
+      [this](const std::string& why) { showState("Not finished: " + why); },
       std::vector<WorkQueue::RepeatingJob>{
           {options_.scanWatch, [this] { scanWatchJob(); }},
           {options_.advice, [this] { adviceJob(); }},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -9,18 +10,33 @@ namespace vrn {
 
 namespace {
 
-// A failing job must not end the worker: it is dropped and the next one runs.
-void runGuarded(const WorkQueue::Job& job) noexcept {
+// A failing job must not end the worker: it is dropped and the next one
+// runs. What it failed by is told, where someone listens.
+void runGuarded(const WorkQueue::Job& job, const WorkQueue::Failed& failed) noexcept {
+  std::string why;
   try {
     job();
+    return;
+  } catch (const std::bad_alloc&) {
+    why = "not enough memory";
+  } catch (...) {
+    why = "an unexpected error";
+  }
+  if (!failed) return;
+  try {
+    failed(why);
   } catch (...) {
   }
 }
 
 }  // namespace
 
-WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity, std::vector<RepeatingJob> repeating, Clock& clock)
-    : capacity_(std::max<std::size_t>(capacity, 1)), afterEachJob_(std::move(afterEachJob)), clock_(clock) {
+WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity, Failed failed, std::vector<RepeatingJob> repeating,
+                     Clock& clock)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      afterEachJob_(std::move(afterEachJob)),
+      failed_(std::move(failed)),
+      clock_(clock) {
   {
     // The start is taken here rather than on the worker, so the first due
     // times do not depend on when the thread gets going.
@@ -139,8 +155,8 @@ void WorkQueue::work() {
       jobs_.pop_front();
     }
     roomFreed_.notifyOne();
-    runGuarded(job);
-    if (afterEachJob_) runGuarded(afterEachJob_);
+    runGuarded(job, failed_);
+    if (afterEachJob_) runGuarded(afterEachJob_, {});
   }
 }
 

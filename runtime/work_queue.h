@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,14 @@ class WorkQueue {
 
   static constexpr std::size_t kDefaultCapacity = 8;
 
+  // Why a job ended by throwing, in the program's words ("not enough memory").
+  using Failed = std::function<void(const std::string& why)>;
+
   // Starts the worker at once. `afterEachJob` runs on the worker after every
   // job, also after one that threw (the program refreshes the tray menu
-  // there). A capacity below 1 is taken as 1.
+  // there). A job that throws is dropped and the worker goes on; `failed`
+  // hears of it first, so that no job ends unseen. A capacity below 1 is
+  // taken as 1.
   //
   // Each repeating job is offered (offerJob: dropped when the queue is full)
   // one interval after this constructor and then every interval, counted
@@ -49,7 +55,7 @@ class WorkQueue {
   // a suspended machine) are not made up, a late job is offered once and
   // keeps its place in the original rhythm. Intervals below one millisecond
   // are taken as one millisecond.
-  explicit WorkQueue(Job afterEachJob = {}, std::size_t capacity = kDefaultCapacity,
+  explicit WorkQueue(Job afterEachJob = {}, std::size_t capacity = kDefaultCapacity, Failed failed = {},
                      std::vector<RepeatingJob> repeating = {}, Clock& clock = steadyClock());
 
   // Stops the worker after the job it is running and drops the jobs still
@@ -88,6 +94,7 @@ class WorkQueue {
 
   const std::size_t capacity_;
   const Job afterEachJob_;
+  const Failed failed_;
   Clock& clock_;
 
   // The threads end on `closing_` rather than on a stop token: with

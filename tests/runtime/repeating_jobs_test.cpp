@@ -103,7 +103,7 @@ std::vector<long long> multiplesOf(long long step, long long upTo) {
 TEST(WorkQueueRepeating, JobsRunOnEveryIntervalAndNeverBeforeTheFirst) {
   FakeClock clock;
   Fired fired;
-  WorkQueue queue({}, WorkQueue::kDefaultCapacity, programJobs(clock, fired), clock);
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {}, programJobs(clock, fired), clock);
 
   ASSERT_TRUE(clock.advance(4s));
   EXPECT_TRUE(fired.scanWatch.empty());
@@ -119,7 +119,7 @@ TEST(WorkQueueRepeating, JobsRunOnEveryIntervalAndNeverBeforeTheFirst) {
 TEST(WorkQueueRepeating, ALateWorkerOffersEachJobOnceAndKeepsTheOriginalRhythm) {
   FakeClock clock;
   Fired fired;
-  WorkQueue queue({}, WorkQueue::kDefaultCapacity, programJobs(clock, fired), clock);
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {}, programJobs(clock, fired), clock);
 
   // As after a suspended machine: everything is overdue at once.
   ASSERT_TRUE(clock.advance(1000s));
@@ -141,7 +141,7 @@ TEST(WorkQueueRepeating, AFailingJobDoesNotStopTheRepeats) {
   FakeClock clock;
   int failures = 0;
   int ticks = 0;
-  WorkQueue queue({}, WorkQueue::kDefaultCapacity,
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {},
                   {{5s,
                     [&] {
                       ++failures;
@@ -160,7 +160,7 @@ TEST(WorkQueueRepeating, AJobIsOfferedOnlyWhileItIsWanted) {
   FakeClock clock;
   std::atomic<bool> wanted{false};
   std::vector<long long> ran;
-  WorkQueue queue({}, WorkQueue::kDefaultCapacity,
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {},
                   {{5s, [&] { ran.push_back(clock.seconds()); }, [&] { return wanted.load(); }}}, clock);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(clock.advance(5s));
   wanted = true;
@@ -180,7 +180,7 @@ TEST(WorkQueueRepeating, OnTheRealClockTicksComeAndAStopEndsTheWait) {
     int count = 0;
   };
   auto ticks = std::make_shared<Ticks>();
-  auto task = std::make_unique<WorkQueue>(WorkQueue::Job{}, WorkQueue::kDefaultCapacity,
+  auto task = std::make_unique<WorkQueue>(WorkQueue::Job{}, WorkQueue::kDefaultCapacity, WorkQueue::Failed{},
                                           std::vector<WorkQueue::RepeatingJob>{{10ms,
                                                                                 [ticks] {
                                                                                   std::lock_guard lock(ticks->mutex);

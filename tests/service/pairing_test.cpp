@@ -45,6 +45,30 @@ TEST_F(Pairing, AStartReplyWithStatus500ThatDecodesGoesOnAndAnApprovalConnects) 
   EXPECT_TRUE(restart()->Connected());
 }
 
+// The code is the service's text: whatever it holds, the claim goes to the
+// one address meant, never cut short by "#" or "?" nor climbing with "..".
+TEST_F(Pairing, TheCodeStaysOneSegmentOfTheClaimAddress) {
+  struct Case {
+    std::string code;  // as JSON writes it
+    std::string path;
+  };
+  const Case cases[] = {
+      {"AB-12_x~", "/api/v1/devices/AB-12_x~/claim"}, {"../../me", "/api/v1/devices/%2E%2E%2F%2E%2E%2Fme/claim"},
+      {"AB#frag", "/api/v1/devices/AB%23frag/claim"}, {"a?b=c d%", "/api/v1/devices/a%3Fb%3Dc%20d%25/claim"},
+      {"..", "/api/v1/devices/%2E%2E/claim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    service.clearRequests();
+    service.reply("POST", "/api/v1/devices", 200,
+                  R"({"code":")" + c.code + R"(","secret":"s","url":"https://x.test/"})");
+    service.replyJson("POST", c.path, R"({"Key":"vrn_live_abc123"})");
+    const Status paired = pair();
+    ASSERT_TRUE(paired.ok()) << paired.error().message() << " after " << service.lastRequest().target;
+    EXPECT_EQ(service.lastRequest().target, c.path);
+  }
+}
+
 TEST_F(Pairing, AFirstClaimAnswered404EndsAtOnce) {
   startReply(200);
   service.reply("POST", "/api/v1/devices/AB12/claim", 404, R"({"key":"ignored"})");
