@@ -197,6 +197,7 @@ void App::writeSettings() {
     if (auto protectedKey = protectKey(settings.Key); protectedKey.ok()) {
       settings.StoredKey = std::move(protectedKey).value();
       MutexLock lock(mu);
+      storedKeysWritten.push_back(settings.StoredKey);
       // Unless a new pairing or a disconnection came meanwhile: its own
       // save follows this one.
       if (cfg.Key == settings.Key) {

@@ -106,6 +106,9 @@ class App {
   // panel's report) masks these as well as the key of the moment.
   std::string keyAtStart GUARDED_BY(mu);
   std::string storedKeyAtStart GUARDED_BY(mu);
+  // Every protected value a save wrote in this run: each opens with the same
+  // master key, so each is masked as well. One per save, some 100 bytes.
+  std::vector<std::string> storedKeysWritten GUARDED_BY(mu);
 
   App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client);
 

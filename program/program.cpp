@@ -148,6 +148,7 @@ std::string Program::report(std::vector<std::string> secrets) {
     for (const std::string* text : {&app_->cfg.Key, &app_->cfg.StoredKey, &app_->keyAtStart, &app_->storedKeyAtStart}) {
       secrets.push_back(*text);
     }
+    secrets.insert(secrets.end(), app_->storedKeysWritten.begin(), app_->storedKeysWritten.end());
   };
   addKeys();
   ReportFacts facts;
