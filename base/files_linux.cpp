@@ -34,6 +34,10 @@ fs::path temporaryBeside(const fs::path& target) {
          (target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
 }
 
+std::int64_t modifiedNsOf(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 fs::path folderOf(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
@@ -95,8 +99,9 @@ Result<ReadableFile> ReadableFile::open(const fs::path& path, ReadOptions option
   if (::fstat(impl->fd.get(), &impl->info) != 0) return systemError("cannot read", path);
   if (S_ISDIR(impl->info.st_mode)) return Error("is a folder: " + pathToUtf8(path));
   if (!S_ISREG(impl->info.st_mode)) return Error("not a regular file: " + pathToUtf8(path));
-  if (options.singleName && impl->info.st_nlink != 1)
+  if (options.singleName && impl->info.st_nlink != 1) {
     return Error("has other names (a hard link): " + pathToUtf8(path));
+  }
   // A regular file never blocks; reads behave as usual from here.
   const int status = ::fcntl(impl->fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(impl->fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -107,9 +112,7 @@ Result<ReadableFile> ReadableFile::open(const fs::path& path, ReadOptions option
 
 std::uintmax_t ReadableFile::size() const { return static_cast<std::uintmax_t>(impl_->info.st_size); }
 
-std::int64_t ReadableFile::modifiedNs() const {
-  return static_cast<std::int64_t>(impl_->info.st_mtim.tv_sec) * 1'000'000'000 + impl_->info.st_mtim.tv_nsec;
-}
+std::int64_t ReadableFile::modifiedNs() const { return modifiedNsOf(impl_->info); }
 
 Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
   for (;;) {
@@ -143,9 +146,8 @@ namespace {
 Result<FileInfo> statOf(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return systemError("cannot read the information of", path);
-  return FileInfo{.isFolder = S_ISDIR(st.st_mode),
-                  .size = static_cast<std::uintmax_t>(st.st_size),
-                  .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return FileInfo{
+      .isFolder = S_ISDIR(st.st_mode), .size = static_cast<std::uintmax_t>(st.st_size), .modifiedNs = modifiedNsOf(st)};
 }
 
 }  // namespace
