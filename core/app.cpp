@@ -197,6 +197,7 @@ void App::writeSettings() {
     if (auto protectedKey = protectKey(settings.Key); protectedKey.ok()) {
       settings.StoredKey = std::move(protectedKey).value();
       MutexLock lock(mu);
+      storedKeysWritten.push_back(settings.StoredKey);
       // Unless a new pairing or a disconnection came meanwhile: its own
       // save follows this one.
       if (cfg.Key == settings.Key) {
@@ -403,13 +404,29 @@ void App::SetBackupFolder(const std::filesystem::path& folder) {
   save();
 }
 
-std::vector<std::filesystem::path> App::WrittenFolders() const {
-  std::vector<std::filesystem::path> folders{Path.parent_path()};
-  const std::filesystem::path backups = BackupFolder();
+std::vector<App::WrittenFolder> App::WrittenFolders() const {
+  namespace fs = std::filesystem;
+  std::vector<WrittenFolder> folders{{Path.parent_path(), {}}};
+  const fs::path backups = BackupFolder();
   for (const FolderEntry& account : listFolder(backups)) {
-    if (account.isFolder) folders.push_back(backups / account.name);
+    if (account.isFolder) folders.push_back({backups / account.name, {}});
   }
-  if (const std::string game = WoW(); !game.empty()) folders.push_back(addonFolderOf(game));
+  const std::string game = WoW();
+  if (game.empty()) return folders;
+  folders.push_back({addonFolderOf(game), {}});
+  const fs::path accounts = accountsFolderOf(game);
+  for (const FolderEntry& account : listFolder(accounts)) {
+    if (!account.isFolder) continue;
+    const fs::path savedVariables = accounts / account.name / "SavedVariables";
+    folders.push_back({savedVariables, {}});
+    for (const char* name : kScanFileNames) {
+      std::error_code ec;
+      if (!fs::is_symlink(fs::symlink_status(savedVariables / name, ec))) continue;
+      if (const fs::path named = fs::canonical(savedVariables / name, ec); !ec) {
+        folders.push_back({named.parent_path(), pathToUtf8(named.filename())});
+      }
+    }
+  }
   return folders;
 }
 

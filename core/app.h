@@ -106,6 +106,9 @@ class App {
   // panel's report) masks these as well as the key of the moment.
   std::string keyAtStart GUARDED_BY(mu);
   std::string storedKeyAtStart GUARDED_BY(mu);
+  // Every protected value a save wrote in this run: each opens with the same
+  // master key, so each is masked as well. One per save, some 100 bytes.
+  std::vector<std::string> storedKeysWritten GUARDED_BY(mu);
 
   App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client);
 
@@ -183,9 +186,17 @@ class App {
   // stored as no choice at all.
   void SetBackupFolder(const std::filesystem::path& folder) EXCLUDES(mu);
 
-  // The folders the program writes files into: the settings folder, every
-  // game account's backups folder and the addon folder of the game folder.
-  std::vector<std::filesystem::path> WrittenFolders() const EXCLUDES(mu);
+  // A folder the program writes files into, and whose temporary files there
+  // are the program's: every one, or only those of the file `onlyOf`.
+  struct WrittenFolder {
+    std::filesystem::path folder;
+    std::string onlyOf;  // empty: every temporary file
+  };
+  // The settings folder, every game account's backups folder, the addon
+  // folder of the game folder, and where a restore writes: each account's
+  // SavedVariables and, for a saved-variables file that is a link, the
+  // folder of the file it names (only that file's temporary files there).
+  std::vector<WrittenFolder> WrittenFolders() const EXCLUDES(mu);
 
  private:
   void writeSettings() EXCLUDES(mu, saveMu_);

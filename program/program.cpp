@@ -46,7 +46,7 @@ void Program::startUp() {
   saving_ = app_.get();
   // A run killed during a save left its temporary files behind; nothing has
   // written yet in this one.
-  for (const auto& folder : app_->WrittenFolders()) removeStaleTemporaryFiles(folder);
+  for (const auto& written : app_->WrittenFolders()) removeStaleTemporaryFiles(written.folder, written.onlyOf);
   Result<std::filesystem::path> executable = options_.ownExecutable();
   if (executable.ok()) CleanUpdate(executable.value());
   tray_.setIcon(assets::vrn_icon_ico());
@@ -164,6 +164,7 @@ std::string Program::report(std::vector<std::string> secrets) {
     for (const std::string* text : {&app_->cfg.Key, &app_->cfg.StoredKey, &app_->keyAtStart, &app_->storedKeyAtStart}) {
       secrets.push_back(*text);
     }
+    secrets.insert(secrets.end(), app_->storedKeysWritten.begin(), app_->storedKeysWritten.end());
   };
   addKeys();
   ReportFacts facts;

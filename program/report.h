@@ -29,8 +29,9 @@ struct ReportFacts {
 };
 
 // The report's lines, each "Name: value", the activity last, newest first,
-// with a line feed after each. Line breaks inside a value become spaces, so
-// a value cannot pass for a line of its own. Secrets are not masked here.
+// with a line feed after each. Control characters and the Unicode line and
+// paragraph separators inside a value become spaces, so a value cannot pass
+// for a line of its own. Secrets are not masked here.
 std::string reportText(const ReportFacts& facts);
 
 }  // namespace vrn

@@ -55,8 +55,9 @@ prepare_home() {
     RUN=("$PROGRAM")
     export HOME="$E2E_ROOT/home"
     export XDG_CONFIG_HOME="$HOME/.config"
-    # A runtime folder of its own: the single-instance lock lies there, so the
-    # run neither meets nor ends a VRN Companion that already runs.
+    # Settings and a runtime folder of their own: the single-instance lock lies
+    # in the settings, so the run neither meets nor ends a VRN Companion that
+    # already runs.
     mkdir -m 700 "$E2E_ROOT/run"
     export XDG_RUNTIME_DIR="$E2E_ROOT/run"
     CONFIG_DIR="$XDG_CONFIG_HOME/VRN"

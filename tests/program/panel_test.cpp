@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -27,6 +28,7 @@ namespace vrn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::linesOf;
 using test::ProgramTest;
 
 class PanelTest : public ProgramTest {
@@ -241,16 +243,6 @@ TEST_F(PanelTest, TheActivityHoldsTheLastFiftyStateLinesNewestFirstWithTheirTime
   EXPECT_EQ(activity[0]["time"].get<std::string>().size(), 8u) << "HH:MM:SS";
 }
 
-// The lines of a report.
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 bool holdsLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -335,7 +327,10 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   startWith(R"({"manual_updates":true,"key":)" + json::quote(atStart.value()) + R"(,"wow":)" + json::quote(game) + "}");
   runOnWorker([] {});
   App& app = program->app();
-  // A save protects the key anew; the record keeps the new value.
+  // Each save protects the key anew; the record keeps the newest value, and
+  // an earlier one (no longer in the file) opens all the same.
+  app.save();
+  const std::string earlier = test::recordOf(app).cfg.StoredKey;
   app.save();
   const Config afterSave = test::recordOf(app).cfg;
   ASSERT_EQ(afterSave.Key, key);
@@ -343,7 +338,26 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   ASSERT_FALSE(saved.empty());
   ASSERT_EQ(saved.find(key), std::string::npos) << "the stored value is the protected form";
   ASSERT_NE(saved, atStart.value());
+  ASSERT_NE(saved, earlier);
 
+  // The forms a secret takes on its way: in a web address (percent-encoded,
+  // every byte or only those an address reserves), in capitals, and cut.
+  const auto encoded = [](const std::string& text, bool everyByte) {
+    std::string out;
+    for (const char c : text) {
+      if (!everyByte && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) {
+        out += c;
+      } else {
+        out += format("%%%s", std::string{"0123456789abcdef"[(c >> 4) & 0xF], "0123456789abcdef"[c & 0xF]});
+      }
+    }
+    return out;
+  };
+  const auto capitals = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string token = program->panel()->token();
   struct Secret {
     const char* what;
     std::string text;
@@ -352,8 +366,15 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
       {"the API key", key},
       {"the settings' protected value at start", atStart.value()},
       {"the settings' protected value now", saved},
-      {"the panel's token", program->panel()->token()},
+      {"a protected value an earlier save wrote", earlier},
+      {"the panel's token", token},
       {"the panel's address", program->panel()->URL()},
+      {"the API key, every byte percent-encoded", encoded(key, true)},
+      {"the protected value as an address writes it", encoded(saved, false)},
+      {"the API key in capitals", capitals(key)},
+      {"the panel's token in capitals", capitals(token)},
+      {"half of the panel's token", token.substr(0, token.size() / 2)},
+      {"the API key's first 14 characters", key.substr(0, 14)},
   };
   struct Place {
     const char* what;
@@ -399,8 +420,8 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   for (const Place& place : places) {
     for (const Secret& secret : secrets) {
       SCOPED_TRACE(std::string(secret.what) + " in " + place.what);
-      // A folder's name cannot hold a slash.
-      if (place.line == "  x" && secret.text.find('/') != std::string::npos) continue;
+      // A folder's name cannot hold a slash, nor more than 255 characters.
+      if (place.line == "  x" && (secret.text.find('/') != std::string::npos || secret.text.size() > 250)) continue;
       place.plant(secret.text);
       const std::string report = request("GET", "report");
       for (const Secret& any : secrets) {

@@ -93,4 +93,14 @@ class ProgramTest : public ::testing::Test {
   std::string settingsFolder() { return pathToUtf8(dir / "game"); }
 };
 
+// The lines of a text such as the report, each without its line feed.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 }  // namespace vrn::test
