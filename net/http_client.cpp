@@ -58,6 +58,22 @@ class FileBody final : public BodySource {
 
 }  // namespace
 
+Error secureFailureError(SecureFailure why) {
+  switch (why) {
+    case SecureFailure::dates:
+      return Error("the server's certificate has expired or is not yet valid");
+    case SecureFailure::authority:
+      return Error("the server's certificate is not signed by a trusted authority");
+    case SecureFailure::name:
+      return Error("the server's certificate is made out to another name");
+    case SecureFailure::protocol:
+      return Error("the server and this program share no secure protocol");
+    case SecureFailure::other:
+      break;
+  }
+  return Error("the secure connection failed");
+}
+
 std::unique_ptr<BodySource> bodyFromText(std::string text) { return std::make_unique<TextBody>(std::move(text)); }
 
 Result<std::unique_ptr<BodySource>> bodyFromFile(const std::filesystem::path& path) {

@@ -71,6 +71,11 @@ class HttpClient {
                              const BodyLimit& limit) = 0;
 };
 
+// Why a secure connection failed, in the words both platforms' clients use,
+// so that a player can tell a wrong clock from an intercepting proxy.
+enum class SecureFailure { dates, authority, name, protocol, other };
+Error secureFailureError(SecureFailure why);
+
 // The platform's client: system proxy settings and certificate store.
 std::shared_ptr<HttpClient> makeHttpClient();
 

@@ -54,8 +54,9 @@ start_site() {  # NAME [S_SERVER-OPTION...]: the site with that certificate, on 
   done
   fail "$1: the site did not start: $(cat "server.$1.out")"
 }
-# Each refusal names its cause on Linux; WinHTTP under Wine says only that
-# the secure connection failed. "old" is a server that speaks nothing newer
+# Each refusal names its cause on Linux; WinHTTP under Wine reports no cause
+# to the client's status callback (Windows does, and the client names it
+# there), so it says only that the secure connection failed. "old" is a server that speaks nothing newer
 # than TLS 1.1.
 expected_refusal() {  # NAME
   if [ "$mode" = wine ]; then echo "the secure connection failed"; return; fi
