@@ -163,15 +163,18 @@ std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem:
   return app;
 }
 
-void App::save() {
+void App::save() { (void)saveTelling(); }
+
+Status App::saveTelling() {
   {
     MutexLock lock(savesMu_);
     ++savesUnderway_;
   }
-  writeSettings();
+  Status written = writeSettings();
   MutexLock lock(savesMu_);
   --savesUnderway_;
   savesEnded_.notifyAll();
+  return written;
 }
 
 bool App::waitForSaves(std::chrono::milliseconds bound) {
@@ -183,7 +186,7 @@ bool App::waitForSaves(std::chrono::milliseconds bound) {
   return true;
 }
 
-void App::writeSettings() {
+Status App::writeSettings() {
   MutexLock order(saveMu_);
   Config settings;
   {
@@ -207,8 +210,8 @@ void App::writeSettings() {
     }
   }
   const std::string bytes = encodeConfig(settings, settings.StoredKey);
-  if (!createFolders(Path.parent_path(), kPrivateFolder).ok()) return;
-  (void)writeFileAtomic(Path, bytes, {.mode = kPrivateFile});
+  if (Status folder = createFolders(Path.parent_path(), kPrivateFolder); !folder.ok()) return folder;
+  return writeFileAtomic(Path, bytes, {.mode = kPrivateFile});
 }
 
 bool App::Connected() const {
@@ -396,12 +399,19 @@ std::filesystem::path App::BackupFolder() const {
   return cfg.Backups.empty() ? defaultBackupFolder(Path) : pathFromUtf8(cfg.Backups);
 }
 
-void App::SetBackupFolder(const std::filesystem::path& folder) {
+Status App::SetBackupFolder(const std::filesystem::path& folder) {
+  std::string before;
   {
     MutexLock lock(mu);
+    before = cfg.Backups;
     cfg.Backups = folder == defaultBackupFolder(Path) ? std::string() : pathToUtf8(folder);
   }
-  save();
+  Status saved = saveTelling();
+  if (!saved.ok()) {
+    MutexLock lock(mu);
+    cfg.Backups = before;
+  }
+  return saved;
 }
 
 std::vector<App::WrittenFolder> App::WrittenFolders() const {

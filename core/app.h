@@ -129,6 +129,9 @@ class App {
   // cfg, so an older copy never replaces a newer one. A failure is ignored:
   // the settings in memory stay, and the next save tries again.
   void save() EXCLUDES(mu, saveMu_, savesMu_);
+  // The same, telling whether the file was written: for a choice that other
+  // work follows only once it is on disk.
+  Status saveTelling() EXCLUDES(mu, saveMu_, savesMu_);
 
   // Waits until no save is under way (one waiting for its turn counts), at
   // most `bound`. The quit path calls it, since the process ends at once
@@ -182,9 +185,10 @@ class App {
   // The backups folder: the one the player chose, or "backups" beside the
   // settings file.
   std::filesystem::path BackupFolder() const EXCLUDES(mu);
-  // Makes a folder the backups folder; the one beside the settings file is
-  // stored as no choice at all.
-  void SetBackupFolder(const std::filesystem::path& folder) EXCLUDES(mu);
+  // Makes a folder the backups folder and saves the choice; the one beside
+  // the settings file is stored as no choice at all. When the settings
+  // cannot be written, the choice is taken back and the error returned.
+  Status SetBackupFolder(const std::filesystem::path& folder) EXCLUDES(mu);
 
   // A folder the program writes files into, and whose temporary files there
   // are the program's: every one, or only those of the file `onlyOf`.
@@ -199,7 +203,7 @@ class App {
   std::vector<WrittenFolder> WrittenFolders() const EXCLUDES(mu);
 
  private:
-  void writeSettings() EXCLUDES(mu, saveMu_);
+  Status writeSettings() EXCLUDES(mu, saveMu_);
 
   Versions updates_ GUARDED_BY(mu);
 

@@ -34,7 +34,12 @@ Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem
       settingsPath_(std::move(settingsPath)),
       options_(std::move(options)) {}
 
-Program::~Program() = default;
+Program::~Program() {
+  // The worker's jobs ask questions through the dialog queue, whose answers
+  // queue jobs again: both stop before either goes.
+  if (queue_) queue_->close();
+  if (dialogs_) dialogs_->close();
+}
 
 void Program::run() {
   startUp();

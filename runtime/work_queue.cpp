@@ -51,7 +51,9 @@ WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity, Failed failed, std:
   worker_ = std::jthread([this] { work(); });
 }
 
-WorkQueue::~WorkQueue() {
+WorkQueue::~WorkQueue() { close(); }
+
+void WorkQueue::close() {
   std::list<Waiter> waiters;
   {
     MutexLock lock(mutex_);
@@ -62,7 +64,7 @@ WorkQueue::~WorkQueue() {
   roomFreed_.notifyAll();
   jobArrived_.notifyAll();
   waiters.clear();  // joins them, outside the lock they need to finish
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 void WorkQueue::queueJob(Job job) {

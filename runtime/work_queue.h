@@ -61,6 +61,10 @@ class WorkQueue {
   // Stops the worker after the job it is running and drops the jobs still
   // queued or waiting for room. The program never gets here; tests do.
   ~WorkQueue();
+  // The same, while the queue stays: jobs queued or offered afterwards are
+  // dropped. For two queues whose jobs queue onto each other, closed both
+  // before either goes. Not from the queue's own worker.
+  void close() EXCLUDES(mutex_);
 
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;

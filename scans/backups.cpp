@@ -104,6 +104,8 @@ bool isAccountOf(const std::string& gameFolder, std::string_view account) {
 
 }  // namespace
 
+bool isBackupCopyName(std::string_view name) { return parseCopyName(name).has_value(); }
+
 std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point modified) {
   const LocalTime t = toLocalTime(modified);
   char stamp[32];

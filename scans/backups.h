@@ -26,6 +26,10 @@ struct BackupKind {
 };
 inline constexpr BackupKind kBackupKinds[] = {{"Varnhold.lua", "Varnhold"}, {"Auctionator.lua", "Auctionator"}};
 
+// Whether a file name is one the program gives a backup copy; anything else
+// in the backups folder is the player's own and is never moved or removed.
+bool isBackupCopyName(std::string_view name);
+
 // "PREFIX-YYYYMMDD-HHMMSS.lua" for a modification time, in local time.
 std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point modified);
 

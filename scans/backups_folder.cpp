@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "core/app.h"
+#include "scans/backups.h"
 
 namespace vrn {
 
@@ -72,12 +73,25 @@ Status copyWhole(const fs::path& from, const fs::path& to) {
   return PendingFile::commitAll(std::span(&pending, 1));
 }
 
-// One copy in its new place, copied and checked, with its time. False when
-// the new folder holds a copy of that name with other bytes, which is never
-// overwritten; one with the same bytes counts as copied.
-Result<bool> copyChecked(const fs::path& from, const fs::path& to, std::vector<fs::path>& made) {
+// Whether two paths name the same file or folder, through links, junctions,
+// another spelling or another drive letter.
+bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(to, ec))) return sameBytes(from, to);
+  return fs::equivalent(a, b, ec);
+}
+
+enum class Placed { copied, alreadyThere, taken, leftBehind };
+
+// One copy in its new place, copied and checked, with its time. A copy of
+// that name with other bytes in the new folder is never overwritten; one
+// with the same bytes is as good as copied, and one that is the original
+// itself, reached another way, stays as it is.
+Result<Placed> placeCopy(const fs::path& from, const fs::path& to, std::vector<fs::path>& made) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) {
+    if (sameFile(from, to)) return Placed::alreadyThere;
+    return sameBytes(from, to) ? Placed::taken : Placed::leftBehind;
+  }
   const Result<FileInfo> info = fileInfo(from);
   if (!info.ok()) return info.error();
   if (Status copied = copyWhole(from, to); !copied.ok()) return copied.error();
@@ -87,20 +101,28 @@ Result<bool> copyChecked(const fs::path& from, const fs::path& to, std::vector<f
       std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(info.value().modifiedNs))};
   (void)setModificationTime(to, modified);  // the name holds the time anyway
-  return true;
+  return Placed::copied;
 }
 
 }  // namespace
 
+// Why a folder cannot take the backups, when it cannot.
+Status checkChosen(const App& app, const fs::path& chosen, const fs::path& old) {
+  if (sameFile(chosen, old) || settled(chosen) == settled(old)) return Error("that is the backups folder already");
+  if (liesWithin(chosen, old)) return Error("the folder lies inside the backups folder");
+  // The account folders would stand beside the settings file.
+  if (liesWithin(app.Path.parent_path(), chosen)) return Error("the folder holds the program's settings");
+  return checkWritable(chosen);
+}
+
 Result<BackupsMoved> MoveBackups(App& app, const fs::path& chosen) {
   const fs::path old = app.BackupFolder();
-  if (settled(chosen) == settled(old)) return Error("that is the backups folder already");
-  if (liesWithin(chosen, old)) return Error("the folder lies inside the backups folder");
-  if (Status writable = checkWritable(chosen); !writable.ok()) return writable.error();
+  if (Status usable = checkChosen(app, chosen, old); !usable.ok()) return usable.error();
 
   // Every copy is in its new place before the folder changes and the first
   // original goes, so a move that fails anywhere leaves the backups as they
-  // were: what it made is removed again.
+  // were: what it made is removed again. Only the program's own copies move;
+  // whatever else the folder holds is the player's and stays.
   BackupsMoved moved;
   std::vector<fs::path> made;
   std::vector<fs::path> originals;
@@ -114,20 +136,32 @@ Result<BackupsMoved> MoveBackups(App& app, const fs::path& chosen) {
     const fs::path from = old / account.name;
     if (!isRealFolder(from)) continue;
     const fs::path to = chosen / account.name;
-    if (Status folder = createFolders(to, kSharedFolder); !folder.ok()) return undo(folder.error());
+    bool folderMade = false;
     for (const FolderEntry& entry : listFolder(from)) {
-      if (!isRealFile(from / entry.name)) continue;
-      const Result<bool> copied = copyChecked(from / entry.name, to / entry.name, made);
-      if (!copied.ok()) return undo(copied.error());
-      if (copied.value()) {
-        originals.push_back(from / entry.name);
-        ++moved.moved;
-      } else {
-        ++moved.leftBehind;
+      if (!isBackupCopyName(pathToUtf8(entry.name)) || !isRealFile(from / entry.name)) continue;
+      if (!folderMade) {
+        if (Status folder = createFolders(to, kSharedFolder); !folder.ok()) return undo(folder.error());
+        folderMade = true;
+      }
+      const Result<Placed> placed = placeCopy(from / entry.name, to / entry.name, made);
+      if (!placed.ok()) return undo(placed.error());
+      switch (placed.value()) {
+        case Placed::copied:
+        case Placed::taken:
+          originals.push_back(from / entry.name);
+          [[fallthrough]];
+        case Placed::alreadyThere:
+          ++moved.moved;
+          break;
+        case Placed::leftBehind:
+          ++moved.leftBehind;
+          break;
       }
     }
   }
-  app.SetBackupFolder(chosen);
+  if (Status saved = app.SetBackupFolder(chosen); !saved.ok()) {
+    return undo(Error("the choice could not be saved: " + saved.error().message()));
+  }
   for (const fs::path& original : originals) fs::remove(original, ec);
   // Folders that still hold something stay.
   for (const FolderEntry& account : listFolder(old)) {

@@ -74,6 +74,8 @@ TEST_F(BackupsFolder, AFolderThatCannotTakeTheCopiesIsRefusedAndNothingChanges) 
       {defaultFolder(), "that is the backups folder already"},
       {defaultFolder() / "ACCOUNT1", "the folder lies inside the backups folder"},
       {defaultFolder() / "." / "new", "the folder lies inside the backups folder"},
+      {dir / "VRN", "the folder holds the program's settings"},
+      {dir.path(), "the folder holds the program's settings"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(pathToUtf8(c.chosen));
@@ -108,6 +110,53 @@ TEST_F(BackupsFolder, ACopyOfTheSameNameWithOtherBytesIsNeverOverwritten) {
   EXPECT_EQ(movedLine(chosen, defaultFolder(), moved.value()),
             "Backups folder is now " + pathToUtf8(chosen) + " - 1 copy stayed in " + pathToUtf8(defaultFolder()) +
                 ": the new folder holds other copies of that name");
+}
+
+// A chosen folder is often one that holds other things (Documents, a synced
+// folder): moving away from it takes the program's copies only.
+TEST_F(BackupsFolder, OnlyTheProgramsOwnCopiesMoveAndThePlayersFilesStay) {
+  const fs::path documents = dir / "Documents";
+  ASSERT_TRUE(MoveBackups(*app, documents).ok());
+  copy("ACCOUNT1", "Varnhold-20240315-090000.lua", "scan");
+  const fs::path taxes = dir.write("Documents/Taxes/2026.pdf", "the player's");
+  const fs::path note = dir.write("Documents/ACCOUNT1/notes.txt", "the player's too");
+
+  const Result<BackupsMoved> moved = MoveBackups(*app, dir / "Synced");
+  ASSERT_TRUE(moved.ok()) << moved.error().message();
+  EXPECT_EQ(moved.value().moved, 1);
+  EXPECT_EQ(test::readFile(dir / "Synced/ACCOUNT1/Varnhold-20240315-090000.lua"), "scan");
+  EXPECT_EQ(test::readFile(taxes), "the player's");
+  EXPECT_EQ(test::readFile(note), "the player's too");
+  EXPECT_FALSE(fs::exists(dir / "Synced/Taxes"));
+}
+
+// The new folder may reach the old copies by another way (a link to an
+// account's folder): they are already there, and nothing is removed.
+TEST_F(BackupsFolder, CopiesTheNewFolderReachesByALinkAreKept) {
+  const fs::path kept = copy("ACCOUNT1", "Varnhold-20240315-090000.lua", "scan");
+  fs::create_directories(dir / "Synced");
+  std::error_code ec;
+  fs::create_directory_symlink(defaultFolder() / "ACCOUNT1", dir / "Synced/ACCOUNT1", ec);
+  if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
+
+  const Result<BackupsMoved> moved = MoveBackups(*app, dir / "Synced");
+  ASSERT_TRUE(moved.ok()) << moved.error().message();
+  EXPECT_EQ(test::readFile(kept), "scan");
+  EXPECT_EQ(test::readFile(dir / "Synced/ACCOUNT1/Varnhold-20240315-090000.lua"), "scan");
+}
+
+// A choice that cannot be saved would leave the next start looking in the
+// old folder, emptied: the move is undone and says why.
+TEST_F(BackupsFolder, AChoiceThatCannotBeSavedLeavesTheBackupsWhereTheyWere) {
+  const fs::path kept = copy("ACCOUNT1", "Varnhold-20240315-090000.lua", "scan");
+  fs::create_directories(dir / "VRN/config.json/in the way");  // a folder where the file goes
+
+  const Result<BackupsMoved> moved = MoveBackups(*app, dir / "Synced");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_TRUE(moved.error().message().starts_with("the choice could not be saved: ")) << moved.error().message();
+  EXPECT_EQ(app->BackupFolder(), defaultFolder());
+  EXPECT_EQ(test::readFile(kept), "scan");
+  EXPECT_FALSE(fs::exists(dir / "Synced/ACCOUNT1/Varnhold-20240315-090000.lua"));
 }
 
 }  // namespace

@@ -458,6 +458,7 @@ TEST(PanelWindowWithoutDisplay, OpensTheDefaultBrowserAndStartsNoWindowProcess) 
   auto panel = panel_window_linux::makeWithProgram(desktop, VRN_PROGRAM_FILE, panel_window_linux::kWebKitLibrary);
   panel->open("http://127.0.0.1:9/panel");
   EXPECT_EQ(panel_window_linux::windowProcessOf(*panel), 0);
+  EXPECT_EQ(panel->lastShown(), PanelWindow::Shown::browser) << "the report tells where the page went";
   const auto calls = desktop.callsOf(Kind::OpenSecretAddress);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].texts, std::vector<std::string>{"http://127.0.0.1:9/panel"});
