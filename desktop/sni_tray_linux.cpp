@@ -109,9 +109,6 @@ constexpr char kIntrospection[] = R"(<node>
 
 constexpr char kTitle[] = "VRN Companion";
 constexpr int kRootId = 0;
-// How long the start waits for the bus name and the watcher's answer, so
-// that whether the icon shows is known when the program first asks.
-constexpr guint kSettleSeconds = 3;
 
 struct Pixmap {
   int width = 0;
@@ -245,7 +242,6 @@ class StatusNotifierTray final : public GLibTray {
     onExit_ = std::move(onExit);
     loop_ = g_main_loop_new(nullptr, FALSE);
     bus_ = status_notifier::sessionBus();
-    if (bus_ != nullptr) publish();
     startSyncing();
     ready_ = std::thread([ready = std::move(onReady)] {
       if (ready) ready();
@@ -272,8 +268,8 @@ class StatusNotifierTray final : public GLibTray {
     scheduleLocked();
   }
 
-  // The icon shows while the item is registered with a watcher that has a
-  // host to draw it.
+  // The icon shows while the watcher has taken the item's registration and
+  // has a host to draw it: a bus name alone is seen by no panel.
   bool iconShown() override {
     {
       MutexLock lock(mutex_);
@@ -290,8 +286,9 @@ class StatusNotifierTray final : public GLibTray {
   // --- Publishing on the bus (the loop's thread) ---
 
   // Serves both objects, takes the item's bus name and follows the watcher,
-  // then gives the name and the watcher a moment to answer.
+  // which the item registers with once both are there.
   void publish() {
+    published_ = true;
     GError* error = nullptr;
     nodeInfo_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (nodeInfo_ == nullptr) {
@@ -315,33 +312,16 @@ class StatusNotifierTray final : public GLibTray {
     watcherWatch_ = g_bus_watch_name_on_connection(bus_, status_notifier::kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &StatusNotifierTray::onWatcherAppeared,
                                                    &StatusNotifierTray::onWatcherVanished, this, nullptr);
-    bool expired = false;
-    const guint timer = g_timeout_add_seconds(
-        kSettleSeconds,
-        [](gpointer flag) {
-          *static_cast<bool*>(flag) = true;
-          return gboolean(G_SOURCE_REMOVE);
-        },
-        &expired);
-    while (!settled() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
-  }
-
-  bool settled() const {
-    if (!nameSettled_ || !watcherKnown_) return false;
-    return !watcherPresent_ || !nameOwned_ || registrationAnswered_;
   }
 
   static void onNameAcquired(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->nameSettled_ = true;
     tray->nameOwned_ = true;
     tray->registerWithWatcher();
   }
 
   static void onNameLost(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->nameSettled_ = true;
     tray->nameOwned_ = false;
     MutexLock lock(tray->mutex_);
     tray->registered_ = false;
@@ -351,14 +331,12 @@ class StatusNotifierTray final : public GLibTray {
   // items: each one registers again when it appears.
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->watcherKnown_ = true;
     tray->watcherPresent_ = true;
     tray->registerWithWatcher();
   }
 
   static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->watcherKnown_ = true;
     tray->watcherPresent_ = false;
     MutexLock lock(tray->mutex_);
     tray->registered_ = false;
@@ -366,7 +344,6 @@ class StatusNotifierTray final : public GLibTray {
 
   void registerWithWatcher() {
     if (!nameOwned_ || !watcherPresent_ || finished_) return;
-    registrationAnswered_ = false;
     g_dbus_connection_call(bus_, status_notifier::kWatcher, status_notifier::kWatcherPath, status_notifier::kWatcher,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &StatusNotifierTray::onRegistered, this);
@@ -375,7 +352,6 @@ class StatusNotifierTray final : public GLibTray {
   static void onRegistered(GObject* bus, GAsyncResult* result, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-    tray->registrationAnswered_ = true;
     MutexLock lock(tray->mutex_);
     tray->registered_ = reply != nullptr;
     if (reply != nullptr) g_variant_unref(reply);
@@ -395,11 +371,13 @@ class StatusNotifierTray final : public GLibTray {
     std::string tooltip;
     unsigned iconRevision = 0;
     bool quitting = false;
+    bool show = false;
     {
       MutexLock lock(mutex_);
       tooltip = tooltip_;
       iconRevision = iconRevision_;
       quitting = quitRequested_;
+      show = showRequested_;
     }
     if (iconRevision != shownIconRevision_) {
       shownIconRevision_ = iconRevision;
@@ -410,6 +388,9 @@ class StatusNotifierTray final : public GLibTray {
       emit(kSniItemPath, kItemInterface, "NewToolTip", nullptr);
     }
     syncMenu(model_.entries());
+    // The item goes on the bus with the menu and the left click the program
+    // set up before it asked.
+    if (show && !published_ && !quitting && bus_ != nullptr) publish();
     if (quitting) finish();
   }
 
@@ -663,11 +644,9 @@ class StatusNotifierTray final : public GLibTray {
   guint menuObject_ = 0;
   guint nameOwner_ = 0;
   guint watcherWatch_ = 0;
-  bool nameSettled_ = false;
+  bool published_ = false;
   bool nameOwned_ = false;
-  bool watcherKnown_ = false;
   bool watcherPresent_ = false;
-  bool registrationAnswered_ = false;
   std::vector<TrayEntry> shown_;  // the menu as the panel was last told it
   unsigned layoutRevision_ = 0;
   unsigned shownIconRevision_ = 0;

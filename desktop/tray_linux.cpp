@@ -75,6 +75,7 @@ class XembedTray final : public GLibTray {
       menu_ = gtk_->menuNew();
       g_object_ref_sink(menu_);
       statusIcon_ = gtk_->statusIconNew(nullptr);
+      gtk_->statusIconSetVisible(statusIcon_, FALSE);  // until the program shows it
       g_signal_connect(statusIcon_, "activate", G_CALLBACK(&XembedTray::onIconActivate), this);
       g_signal_connect(statusIcon_, "popup-menu", G_CALLBACK(&XembedTray::onIconMenu), this);
     }
@@ -119,7 +120,7 @@ class XembedTray final : public GLibTray {
     std::string display;
     {
       MutexLock lock(mutex_);
-      if (!iconMade_) return false;  // no GTK, no display, or not running
+      if (!iconMade_ || !showRequested_) return false;  // no GTK, no display, not running or not shown yet
       display = xDisplay_;
     }
     return xembedTrayPresent(display);
@@ -131,6 +132,8 @@ class XembedTray final : public GLibTray {
     MutexLock lock(mutex_);
     return shownIconWidth_;
   }
+
+  bool iconVisible() const { return statusIcon_ != nullptr && gtk_->statusIconGetVisible(statusIcon_) != FALSE; }
 
  private:
   // GTK on X11 (the only place an XEmbed area exists), without the OpenGL
@@ -151,9 +154,11 @@ class XembedTray final : public GLibTray {
     std::string tooltip;
     std::optional<ArgbImage> image;
     bool quitting = false;
+    bool show = false;
     {
       MutexLock lock(mutex_);
       tooltip = tooltip_;
+      show = showRequested_;
       if (iconRevision_ != shownIconRevision_ && image_.width > 0) {
         image = image_;
         shownIconRevision_ = iconRevision_;
@@ -173,6 +178,10 @@ class XembedTray final : public GLibTray {
       }
     }
     if (menu_ != nullptr) syncMenu();
+    if (show && !shown_ && !quitting && statusIcon_ != nullptr) {
+      shown_ = true;
+      gtk_->statusIconSetVisible(statusIcon_, TRUE);
+    }
     if (quitting) finish();
   }
 
@@ -285,6 +294,7 @@ class XembedTray final : public GLibTray {
   GtkWidget* menu_ = nullptr;
   std::vector<GtkWidget*> widgets_;  // by handle - 1; owned by the menu
   std::string shownTooltip_;
+  bool shown_ = false;  // the status icon is visible
   bool syncing_ = false;
   bool finished_ = false;
   std::function<void()> onExit_;
@@ -304,6 +314,11 @@ GtkWidget* menuOf(Tray& tray) {
 int iconWidthOf(Tray& tray) {
   auto* gtk = dynamic_cast<XembedTray*>(&tray);
   return gtk != nullptr ? gtk->iconWidth() : 0;
+}
+
+bool iconVisibleOf(Tray& tray) {
+  auto* gtk = dynamic_cast<XembedTray*>(&tray);
+  return gtk != nullptr && gtk->iconVisible();
 }
 
 std::unique_ptr<Tray> makeXembedTray(std::span<const unsigned char> firstIcon) {

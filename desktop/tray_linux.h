@@ -24,4 +24,7 @@ _GtkWidget* menuOf(Tray& tray);
 // The width of the icon image it shows now; 0 before the first.
 int iconWidthOf(Tray& tray);
 
+// Whether its status icon is visible. Only for the GTK thread.
+bool iconVisibleOf(Tray& tray);
+
 }  // namespace vrn::tray_linux

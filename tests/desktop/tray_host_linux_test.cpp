@@ -73,6 +73,7 @@ void withRunningTray(Check check) {
   });
   tray->run(
       [&] {
+        tray->showIcon();
         check(*tray);
         tray->quit();
       },
