@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -35,9 +36,13 @@ class BusService {
   using Property = std::function<GVariant*(const std::string& name)>;
 
   // Serves the first interface of `introspection` at `path` and takes the
-  // name; waits (at most 10 s) until the name is owned or refused.
-  BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {});
-  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call, Property property = {});
+  // name; waits (at most 10 s) until the name is owned or refused. With
+  // `objectLater`, the name comes first and the object that long after it,
+  // as some desktop services start: a call meanwhile finds no object.
+  BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {},
+             std::chrono::milliseconds objectLater = {});
+  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call, Property property = {},
+             std::chrono::milliseconds objectLater = {});
   // Gives up the name and ends the thread.
   ~BusService();
   BusService(const BusService&) = delete;
@@ -48,6 +53,7 @@ class BusService {
 
  private:
   void serve(const char* introspection);
+  bool serveObject();
   static void callMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* getProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
@@ -58,12 +64,17 @@ class BusService {
   const std::string path_;
   const CallWithFiles call_;
   const Property property_;
+  const std::chrono::milliseconds objectLater_;
   GMainContext* context_;
   GMainLoop* loop_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool owned_ = false;
   bool settled_ = false;
+  // The service's thread only.
+  GDBusConnection* bus_ = nullptr;
+  GDBusInterfaceInfo* interface_ = nullptr;
+  guint object_ = 0;
   std::thread thread_;
 };
 
