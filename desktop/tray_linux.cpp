@@ -327,15 +327,17 @@ std::unique_ptr<Tray> makeXembedTray(std::span<const unsigned char> firstIcon) {
 
 }  // namespace tray_linux
 
-// A desktop whose StatusNotifier watcher runs draws the item and its menu
-// itself. Without one, an XEmbed notification area gets the GTK icon; with
-// neither, the item waits for a watcher to come (most desktops start theirs
-// with the session, and the program may start first).
+// A desktop whose StatusNotifier host is registered with its watcher draws
+// the item and its menu itself. Otherwise an XEmbed notification area gets
+// the GTK icon: a watcher alone draws nothing (one runs without a host
+// beside trayer, or left behind by a panel that went). With neither, the
+// item waits for a watcher to come (most desktops start theirs with the
+// session, and the program may start first).
 std::unique_ptr<Tray> makeTray(std::span<const unsigned char> firstIcon) {
   GDBusConnection* bus = status_notifier::sessionBus();
-  const bool watched = bus != nullptr && status_notifier::watcherRunning(bus);
+  const bool hosted = bus != nullptr && status_notifier::hostRegistered(bus).value_or(false);
   if (bus != nullptr) g_object_unref(bus);
-  if (!watched && xembedTrayPresent(getEnv("DISPLAY").value_or("")) && gtkLibrary() != nullptr) {
+  if (!hosted && xembedTrayPresent(getEnv("DISPLAY").value_or("")) && gtkLibrary() != nullptr) {
     return tray_linux::makeXembedTray(firstIcon);
   }
   return makeStatusNotifierTray(firstIcon);
