@@ -258,6 +258,7 @@ class ProcessPanelWindow final : public PanelWindow {
     }
     child_.reset();
     if (!displayNamed()) {
+      shownAs(Shown::browser);
       lock.unlock();
       (void)desktop_.openSecretAddress(address);
       return;
