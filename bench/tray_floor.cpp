@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
         tray->setIcon(vrn::assets::vrn_icon_ico());
         tray->setTooltip("tray floor");
         const vrn::TrayItem quit = tray->addItem("Quit", "");
+        tray->showIcon();
         const vrn::TrayItem items[] = {quit};
         if (tray->waitClick(items)) tray->quit();
       },

@@ -23,6 +23,8 @@ namespace {
 
 // The Activity card's length.
 constexpr std::size_t kActivityLines = 50;
+// How often the icon is looked for while the desktop may still bring it.
+constexpr auto kIconPoll = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -85,6 +87,10 @@ void Program::startUp() {
       options_.gameRuns);
   queue_->queueJob([this] { startUpJob(); });
   startPanel();
+  // The icon goes up only now, with its menu and its left click as they
+  // stay: some panels read them once, as the icon appears.
+  tray_.showIcon();
+  offerWindow();
 }
 
 void Program::startPanel() {
@@ -102,9 +108,27 @@ void Program::startPanel() {
   panel_ = std::move(panel).value();
   if (options_.window) options_.window->setOnClosed([this] { windowClosed(); });
   tray_.setLeftClick([this] { openWindow(); });
-  // A player who is not connected yet, or whose desktop shows no tray icon,
-  // would otherwise see nothing of the program.
-  if (!app_->Connected() || !tray_.iconShown()) openWindow();
+}
+
+void Program::offerWindow() {
+  if (!panel_) return;
+  // A player who is not connected yet would otherwise see nothing to do.
+  if (!app_->Connected()) {
+    openWindow();
+    return;
+  }
+  // Nor would one whose desktop shows no tray icon; but a panel that starts
+  // with the session is given its time first.
+  iconWait_ = std::jthread([this](const std::stop_token& stop) {
+    const auto until = std::chrono::steady_clock::now() + options_.iconGrace;
+    while (!stop.stop_requested() && !tray_.iconShown()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        openWindow();
+        return;
+      }
+      std::this_thread::sleep_for(kIconPoll);
+    }
+  });
 }
 
 bool Program::waitForSaves(std::chrono::milliseconds bound) {

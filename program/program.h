@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mutex.h"
@@ -43,6 +44,11 @@ struct ProgramOptions {
   // While the stored key waits for the keyring (locked, slow to start, or
   // handing over a garbled master key), how often it is tried again.
   std::chrono::seconds keyRetry{5};
+  // How long a connected program waits for the desktop to show its icon
+  // before it opens its window instead: a panel that starts with the session
+  // may bring its tray seconds after the program (xfce4-panel's comes about
+  // 5 s after the panel).
+  std::chrono::milliseconds iconGrace{12000};
   // Finds the program's own executable, which a self-update replaces.
   std::function<Result<std::filesystem::path>()> ownExecutable = ownExecutablePath;
   // Whether the game runs from the game folder; tests name a stand-in.
@@ -94,6 +100,8 @@ class Program {
   // After every job: connect, addon, last-scan and update items.
   void refreshMenu();
   void startPanel();
+  // Opens the window where nobody would see the program otherwise.
+  void offerWindow();
   void openWindow();
   // The player closed the window: where no tray shows the icon, says once
   // that the program goes on and how to bring the window back.
@@ -159,6 +167,9 @@ class Program {
   // Destroyed before everything else: its requests read the state and run
   // actions.
   std::unique_ptr<Panel> panel_;
+  // Waits out the grace for the icon; stopped first, as it may open the
+  // panel's window.
+  std::jthread iconWait_;
 };
 
 }  // namespace vrn

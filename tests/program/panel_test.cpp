@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "addon/addon_install.h"
@@ -47,25 +48,51 @@ class PanelTest : public ProgramTest {
   }
 };
 
+// The icon goes up once the menu stands whole and a left click has its
+// meaning (`meaning`, the call that gave it): a panel that reads the icon
+// once, as it appears, reads it right.
+void expectIconShownLast(const test::FakeTray& tray, const std::string& meaning) {
+  const std::vector<std::string> calls = tray.calls();
+  const auto shown = std::ranges::find(calls, "showIcon");
+  ASSERT_NE(shown, calls.end()) << "the icon never went up";
+  EXPECT_NE(std::find(calls.begin(), shown, meaning), shown) << meaning << " did not come before the icon";
+  for (auto later = shown; later != calls.end(); ++later) {
+    for (const char* building : {"addItem", "addCheckItem", "addSeparator"}) {
+      EXPECT_FALSE(later->starts_with(building)) << *later << " came after the icon went up";
+    }
+    EXPECT_NE(*later, meaning) << "after the icon went up";
+  }
+}
+
 struct StartCase {
   const char* what;
   const char* settings;
   bool iconShown;
   bool opensAtStart;
+  // When the desktop starts showing the icon, if it ever does.
+  std::optional<std::chrono::milliseconds> iconLater{};
 };
 
 class PanelStart : public PanelTest, public ::testing::WithParamInterface<StartCase> {};
 
-// The window opens at start when nobody would see the program otherwise, and
-// the icon's left click and the window item open it on every request.
+// The window opens at start when nobody would see the program otherwise,
+// after the desktop had its time to bring the icon, and the icon's left
+// click and the window item open it on every request.
 TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
   tray.setIconShown(GetParam().iconShown);
+  const auto started = std::chrono::steady_clock::now();
   startWith(GetParam().settings);
+  if (GetParam().iconLater) {
+    std::this_thread::sleep_until(started + *GetParam().iconLater);
+    tray.setIconShown(true);
+  }
   ASSERT_NE(program->panel(), nullptr);
   const std::string url = program->panel()->URL();
   EXPECT_TRUE(url.starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(tray.item(program->menu().window).visible);
+  expectIconShownLast(tray, "setLeftClick");
   const std::size_t atStart = GetParam().opensAtStart ? 1 : 0;
+  std::this_thread::sleep_until(started + iconGrace + 500ms);
   EXPECT_EQ(window.opened().size(), atStart);
   ASSERT_TRUE(tray.leftClick());
   std::thread loop([&] { program->mainLoop(); });
@@ -78,7 +105,9 @@ TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
 INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
                          ::testing::Values(StartCase{"connected", R"({"key":"k1"})", true, false},
                                            StartCase{"not connected", "{}", true, true},
-                                           StartCase{"no tray host", R"({"key":"k1"})", false, true}));
+                                           StartCase{"no tray host", R"({"key":"k1"})", false, true},
+                                           StartCase{"a tray host within the grace", R"({"key":"k1"})", false, false,
+                                                     600ms}));
 
 // A panel server that cannot start (no loopback port, no random source)
 // leaves the tray as the only face: no window item, no window at start even
@@ -90,6 +119,7 @@ TEST_F(PanelTest, WithoutAPanelServerTheTrayAloneRemains) {
   startWith(R"({"key":"k1"})");
   EXPECT_EQ(program->panel(), nullptr);
   EXPECT_FALSE(tray.item(program->menu().window).visible);
+  expectIconShownLast(tray, "setVisible " + std::to_string(program->menu().window) + " false");
   EXPECT_FALSE(tray.leftClick());
   EXPECT_TRUE(window.opened().empty());
   std::thread loop([&] { program->mainLoop(); });

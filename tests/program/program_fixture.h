@@ -60,6 +60,9 @@ class ProgramTest : public ::testing::Test {
   std::function<Result<std::filesystem::path>()> ownExecutable = [] {
     return Result<std::filesystem::path>(Error("no executable in this test"));
   };
+  // How long the program waits for the icon before it opens its window;
+  // short here, the same wait as a player's.
+  std::chrono::milliseconds iconGrace = 1s;
   // Whether the game runs from the game folder, as the program sees it.
   std::atomic<bool> gameRunning{false};
   IsolatedHome home;
@@ -78,6 +81,7 @@ class ProgramTest : public ::testing::Test {
     ProgramOptions options{
         .clock = &clock, .pairing = {.total = 2s, .pause = 20ms}, .ownExecutable = ownExecutable, .window = &window};
     if (startPanel) options.startPanel = startPanel;
+    options.iconGrace = iconGrace;
     options.gameRuns = [this](const std::string&) { return gameRunning.load(); };
     if (tune) tune(options);
     program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json", options);

@@ -4,26 +4,30 @@
 
 namespace vrn::test {
 
-BusService::BusService(std::string name, std::string path, const char* introspection, Call call, Property property)
+BusService::BusService(std::string name, std::string path, const char* introspection, Call call, Property property,
+                       std::chrono::milliseconds objectLater)
     : BusService(
           std::move(name), std::move(path), introspection,
           [plain = std::move(call)](const std::string& method, GVariant* parameters, GUnixFDList*) {
             return plain(method, parameters);
           },
-          std::move(property)) {}
+          std::move(property), objectLater) {}
 
 BusService::BusService(std::string name, std::string path, const char* introspection, CallWithFiles call,
-                       Property property)
+                       Property property, std::chrono::milliseconds objectLater)
     : path_(std::move(path)),
       call_(std::move(call)),
       property_(std::move(property)),
       node_(g_dbus_node_info_new_for_xml(introspection, nullptr)) {
-  owner_ = std::make_unique<BusNameOwner>(std::move(name), [this](GDBusConnection* bus) {
-    static const GDBusInterfaceVTable vtable = {&BusService::callMethod, &BusService::getProperty, nullptr, {}};
-    if (node_ == nullptr || node_->interfaces[0] == nullptr) return std::vector<guint>{};
-    return std::vector<guint>{
-        g_dbus_connection_register_object(bus, path_.c_str(), node_->interfaces[0], &vtable, this, nullptr, nullptr)};
-  });
+  owner_ = std::make_unique<BusNameOwner>(
+      std::move(name),
+      [this](GDBusConnection* bus) {
+        static const GDBusInterfaceVTable vtable = {&BusService::callMethod, &BusService::getProperty, nullptr, {}};
+        if (node_ == nullptr || node_->interfaces[0] == nullptr) return std::vector<guint>{};
+        return std::vector<guint>{g_dbus_connection_register_object(bus, path_.c_str(), node_->interfaces[0], &vtable,
+                                                                    this, nullptr, nullptr)};
+      },
+      objectLater);
 }
 
 BusService::~BusService() {

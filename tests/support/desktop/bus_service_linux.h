@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,9 +36,13 @@ class BusService {
   using Property = std::function<GVariant*(const std::string& name)>;
 
   // Serves the first interface of `introspection` at `path` and takes the
-  // name; waits (at most 10 s) until the name is owned or refused.
-  BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {});
-  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call, Property property = {});
+  // name; waits (at most 10 s) until the name is owned or refused. With
+  // `objectLater`, the name comes first and the object that long after it,
+  // as some desktop services start: a call meanwhile finds no object.
+  BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {},
+             std::chrono::milliseconds objectLater = {});
+  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call, Property property = {},
+             std::chrono::milliseconds objectLater = {});
   // Gives up the name and ends the thread.
   ~BusService();
   BusService(const BusService&) = delete;
