@@ -61,6 +61,7 @@ void Program::startUp() {
   market_ = std::make_unique<MarketView>(*app_, desktop_, tray_, menu_.alert,
                                          app_->Site + std::string(endpoints::kWatchlistPage), tasks_, say);
   app_->OnState = say;
+  app_->OnNotice = [this](const std::string& title, const std::string& text) { desktop_.toast(title, text); };
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();

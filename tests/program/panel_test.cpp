@@ -346,6 +346,13 @@ TEST_F(PanelTest, RestoreIsRefusedWhileTheGameRunsAndTheListShowsTheCopyKept) {
   EXPECT_EQ(listed["accounts"][0]["account"], "ACC");
   EXPECT_EQ(listed["accounts"][0]["copies"][0]["name"], copy);
   EXPECT_EQ(listed["accounts"][0]["copies"][0]["size"], 5);
+  EXPECT_EQ(listed["accounts"][0]["copies"][0]["damaged"], false);
+  EXPECT_EQ(listed["accounts"][0]["copies"][0]["inGame"], false);
+  dir.write("VRN/backups/ACC/Varnhold-20240315-090502.lua.damaged", "cut");
+  const auto marked = nlohmann::json::parse(request("GET", "backups"))["accounts"][0]["copies"];
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_EQ(marked[0]["damaged"], true);
+  std::filesystem::remove(dir / "VRN/backups/ACC/Varnhold-20240315-090502.lua.damaged");
 
   // Asks for a restore as the page does and gives the state line it ends with.
   const auto restore = [&](const std::string& argument) {
