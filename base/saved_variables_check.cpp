@@ -1,5 +1,6 @@
 #include "base/saved_variables_check.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -43,7 +44,7 @@ enum Token : int {
 };
 
 struct Keyword {
-  const char* text;
+  std::string_view text;
   int token;
 };
 constexpr Keyword kKeywords[] = {
@@ -53,6 +54,16 @@ constexpr Keyword kKeywords[] = {
     {"repeat", kRepeat}, {"return", kReturn}, {"then", kThen}, {"true", kTrue},         {"until", kUntil},
     {"while", kWhile},
 };
+
+int nameToken(std::string_view name) {
+  if (name.size() < 2 || name.size() > 8) return kName;
+  for (const Keyword& keyword : kKeywords) {
+    if (keyword.text.size() == name.size() && keyword.text[0] == name[0] && keyword.text == name) {
+      return keyword.token;
+    }
+  }
+  return kName;
+}
 
 // Lua's limits: nested calls of its parser, registers of a function, and
 // constants of a function.
@@ -89,6 +100,14 @@ constexpr std::array<bool, 256> makeStringStops() {
   return stops;
 }
 constexpr std::array<bool, 256> kStringStops = makeStringStops();
+
+// Bytes after which a run of digits is a whole number.
+constexpr std::array<bool, 256> makeNumberEnds() {
+  std::array<bool, 256> ends{};
+  for (char c : {',', ';', '}', ']', ')', ' ', '\t', '\n', '\r'}) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}
+constexpr std::array<bool, 256> kNumberEnds = makeNumberEnds();
 
 // The single bytes that Lua's grammar takes somewhere; any other byte that
 // stands outside a string or a comment makes the file one Lua refuses.
@@ -193,51 +212,102 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
   while (p < end && !damaged_) {
     switch (lex_) {
       case Lex::Ready: {
-        while (p < end && (kClasses[*p] == kSpace || kClasses[*p] == kNewline)) ++p;
-        if (p == end) return;
-        const unsigned char c = *p;
-        if (kClasses[c] == kAlpha) {
-          lex_ = Lex::Name;
-          nameLength_ = 0;
-          break;
-        }
-        if (kClasses[c] == kDigit) {
-          lex_ = Lex::Number;
-          number_ = {};
-          break;
-        }
-        ++p;
-        switch (c) {
-          case '"':
-          case '\'':
+        // Whole tokens are read here at once; one that runs on past the
+        // piece, or that needs a closer look, goes on in its own state.
+        for (;;) {
+          if (damaged_) return;
+          while (p < end && (kClasses[*p] == kSpace || kClasses[*p] == kNewline)) ++p;
+          if (p == end) return;
+          const unsigned char c = *p;
+          if (kClasses[c] == kAlpha) {
+            const unsigned char* start = p;
+            while (p < end && isAlnum(*p)) ++p;
+            const auto length = static_cast<std::size_t>(p - start);
+            if (p == end) {
+              nameLength_ = static_cast<int>(length);
+              std::memcpy(name_, start, std::min(length, sizeof name_));
+              lex_ = Lex::Name;
+              return;
+            }
+            token(nameToken(std::string_view(reinterpret_cast<const char*>(start), length)));
+            continue;
+          }
+          if (kClasses[c] == kDigit) {
+            // Plain digits that end before a separator, a bracket or a
+            // space are a whole number.
+            const unsigned char* q = p;
+            while (q < end && isDigit(*q)) ++q;
+            if (q < end && kNumberEnds[*q]) {
+              p = q;
+              token(kNumber);
+              continue;
+            }
+            lex_ = Lex::Number;
+            number_ = {};
+            break;
+          }
+          if (c == '"' || c == '\'') {
+            const unsigned char* q = p + 1;
+            while (q < end && !kStringStops[*q]) ++q;
+            if (q < end && *q == c) {
+              p = q + 1;
+              token(kString);
+              continue;
+            }
             delimiter_ = c;
             lex_ = Lex::String;
+            p = q;
             break;
-          case '-':
-            lex_ = Lex::Minus;
-            break;
-          case '[':
-            separators_ = 0;
-            lex_ = Lex::OpenBracket;
-            break;
-          case '=':
-            lex_ = Lex::Equals;
-            break;
-          case '<':
-            lex_ = Lex::Less;
-            break;
-          case '>':
-            lex_ = Lex::Greater;
-            break;
-          case '~':
-            lex_ = Lex::Tilde;
-            break;
-          case '.':
-            lex_ = Lex::Dot;
-            break;
-          default:
-            token(c);
-            break;
+          }
+          if (c == '-' && end - p > 2 && p[1] == '-' && p[2] != '[') {
+            p += 2;
+            while (p < end && kClasses[*p] != kNewline) ++p;
+            if (p == end) {
+              lex_ = Lex::ShortComment;
+              return;
+            }
+            continue;
+          }
+          if (c == '=' && end - p > 1) {
+            const bool twice = p[1] == '=';
+            p += twice ? 2 : 1;
+            token(twice ? static_cast<int>(kEq) : '=');
+            continue;
+          }
+          if (c == '[' && end - p > 1 && p[1] != '=' && p[1] != '[') {
+            ++p;
+            token('[');
+            continue;
+          }
+          ++p;
+          switch (c) {
+            case '-':
+              lex_ = Lex::Minus;
+              break;
+            case '[':
+              separators_ = 0;
+              lex_ = Lex::OpenBracket;
+              break;
+            case '=':
+              lex_ = Lex::Equals;
+              break;
+            case '<':
+              lex_ = Lex::Less;
+              break;
+            case '>':
+              lex_ = Lex::Greater;
+              break;
+            case '~':
+              lex_ = Lex::Tilde;
+              break;
+            case '.':
+              lex_ = Lex::Dot;
+              break;
+            default:
+              token(c);
+              continue;
+          }
+          break;
         }
         break;
       }
@@ -476,13 +546,8 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
 }
 
 void SavedVariablesCheck::emitName() {
-  if (nameLength_ <= static_cast<int>(sizeof name_)) {
-    const std::string_view name(name_, static_cast<std::size_t>(nameLength_));
-    for (const Keyword& keyword : kKeywords) {
-      if (name == keyword.text) return token(keyword.token);
-    }
-  }
-  token(kName);
+  if (nameLength_ > static_cast<int>(sizeof name_)) return token(kName);
+  token(nameToken(std::string_view(name_, static_cast<std::size_t>(nameLength_))));
 }
 
 // Whether the C library's strtod() takes the whole numeral, as Lua 5.1 asks:
@@ -610,7 +675,7 @@ void SavedVariablesCheck::token(int t) {
       if (t == '}') return closeTable();
       if (t == '[') {
         fieldStart();
-        levels_.push_back({.key = true, .itemLevel = itemLevel()});
+        levels_.back().inKey = true;
         reserve(1);
         reserved_ = true;
         parse_ = Parse::Value;
@@ -650,7 +715,7 @@ void SavedVariablesCheck::token(int t) {
       return;
     case Parse::AfterKey:
       if (t == ']') {
-        levels_.pop_back();
+        levels_.back().inKey = false;
         used_ = levels_.back().fieldReg + 1;
         parse_ = Parse::KeyEquals;
       } else if (binaryOperator(t) || (prefix_ && suffix(t))) {
@@ -713,7 +778,7 @@ void SavedVariablesCheck::valueDone(bool prefix) {
   if (levels_.empty()) {
     parse_ = Parse::AfterStatement;
   } else {
-    parse_ = levels_.back().key ? Parse::AfterKey : Parse::AfterField;
+    parse_ = levels_.back().inKey ? Parse::AfterKey : Parse::AfterField;
   }
 }
 
@@ -753,7 +818,10 @@ void SavedVariablesCheck::closeTable() {
 
 void SavedVariablesCheck::goUnsure(int t) {
   unsure_ = true;
-  for (const Level& level : levels_) open_.push_back(level.key ? ']' : '}');
+  for (const Level& level : levels_) {
+    open_.push_back('}');
+    if (level.inKey) open_.push_back(']');
+  }
   levels_.clear();
   lexOnly(t);
 }

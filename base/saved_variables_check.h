@@ -27,6 +27,7 @@ enum class LuaVerdict {
 
 class SavedVariablesCheck {
  public:
+  SavedVariablesCheck() { levels_.reserve(64); }
   // Reads the next piece of the file.
   void feed(std::string_view piece);
   // The verdict once the whole file has been fed.
@@ -39,11 +40,11 @@ class SavedVariablesCheck {
   enum class Lex : std::uint8_t;
   enum class Parse : std::uint8_t;
   struct Level {
-    bool key = false;   // a "[" key rather than a table
-    int itemLevel = 0;  // how deep Lua's parser is as it reads the items
-    int reg = 0;        // the register of the table
-    int tostore = 0;    // list items not yet flushed into the table
-    int fieldReg = 0;   // the first free register as the current field began
+    bool inKey = false;  // reading the key of a field in brackets
+    int itemLevel = 0;   // how deep Lua's parser is as it reads the items
+    int reg = 0;         // the register of the table
+    int tostore = 0;     // list items not yet flushed into the table
+    int fieldReg = 0;    // the first free register as the current field began
     bool recordField = false;
   };
 
