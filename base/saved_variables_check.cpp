@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace vrn {
@@ -100,6 +101,54 @@ constexpr std::array<bool, 256> makeStringStops() {
   return stops;
 }
 constexpr std::array<bool, 256> kStringStops = makeStringStops();
+
+// Eight bytes at a time: the high bit of each byte of `v` that equals `b`.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+std::uint64_t bytesEqual(std::uint64_t v, unsigned char b) {
+  const std::uint64_t t = v ^ (kOnes * b);
+  return ~(((t & ~kHighBits) + ~kHighBits) | t) & kHighBits;
+}
+
+// The first byte from `p` that ends the plain content of a short string (a
+// quote, a backslash, a line break), or `end`.
+const unsigned char* skipStringContent(const unsigned char* p, const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      const std::uint64_t stops =
+          bytesEqual(v, '"') | bytesEqual(v, '\'') | bytesEqual(v, '\\') | bytesEqual(v, '\n') | bytesEqual(v, '\r');
+      if (stops != 0) return p + std::countr_zero(stops) / 8;
+    }
+  }
+  while (p < end && !kStringStops[*p]) ++p;
+  return p;
+}
+
+// The first byte from `p` that is not a decimal digit, or `end`.
+const unsigned char* skipDigits(const unsigned char* p, const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      // Each byte less '0' is a digit when it is below 10: adding 0x76 sets
+      // its high bit otherwise, and no byte carries into the next.
+      const std::uint64_t t = v ^ (kOnes * '0');
+      const std::uint64_t other = (((t & ~kHighBits) + kOnes * 0x76) | t) & kHighBits;
+      if (other != 0) return p + std::countr_zero(other) / 8;
+    }
+  }
+  while (p < end && isDigit(*p)) ++p;
+  return p;
+}
+
+constexpr std::array<bool, 256> makeWhiteSpace() {
+  std::array<bool, 256> space{};
+  for (int c = 0; c < 256; ++c) space[c] = kClasses[c] == kSpace || kClasses[c] == kNewline;
+  return space;
+}
+constexpr std::array<bool, 256> kWhiteSpace = makeWhiteSpace();
 
 // Bytes after which a run of digits is a whole number.
 constexpr std::array<bool, 256> makeNumberEnds() {
@@ -216,9 +265,18 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
         // piece, or that needs a closer look, goes on in its own state.
         for (;;) {
           if (damaged_) return;
-          while (p < end && (kClasses[*p] == kSpace || kClasses[*p] == kNewline)) ++p;
+          while (p < end && kWhiteSpace[*p]) ++p;
           if (p == end) return;
           const unsigned char c = *p;
+          // The key of a field as the game writes it, ["text"] = or [12] =,
+          // read at once.
+          if (c == '[' && parse_ == Parse::Field && !unsure_) {
+            if (const unsigned char* after = bracketedKey(p, end)) {
+              keyOfField();
+              p = after;
+              continue;
+            }
+          }
           if (kClasses[c] == kAlpha) {
             const unsigned char* start = p;
             while (p < end && isAlnum(*p)) ++p;
@@ -235,11 +293,10 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
           if (kClasses[c] == kDigit) {
             // Plain digits that end before a separator, a bracket or a
             // space are a whole number.
-            const unsigned char* q = p;
-            while (q < end && isDigit(*q)) ++q;
+            const unsigned char* q = skipDigits(p, end);
             if (q < end && kNumberEnds[*q]) {
               p = q;
-              token(kNumber);
+              scalar(kNumber, p, end);
               continue;
             }
             lex_ = Lex::Number;
@@ -247,11 +304,10 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
             break;
           }
           if (c == '"' || c == '\'') {
-            const unsigned char* q = p + 1;
-            while (q < end && !kStringStops[*q]) ++q;
+            const unsigned char* q = skipStringContent(p + 1, end);
             if (q < end && *q == c) {
               p = q + 1;
-              token(kString);
+              scalar(kString, p, end);
               continue;
             }
             delimiter_ = c;
@@ -373,7 +429,7 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
         break;
       }
       case Lex::String: {
-        while (p < end && !kStringStops[*p]) ++p;
+        p = skipStringContent(p, end);
         if (p == end) return;
         const unsigned char c = *p++;
         if (c == delimiter_) {
@@ -543,6 +599,58 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
       }
     }
   }
+}
+
+// Where a field's key in brackets and its '=' end, when they are a plain
+// string or plain digits within the piece; null otherwise.
+const unsigned char* SavedVariablesCheck::bracketedKey(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p + 1;
+  if (q < end && *q == '"') {
+    q = skipStringContent(q + 1, end);
+    if (q == end || *q != '"') return nullptr;
+    ++q;
+  } else {
+    const unsigned char* digits = q;
+    while (q < end && isDigit(*q)) ++q;
+    if (q == digits) return nullptr;
+  }
+  if (q == end || *q != ']') return nullptr;
+  ++q;
+  while (q < end && (*q == ' ' || *q == '\t')) ++q;
+  if (end - q < 2 || *q != '=' || q[1] == '=') return nullptr;
+  return q + 1;
+}
+
+// A string or a number just read, and the ',' right after it when it ends
+// a field of a table: what the two tokens do, at once.
+void SavedVariablesCheck::scalar(int t, const unsigned char*& p, const unsigned char* end) {
+  const bool listItem = parse_ == Parse::Field;
+  if (p == end || *p != ',' || unsure_ || (parse_ != Parse::Value && !listItem) || levels_.empty() ||
+      levels_.back().inKey) {
+    return token(t);
+  }
+  ++p;
+  if (listItem) listItemStart();
+  if (itemLevel() + unary_ > kMaxSyntaxLevels) beyondLimits_ = true;
+  ++constants_;
+  if (!reserved_ && used_ + 1 >= kMaxRegisters) beyondLimits_ = true;
+  unary_ = 0;
+  prefix_ = false;
+  endField();
+  parse_ = Parse::Field;
+}
+
+// What the tokens '[', a string or a number, ']' and '=' do in a table's
+// field, at once.
+void SavedVariablesCheck::keyOfField() {
+  fieldStart();
+  reserve(1);
+  if (itemLevel() > kMaxSyntaxLevels) beyondLimits_ = true;
+  ++constants_;
+  unary_ = 0;
+  prefix_ = false;
+  reserved_ = false;
+  parse_ = Parse::Value;
 }
 
 void SavedVariablesCheck::emitName() {

@@ -49,6 +49,9 @@ class SavedVariablesCheck {
   };
 
   void lexPiece(const unsigned char* p, const unsigned char* end);
+  static const unsigned char* bracketedKey(const unsigned char* p, const unsigned char* end);
+  void keyOfField();
+  void scalar(int t, const unsigned char*& p, const unsigned char* end);
   void emitName();
   void emitNumber();
   void token(int t);

@@ -2,6 +2,8 @@
 // a 30 MB file as the game writes it, in the page cache, read a block at a
 // time (the floor), read and checked a block at a time (as a backup does),
 // and the same bytes checked from memory (the check's own cost).
+//   bench_saved_variables [FILE] [benchmark options]
+// With FILE, that file's bytes take the place of the generated ones.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -17,13 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string given;  // a file named on the command line
+
 struct Setup {
   fs::path file = fs::temp_directory_path() / ("vrn-bench-sv-" + std::to_string(::getpid()) + ".lua");
   std::string bytes;
 
   Setup() {
-    vrn::testing::SavedVariablesWriter writer(1);
-    while (bytes.size() < 30'000'000) bytes += writer.file(4, 6, 24);
+    if (!given.empty()) {
+      bytes = vrn::readWholeFile(given).value();
+    } else {
+      vrn::testing::SavedVariablesWriter writer(1);
+      while (bytes.size() < 30'000'000) bytes += writer.file(4, 6, 24);
+    }
     std::ofstream(file, std::ios::binary) << bytes;
   }
   ~Setup() { fs::remove(file); }
@@ -77,4 +85,14 @@ void checkInMemory(benchmark::State& state) {
 BENCHMARK(plainRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(readAndCheck)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(checkInMemory)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] != '-') {
+    given = argv[1];
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
