@@ -83,9 +83,11 @@ class App {
   // Receives every state line; installed by start-up before any other task
   // uses the App, and only read afterwards.
   std::function<void(const std::string&)> OnState;
-  // Shows a desktop notification with a title and a text; installed by
-  // start-up like OnState, and only read afterwards. Returns at once.
-  std::function<void(const std::string& title, const std::string& text)> OnNotice;
+  // Shows a desktop notification with a title and a text whose click leads
+  // to the Restore button of a backup copy ("ACCOUNT/COPY"; empty for none);
+  // installed by start-up like OnState, and only read afterwards. Returns at
+  // once.
+  std::function<void(const std::string& title, const std::string& text, const std::string& copy)> OnNotice;
   // The present moment; tests set a clock of their own before any other
   // task uses the App.
   std::function<Clock::time_point()> Now = [] { return Clock::now(); };

@@ -90,6 +90,8 @@ class Program {
   // After every job: connect, addon, last-scan and update items.
   void refreshMenu();
   void startPanel();
+  // Opens the panel's window at a fragment of its page ("#restore=...").
+  void openWindowAt(const std::string& fragment);
   void openWindow();
   // What the panel page shows, gathered afresh.
   PanelState panelState() EXCLUDES(stateLock_);

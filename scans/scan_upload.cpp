@@ -88,7 +88,9 @@ void tellDamaged(const App& app, const fs::path& scanFile, const KeptScan& kept)
                    accountOf(scanFile), dayAndMonthName(kept.lastWhole->taken), hourMinute(kept.lastWhole->taken))
           : format("%s of %s is cut off: not sent. No whole copy of it is kept yet", name, accountOf(scanFile));
   app.state("%s", line);
-  if (app.OnNotice) app.OnNotice("VRN Companion", line);
+  if (app.OnNotice) {
+    app.OnNotice("VRN Companion", line, kept.lastWhole ? accountOf(scanFile) + "/" + kept.lastWhole->name : "");
+  }
 }
 
 }  // namespace

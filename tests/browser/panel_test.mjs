@@ -564,6 +564,16 @@ describe('backups card, a damaged copy', () => {
     const focused = await page.evaluate(() => document.activeElement.getAttribute('aria-label'));
     assert.equal(focused, 'Restore Varnhold.lua of 15 March 2024 09:05 for ACCOUNT1');
     await shot(page, 'panel-backups-damaged.png');
+
+    // A notification's click opens the page at a copy: the card opens at its
+    // Restore button, and the address loses the fragment.
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.locator('#backups').waitFor({ state: 'hidden' });
+    await page.evaluate(() => { location.hash = '#restore=' + encodeURIComponent('ACCOUNT1/Varnhold-20240314-090530.lua'); });
+    await page.locator('#backups').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => document.activeElement && document.activeElement.dataset.copy ===
+      'ACCOUNT1/Varnhold-20240314-090530.lua');
+    assert.equal(await page.evaluate(() => location.hash), '');
   });
 });
 

@@ -15,6 +15,7 @@
 #include "base/version.h"
 #include "core/game_paths.h"
 #include "keys/key_protection.h"
+#include "scans/scan_upload.h"
 #include "service/endpoints.h"
 #include "tests/program/program_fixture.h"
 #include "tests/support/core/app_fixture.h"
@@ -372,6 +373,32 @@ TEST_F(PanelTest, RestoreIsRefusedWhileTheGameRunsAndTheListShowsTheCopyKept) {
   EXPECT_EQ(copies(), 2u);
 
   EXPECT_EQ(restore("ACC%2F..%2F..%2Fconfig.json"), "Not restored: not the name of a copy");
+}
+
+}  // namespace
+}  // namespace vrn
+
+namespace vrn {
+namespace {
+
+// A damaged scan is told by a notification whose click opens the panel at
+// the Restore button of the file's last whole copy.
+TEST_F(PanelTest, ADamagedScansNotificationOpensThePanelAtItsLastWholeCopy) {
+  const auto scan = dir.write("game/_forever_/WTF/Account/ACC 1/SavedVariables/Varnhold.lua", "VarnholdDB = {");
+  test::setModificationTime(scan, std::chrono::system_clock::now() - 1h);
+  dir.write("VRN/backups/ACC 1/Varnhold-20240315-090501.lua", "VarnholdDB = {}");
+  startWith(R"({"key":"k1","manual_updates":true,"wow":)" + json::quote(settingsFolder()) + "}");
+  runOnWorker([this] { SendChanged(program->app(), false); });
+  const auto toasts = desktop.callsOf(test::FakeDesktop::Kind::Toast);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].texts[1],
+            "Varnhold.lua of ACC 1 is cut off: not sent. Its last whole copy is from 15 March 09:05 - restore it in "
+            "the panel");
+  const std::size_t before = window.opened().size();
+  desktop.clickLastToast();
+  for (int i = 0; i < 100 && window.opened().size() == before; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(window.opened().size(), before + 1);
+  EXPECT_EQ(window.opened().back(), program->panel()->URL() + "#restore=ACC%201%2FVarnhold-20240315-090501.lua");
 }
 
 }  // namespace

@@ -350,7 +350,9 @@ namespace {
 // last whole copy to restore, and the next whole version goes as usual.
 TEST_F(ScanUpload, ACutOffFileIsHeldBackAndToldOnceAndTheNextWholeOneIsSent) {
   std::vector<std::string> notices;
-  app->OnNotice = [&](const std::string& title, const std::string& text) { notices.push_back(title + ": " + text); };
+  app->OnNotice = [&](const std::string& title, const std::string& text, const std::string& copy) {
+    notices.push_back(title + ": " + text + " -> " + copy);
+  };
   service.replyJson("POST", "/api/v1/scans", "{}");
   const std::string whole = "VarnholdDB = {\n\t[\"scan\"] = \"" + std::string(400, 'a') + "\",\n}\n";
   const fs::path file = scanBytes("A", "Varnhold.lua", whole, minutes(10));
@@ -364,7 +366,8 @@ TEST_F(ScanUpload, ACutOffFileIsHeldBackAndToldOnceAndTheNextWholeOneIsSent) {
   const std::string told =
       "Varnhold.lua of A is cut off: not sent. Its last whole copy is from 15 March 13:55 - restore it in the panel";
   EXPECT_EQ(lines, std::vector<std::string>{told});
-  EXPECT_EQ(notices, std::vector<std::string>{"VRN Companion: " + told});
+  EXPECT_EQ(notices,
+            std::vector<std::string>{"VRN Companion: " + told + " -> A/" + backupName("Varnhold", now - minutes(10))});
   EXPECT_NE(config().Sent.at(pathToUtf8(file)), fileInfo(file).value().modifiedNs);
   // Kept once, as a damaged copy that does not count among the copies.
   const fs::path damaged = app->BackupFolder() / "A" / (backupName("Varnhold", now - minutes(1)) + ".damaged");

@@ -64,6 +64,9 @@ class FakeDesktop final : public Desktop {
   Status openFolder(const std::filesystem::path& folder) override;
   std::string chooseFolder() override;
   void toast(const std::string& title, const std::string& text) override;
+  // Recorded as a toast; clickLastToast() runs the click.
+  void toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) override;
+  void clickLastToast();
   bool autostart() override;
   void setAutostart(bool on) override;
   void mendAutostart() override;
@@ -77,6 +80,7 @@ class FakeDesktop final : public Desktop {
   std::deque<bool> answers_;
   std::deque<std::string> folders_;
   bool autostart_ = false;
+  std::function<void()> lastClick_;
 };
 
 }  // namespace vrn::test
