@@ -146,6 +146,20 @@ bool isRealFile(const std::filesystem::path& path);
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A copy of a file in a temporary file beside its target, flushed to disk.
+struct CopiedFile {
+  std::filesystem::path temporary;
+  std::uintmax_t size = 0;
+};
+
+// Copies a regular file with the system's own copy, never through the
+// program's memory: copy_file_range on Linux (which shares the blocks on
+// Btrfs and XFS), CopyFileExW on Windows. The copy takes the temporary name
+// writeFileAtomic uses beside `target`; the caller moves it into place with
+// replaceFile, or removes it.
+Result<CopiedFile> copyToTemporary(const std::filesystem::path& source, const std::filesystem::path& target,
+                                   FileMode mode = kSharedFile);
+
 // A file written piece by piece into a temporary file beside its target; the
 // target is replaced only by commitAll(), and a pending file dropped before
 // that is removed, so the target never holds a partial file.

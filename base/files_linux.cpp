@@ -122,6 +122,52 @@ Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
   }
 }
 
+Result<CopiedFile> copyToTemporary(const fs::path& source, const fs::path& target, FileMode mode) {
+  const UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from.valid()) return systemError("cannot open", source);
+  struct stat info {};
+  if (::fstat(from.get(), &info) != 0) return systemError("cannot read", source);
+  if (!S_ISREG(info.st_mode)) return Error("not a file: " + pathToUtf8(source));
+  const fs::path temp = temporaryBeside(target);
+  UniqueFd to(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!to.valid()) return systemError("cannot create", temp);
+  const auto failed = [&](const Error& error) -> Result<CopiedFile> {
+    to.reset();
+    ::unlink(temp.c_str());
+    return error;
+  };
+  if (::fchmod(to.get(), mode) != 0) return failed(systemError("cannot create", temp));
+  std::uintmax_t copied = 0;
+  // The kernel copies until the end of the file, as it stands then; where it
+  // cannot copy between these two files (an old kernel, two file systems it
+  // does not join), the bytes go through a buffer.
+  bool kernelCopy = true;
+  for (;;) {
+    ssize_t n = 0;
+    if (kernelCopy) {
+      n = ::copy_file_range(from.get(), nullptr, to.get(), nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && copied == 0) {
+        kernelCopy = false;
+        continue;
+      }
+    } else {
+      char buffer[64 * 1024];
+      n = ::read(from.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        if (Status written = writeAll(to.get(), std::string_view(buffer, static_cast<std::size_t>(n))); !written.ok()) {
+          return failed(Error("cannot write " + pathToUtf8(temp) + ": " + written.error().message()));
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(systemError("cannot copy", source));
+    if (n == 0) break;
+    copied += static_cast<std::uintmax_t>(n);
+  }
+  if (::fsync(to.get()) != 0 || !to.close()) return failed(systemError("cannot write", temp));
+  return CopiedFile{temp, copied};
+}
+
 bool processRuns(unsigned long pid) {
   // Beyond the range of process ids, kill() would address process groups.
   if (pid == 0 || pid > 0x3FFFFFFF) return false;

@@ -74,6 +74,30 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
   return {};
 }
 
+// Windows keeps no permission bits; the mode is not used there.
+Result<CopiedFile> copyToTemporary(const fs::path& source, const fs::path& target, FileMode) {
+  const fs::path temp = temporaryBeside(target);
+  if (!CopyFileExW(source.c_str(), temp.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+    const Error failed = lastError("cannot copy", source);
+    DeleteFileW(temp.c_str());
+    return failed;
+  }
+  LARGE_INTEGER size{};
+  std::optional<Error> failed;
+  {
+    const UniqueHandle copy(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy || !FlushFileBuffers(copy.get()) || !GetFileSizeEx(copy.get(), &size)) {
+      failed = lastError("cannot write", temp);
+    }
+  }
+  if (failed) {
+    DeleteFileW(temp.c_str());
+    return *failed;
+  }
+  return CopiedFile{temp, static_cast<std::uintmax_t>(size.QuadPart)};
+}
+
 namespace {
 
 // A symbolic link or a junction; other reparse points (a file kept in the

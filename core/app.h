@@ -88,6 +88,11 @@ class App {
   // Receives every state line; installed by start-up before any other task
   // uses the App, and only read afterwards.
   std::function<void(const std::string&)> OnState;
+  // Shows a desktop notification with a title and a text whose click leads
+  // to the Restore button of a backup copy ("ACCOUNT/COPY"; empty for none);
+  // installed by start-up like OnState, and only read afterwards. Returns at
+  // once.
+  std::function<void(const std::string& title, const std::string& text, const std::string& copy)> OnNotice;
   // The present moment; tests set a clock of their own before any other
   // task uses the App.
   std::function<Clock::time_point()> Now = [] { return Clock::now(); };
@@ -100,6 +105,9 @@ class App {
   Clock::time_point scanTaken GUARDED_BY(mu){};  // the epoch means none
   std::int64_t picksMarket GUARDED_BY(mu) = 0;
   std::string keyLineShown GUARDED_BY(mu);  // the state line that says why the key is held back
+  // The versions of scan files found damaged in this run (modification
+  // times by delivery key), so each is read and told only once.
+  std::map<std::string, std::int64_t> damagedScans GUARDED_BY(mu);
   // The key and its protected value as the settings file held them at start
   // (empty for none). Every save protects the key anew, so cfg.StoredKey
   // differs from the value read then; a text that leaves the program (the

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,14 @@ class Desktop {
 
   // A desktop notification; returns at once, failures are silent.
   virtual void toast(const std::string& title, const std::string& text) = 0;
+  // A notification that leads somewhere: `clicked` runs when the player
+  // clicks it, on the desktop's own thread, and must return at once. Where
+  // the desktop tells the program of no click (Windows' notifications shown
+  // through PowerShell), it is an ordinary notification.
+  virtual void toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) {
+    (void)clicked;
+    toast(title, text);
+  }
 
   // Whether the program starts at sign-in, and switching that on or off.
   virtual bool autostart() = 0;

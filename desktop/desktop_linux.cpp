@@ -8,6 +8,8 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -88,11 +90,64 @@ std::string bodyFor(GDBusConnection* bus, const std::string& text) {
   return out;
 }
 
+// The clicks awaited on notifications, by the service's id for each. The
+// session bus tells of a click in a signal, delivered on the main loop of
+// the program's tray; the bus connection is kept for them.
+struct NotificationClicks {
+  Mutex mu;
+  std::map<guint32, std::function<void()>> waiting GUARDED_BY(mu);
+  GDBusConnection* bus GUARDED_BY(mu) = nullptr;
+};
+
+NotificationClicks& notificationClicks() {
+  static NotificationClicks clicks;
+  return clicks;
+}
+
+// "ActionInvoked" with the default action runs the notification's click;
+// "NotificationClosed" forgets it.
+void onNotificationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                          GVariant* parameters, gpointer) {
+  guint32 id = 0;
+  const gchar* action = "";
+  if (g_str_equal(signal, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    g_variant_get(parameters, "(u&s)", &id, &action);
+  } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    g_variant_get(parameters, "(uu)", &id, nullptr);
+  } else {
+    return;
+  }
+  std::function<void()> clicked;
+  {
+    NotificationClicks& clicks = notificationClicks();
+    MutexLock lock(clicks.mu);
+    const auto it = clicks.waiting.find(id);
+    if (it == clicks.waiting.end()) return;
+    if (g_str_equal(action, "default")) clicked = std::move(it->second);
+    clicks.waiting.erase(it);
+  }
+  if (clicked) clicked();
+}
+
+void awaitClick(GDBusConnection* bus, guint32 id, std::function<void()> clicked) {
+  NotificationClicks& clicks = notificationClicks();
+  MutexLock lock(clicks.mu);
+  if (clicks.bus == nullptr) {
+    clicks.bus = G_DBUS_CONNECTION(g_object_ref(bus));
+    for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
+      g_dbus_connection_signal_subscribe(bus, nullptr, kNotifications, signal, kNotificationsPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &onNotificationSignal, nullptr, nullptr);
+    }
+  }
+  clicks.waiting[id] = std::move(clicked);
+}
+
 // A notification through the desktop's notification service, as libnotify
 // sends it: one message on the session bus, no process per alert, and the
 // texts as data, so nothing in them is read as an escape. Without a session
-// bus nothing is shown, and no bus is ever started for it.
-void notify(const std::string& title, const std::string& text) {
+// bus nothing is shown, and no bus is ever started for it. A notification
+// with a click offers the service's default action.
+void notify(const std::string& title, const std::string& text, std::function<void()> clicked = {}) {
   const auto address = getEnv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || address->empty()) return;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -101,6 +156,10 @@ void notify(const std::string& title, const std::string& text) {
   const std::string body = bodyFor(bus, validUtf8(text));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (clicked) {
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Show");
+  }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   GVariant* arguments =
@@ -108,7 +167,12 @@ void notify(const std::string& title, const std::string& text) {
   GVariant* reply =
       g_dbus_connection_call_sync(bus, kNotifications, kNotificationsPath, kNotifications, "Notify", arguments,
                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
+  if (reply != nullptr) {
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    if (clicked) awaitClick(bus, id, std::move(clicked));
+    g_variant_unref(reply);
+  }
   g_object_unref(bus);
 }
 
@@ -158,6 +222,9 @@ class LinuxDesktop final : public Desktop {
   }
 
   void toast(const std::string& title, const std::string& text) override { notify(title, text); }
+  void toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) override {
+    notify(title, text, std::move(clicked));
+  }
 
   bool autostart() override {
     const Result<fs::path> file = autostartFile();

@@ -21,6 +21,24 @@ namespace vrn {
 
 namespace {
 
+// A text as it may stand in an address's fragment: every byte but letters,
+// digits and "-._~" written as %XX.
+std::string fragmentText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // The Activity card's length.
 constexpr std::size_t kActivityLines = 50;
 // How often the icon is looked for while the desktop may still bring it.
@@ -68,6 +86,13 @@ void Program::startUp() {
   market_ = std::make_unique<MarketView>(*app_, desktop_, tray_, menu_.alert,
                                          app_->Site + std::string(endpoints::kWatchlistPage), tasks_, say);
   app_->OnState = say;
+  app_->OnNotice = [this](const std::string& title, const std::string& text, const std::string& copy) {
+    if (copy.empty()) return desktop_.toast(title, text);
+    // The click comes on the desktop's thread, which must not wait for the
+    // window to open.
+    desktop_.toastLeadingTo(
+        title, text, [this, copy] { tasks_.start([this, copy] { openWindowAt("#restore=" + fragmentText(copy)); }); });
+  };
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
@@ -136,8 +161,10 @@ bool Program::waitForSaves(std::chrono::milliseconds bound) {
   return app == nullptr || app->waitForSaves(bound);
 }
 
-void Program::openWindow() {
-  if (panel_ && options_.window) options_.window->open(panel_->URL());
+void Program::openWindow() { openWindowAt(""); }
+
+void Program::openWindowAt(const std::string& fragment) {
+  if (panel_ && options_.window) options_.window->open(panel_->URL() + fragment);
 }
 
 void Program::windowClosed() {

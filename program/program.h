@@ -102,6 +102,8 @@ class Program {
   void startPanel();
   // Opens the window where nobody would see the program otherwise.
   void offerWindow();
+  // Opens the panel's window at a fragment of its page ("#restore=...").
+  void openWindowAt(const std::string& fragment);
   void openWindow();
   // The player closed the window: where no tray shows the icon, says once
   // that the program goes on and how to bring the window back.

@@ -33,12 +33,18 @@ bool countsAsCopy(std::string_view name, std::string_view prefix) {
          name.ends_with(".lua");
 }
 
-void prune(const fs::path& folder, std::string_view prefix) {
+bool countsAsDamagedCopy(std::string_view name, std::string_view prefix) {
+  return name.ends_with(kDamagedSuffix) && countsAsCopy(name.substr(0, name.size() - kDamagedSuffix.size()), prefix);
+}
+
+// Keeps the ten greatest names of the addon's whole copies, or of its
+// damaged ones: each kind is counted apart from the other.
+void prune(const fs::path& folder, std::string_view prefix, bool damaged) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = pathToUtf8(it->path().filename());
-    if (countsAsCopy(name, prefix)) names.push_back(name);
+    if (damaged ? countsAsDamagedCopy(name, prefix) : countsAsCopy(name, prefix)) names.push_back(name);
   }
   if (names.size() <= kKeptPerAccount) return;
   std::sort(names.begin(), names.end());
@@ -95,6 +101,22 @@ std::optional<std::pair<const BackupKind*, LocalTime>> parseCopyName(std::string
   return std::nullopt;
 }
 
+// The whole copy of the addon's file with the greatest name other than
+// `except`.
+std::optional<BackupCopy> newestWholeCopy(const fs::path& folder, const BackupKind& kind, std::string_view except) {
+  std::optional<BackupCopy> newest;
+  for (const FolderEntry& entry : listFolder(folder)) {
+    const std::string name = pathToUtf8(entry.name);
+    const auto parsed = parseCopyName(name);
+    if (entry.isFolder || !parsed || parsed->first != &kind || name == except) continue;
+    if (newest && newest->name >= name) continue;
+    const auto info = fileInfo(folder / entry.name);
+    if (!info.ok() || info.value().isFolder) continue;
+    newest = BackupCopy{name, kind.scanFile, parsed->second, info.value().size};
+  }
+  return newest;
+}
+
 bool isAccountOf(const std::string& gameFolder, std::string_view account) {
   for (const FolderEntry& entry : listFolder(accountsFolderOf(gameFolder))) {
     if (entry.isFolder && pathToUtf8(entry.name) == account) return true;
@@ -104,7 +126,10 @@ bool isAccountOf(const std::string& gameFolder, std::string_view account) {
 
 }  // namespace
 
-bool isBackupCopyName(std::string_view name) { return parseCopyName(name).has_value(); }
+bool isBackupCopyName(std::string_view name) {
+  if (name.ends_with(kDamagedSuffix)) name.remove_suffix(kDamagedSuffix.size());
+  return parseCopyName(name).has_value();
+}
 
 std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point modified) {
   const LocalTime t = toLocalTime(modified);
@@ -113,31 +138,100 @@ std::string backupName(std::string_view prefix, std::chrono::system_clock::time_
   return format("%s-%s.lua", prefix, std::string(stamp));
 }
 
-void backup(const App& app, const fs::path& scanFile, std::chrono::system_clock::time_point modified) {
+LuaVerdict checkSavedVariablesFile(const fs::path& file) {
+  SavedVariablesCheck check;
+  const Status read = readFileInPieces(file, [&](std::string_view piece) {
+    check.feed(piece);
+    return !check.damaged();
+  });
+  if (!read.ok()) return LuaVerdict::Whole;
+  return check.finish();
+}
+
+KeptScan backup(const App& app, const fs::path& scanFile, std::chrono::system_clock::time_point modified) {
+  KeptScan kept;
+  // Without a copy, the scan file itself is checked.
+  const auto checkedInPlace = [&] {
+    kept.verdict = checkSavedVariablesFile(scanFile);
+    if (const auto info = fileInfo(scanFile); info.ok()) kept.size = info.value().size;
+    return kept;
+  };
   const BackupKind* kind = kindOfScanFile(scanFile);
-  if (!kind) return;
-  const auto bytes = readWholeFile(scanFile);
-  if (!bytes.ok() || bytes.value().empty()) return;
+  if (!kind) return checkedInPlace();
   const fs::path account = scanFile.parent_path().parent_path().filename();
   const fs::path folder = app.BackupFolder() / account;
-  if (!createFolders(folder, kSharedFolder).ok()) return;
-  if (!writeCopy(folder, kind->prefix, bytes.value(), modified).ok()) return;
-  prune(folder, kind->prefix);
+  const std::string name = backupName(kind->prefix, modified);
+  kept.lastWhole = newestWholeCopy(folder, *kind, name);
+
+  // A file that cannot be read is left to the upload to tell; an empty one
+  // loads, and is sent but not copied.
+  const auto scanInfo = fileInfo(scanFile);
+  if (!scanInfo.ok() || scanInfo.value().isFolder || scanInfo.value().size == 0) return kept;
+  // This version was found damaged before: it is neither copied nor read
+  // again, at every pass, until the game writes the file anew.
+  const fs::path damagedCopy = folder / pathFromUtf8(name + std::string(kDamagedSuffix));
+  if (const auto info = fileInfo(damagedCopy);
+      info.ok() && !info.value().isFolder && info.value().size == scanInfo.value().size) {
+    kept.verdict = LuaVerdict::Damaged;
+    kept.keptBefore = true;
+    kept.copy = damagedCopy;
+    kept.size = info.value().size;
+    return kept;
+  }
+
+  if (!createFolders(folder, kSharedFolder).ok()) return checkedInPlace();
+  const fs::path wholeCopy = folder / pathFromUtf8(name);
+  const auto copied = copyToTemporary(scanFile, wholeCopy, kSharedFile);
+  if (!copied.ok()) return checkedInPlace();
+  std::error_code ec;
+  kept.size = copied.value().size;
+  if (kept.size == 0) {  // an empty file loads; it is sent, and not copied
+    fs::remove(copied.value().temporary, ec);
+    return kept;
+  }
+  // The copy is checked rather than the scan file, so the bytes checked are
+  // the bytes kept and sent even if the game writes the file meanwhile.
+  kept.verdict = checkSavedVariablesFile(copied.value().temporary);
+  const bool damaged = kept.verdict == LuaVerdict::Damaged;
+  const fs::path target = damaged ? damagedCopy : wholeCopy;
+  if (!replaceFile(copied.value().temporary, target).ok()) {
+    fs::remove(copied.value().temporary, ec);
+    return kept;
+  }
+  (void)setModificationTime(target, modified);  // the name holds the time anyway
+  kept.copy = target;
+  prune(folder, kind->prefix, damaged);
+  return kept;
 }
 
 std::vector<AccountBackups> listBackups(const App& app) {
   const fs::path backups = app.BackupFolder();
+  const std::string gameFolder = app.WoW();
   std::vector<AccountBackups> accounts;
   for (const FolderEntry& folder : listFolder(backups)) {
     if (!folder.isFolder) continue;
     AccountBackups account{pathToUtf8(folder.name), {}};
+    // The name and size a copy of each scan file in the game now would have.
+    std::vector<std::pair<std::string, std::uintmax_t>> inGame;
+    if (!gameFolder.empty()) {
+      for (const BackupKind& kind : kBackupKinds) {
+        const auto info = fileInfo(accountsFolderOf(gameFolder) / folder.name / "SavedVariables" / kind.scanFile);
+        if (info.ok() && !info.value().isFolder) {
+          inGame.emplace_back(backupName(kind.prefix, timeOf(info.value().modifiedNs)), info.value().size);
+        }
+      }
+    }
     for (const FolderEntry& entry : listFolder(backups / folder.name)) {
       const std::string name = pathToUtf8(entry.name);
-      const auto parsed = parseCopyName(name);
+      const bool damaged = name.ends_with(kDamagedSuffix);
+      const auto parsed = parseCopyName(damaged ? name.substr(0, name.size() - kDamagedSuffix.size()) : name);
       if (entry.isFolder || !parsed) continue;
       const auto info = fileInfo(backups / folder.name / entry.name);
       if (!info.ok() || info.value().isFolder) continue;
-      account.copies.push_back({name, parsed->first->scanFile, parsed->second, info.value().size});
+      BackupCopy copy{name, parsed->first->scanFile, parsed->second, info.value().size, damaged};
+      const std::string ownName = damaged ? name.substr(0, name.size() - kDamagedSuffix.size()) : name;
+      copy.inGame = std::find(inGame.begin(), inGame.end(), std::make_pair(ownName, copy.size)) != inGame.end();
+      account.copies.push_back(std::move(copy));
     }
     if (account.copies.empty()) continue;
     // Newest first: the stamps are fixed-width, so they sort as text.

@@ -71,6 +71,28 @@ std::vector<AccountFolder> sortedAccountFolders(const std::string& gameFolder) {
 [[maybe_unused]] std::string deliveryKey(const std::string& file) { return file; }
 [[maybe_unused]] std::string deliveryKey(const std::wstring& file) { return pathToUtf8(fs::path(file)); }
 
+std::string accountOf(const fs::path& scanFile) { return pathToUtf8(scanFile.parent_path().parent_path().filename()); }
+
+std::string sizeText(std::uintmax_t bytes) {
+  if (bytes < 10 * 1024) return format("%d bytes", bytes);
+  if (bytes < 10 * 1024 * 1024) return format("%d KB", bytes / 1024);
+  return format("%d MB", bytes / (1024 * 1024));
+}
+
+// Once per damaged version: the state line and a notification.
+void tellDamaged(const App& app, const fs::path& scanFile, const KeptScan& kept) {
+  const std::string name = pathToUtf8(scanFile.filename());
+  const std::string line =
+      kept.lastWhole
+          ? format("%s of %s is cut off: not sent. Its last whole copy is from %s %s - restore it in the panel", name,
+                   accountOf(scanFile), dayAndMonthName(kept.lastWhole->taken), hourMinute(kept.lastWhole->taken))
+          : format("%s of %s is cut off: not sent. No whole copy of it is kept yet", name, accountOf(scanFile));
+  app.state("%s", line);
+  if (app.OnNotice) {
+    app.OnNotice("VRN Companion", line, kept.lastWhole ? accountOf(scanFile) + "/" + kept.lastWhole->name : "");
+  }
+}
+
 }  // namespace
 
 std::string Outcome::String() const {
@@ -185,11 +207,37 @@ int SendChanged(App& app, bool force) {
 
     const bool unchanged = delivered(modified);
     if (unchanged && !force) continue;
-    if (!unchanged) backup(app, file, modifiedAt);
     const std::string name = pathToUtf8(file.filename());
+    fs::path sent = file;
+    if (!unchanged) {
+      {
+        MutexLock lock(app.mu);
+        const auto it = app.damagedScans.find(path);
+        if (it != app.damagedScans.end() && it->second == modified) continue;
+      }
+      const KeptScan kept = backup(app, file, modifiedAt);
+      if (kept.verdict == LuaVerdict::Damaged) {
+        // Not sent and not marked: the next whole version goes as usual.
+        {
+          MutexLock lock(app.mu);
+          app.damagedScans[path] = modified;
+        }
+        if (!kept.keptBefore) tellDamaged(app, file, kept);
+        continue;
+      }
+      if (kept.lastWhole && kept.size < kept.lastWhole->size / 4) {
+        app.state(
+            "%s of %s is much smaller than its last copy (%s, was %s): sent anyway - if data is missing, "
+            "restore the copy of %s %s in the panel",
+            name, accountOf(file), sizeText(kept.size), sizeText(kept.lastWhole->size),
+            dayAndMonthName(kept.lastWhole->taken), hourMinute(kept.lastWhole->taken));
+      }
+      // The copy holds the bytes that were checked.
+      if (!kept.copy.empty()) sent = kept.copy;
+    }
 
     say(format("Sending %s ...", name));
-    const UploadResult result = upload(app, file, key);
+    const UploadResult result = upload(app, sent, key);
     if (!result.error.ok() && result.error.error().sameAs(notConnectedError())) {
       app.Disconnect();
       app.state("The site no longer knows this program - connect it again");

@@ -234,6 +234,8 @@ std::string backupsJson(const std::vector<AccountBackups>& accounts) {
       entry["when"] =
           dayAndMonthName(copy.taken) + " " + std::to_string(copy.taken.year) + " " + hourMinute(copy.taken);
       entry["size"] = copy.size;
+      entry["damaged"] = copy.damaged;
+      entry["inGame"] = copy.inGame;
       copies.push_back(std::move(entry));
     }
     Value entry = Value::object();

@@ -551,6 +551,47 @@ describe('backups card', () => {
   });
 });
 
+describe('backups card, a damaged copy', () => {
+  test('damaged copies have no Restore button; their marker leads to the newest whole copy\'s, and the copy ' +
+    'in the game now is marked', async (t) => {
+    const view = await open(t);
+    const { page, panel } = view;
+    panel.backups = { accounts: [{ account: 'ACCOUNT1', copies: [
+      { name: 'Varnhold-20240316-100000.lua.damaged', file: 'Varnhold.lua', when: '16 March 2024 10:00', size: 100,
+        damaged: true, inGame: true },
+      { name: 'Auctionator-20240316-090000.lua', file: 'Auctionator.lua', when: '16 March 2024 09:00', size: 300,
+        damaged: false, inGame: true },
+      { name: 'Varnhold-20240315-090530.lua', file: 'Varnhold.lua', when: '15 March 2024 09:05', size: 20480,
+        damaged: false, inGame: false },
+      { name: 'Varnhold-20240314-090530.lua', file: 'Varnhold.lua', when: '14 March 2024 09:05', size: 20000,
+        damaged: false, inGame: false },
+    ] }] };
+    await page.getByRole('button', { name: 'Restore a backup ...' }).click();
+    await page.locator('#copies .copy').first().waitFor();
+    assert.deepEqual(await page.locator('#copies .copy > span').allTextContents(), [
+      'Varnhold.lua · 16 March 2024 10:00 · 100 bytes in the game now damaged: not sent',
+      'Auctionator.lua · 16 March 2024 09:00 · 300 bytes in the game now',
+      'Varnhold.lua · 15 March 2024 09:05 · 20.0 KB',
+      'Varnhold.lua · 14 March 2024 09:05 · 19.5 KB',
+    ]);
+    assert.equal(await page.locator('#copies .copy').first().getByRole('button', { name: /^Restore/ }).count(), 0);
+    await page.getByRole('button', { name: 'Go to the last whole copy of Varnhold.lua for ACCOUNT1' }).click();
+    const focused = await page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+    assert.equal(focused, 'Restore Varnhold.lua of 15 March 2024 09:05 for ACCOUNT1');
+    await shot(page, 'panel-backups-damaged.png');
+
+    // A notification's click opens the page at a copy: the card opens at its
+    // Restore button, and the address loses the fragment.
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.locator('#backups').waitFor({ state: 'hidden' });
+    await page.evaluate(() => { location.hash = '#restore=' + encodeURIComponent('ACCOUNT1/Varnhold-20240314-090530.lua'); });
+    await page.locator('#backups').waitFor({ state: 'visible' });
+    await page.waitForFunction(() => document.activeElement && document.activeElement.dataset.copy ===
+      'ACCOUNT1/Varnhold-20240314-090530.lua');
+    assert.equal(await page.evaluate(() => location.hash), '');
+  });
+});
+
 describe('activity card', () => {
   test('it shows this run\'s state lines newest first with their times, and follows new ones while open', async (t) => {
     const activity = [{ time: '09:05:30', text: 'Scan sent to TalvoWeb (09:05)' }, { time: '09:05:29', text: 'Sending Varnhold.lua ...' }];

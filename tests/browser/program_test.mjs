@@ -164,7 +164,7 @@ test('a backup is restored from the panel, the current file kept as a copy; not 
 });
 
 test('an account switched off in the panel is neither copied nor sent; the others are', async () => {
-  const scans = { ACCOUNT2: writeScan('ACCOUNT2', 'Varnhold.lua', 'two'), ACCOUNT3: writeScan('ACCOUNT3', 'Varnhold.lua', 'three') };
+  const scans = { ACCOUNT2: writeScan('ACCOUNT2', 'Varnhold.lua', 'VarnholdDB = "two"\n'), ACCOUNT3: writeScan('ACCOUNT3', 'Varnhold.lua', 'VarnholdDB = "three"\n') };
   // Every scan of the game folder counts as sent already.
   const marks = Object.fromEntries(readdirSync(accounts).map((account) => join(accounts, account, 'SavedVariables', 'Varnhold.lua'))
     .map((f) => [f, statSync(f, { bigint: true }).mtimeNs]));
@@ -180,8 +180,8 @@ test('an account switched off in the panel is neither copied nor sent; the other
   assert.equal(await three.locator('input').isChecked(), false);
 
   await sim('POST', '/_sim/received/clear');
-  writeScan('ACCOUNT2', 'Varnhold.lua', 'two, scanned again', 10);
-  writeScan('ACCOUNT3', 'Varnhold.lua', 'three, scanned again', 10);
+  writeScan('ACCOUNT2', 'Varnhold.lua', 'VarnholdDB = "two, scanned again"\n', 10);
+  writeScan('ACCOUNT3', 'Varnhold.lua', 'VarnholdDB = "three, scanned again"\n', 10);
   const sent = async () => (await scanUploads()).map((upload) => upload.body_sha256);
   await until('the upload of the account that is sent', async () => (await sent()).includes(sha256(scans.ACCOUNT2)), 60000);
   // One more pass of the scan watch (every 5 s) would have taken the other.

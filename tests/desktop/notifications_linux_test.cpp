@@ -26,6 +26,8 @@ constexpr char kInterface[] = R"(<node><interface name='org.freedesktop.Notifica
 
 struct Notification {
   std::string app, summary, body;
+  std::vector<std::string> actions;
+  guint32 id = 0;
 };
 
 // The desktop's notification service as a test sees it, with or without
@@ -60,6 +62,15 @@ class NotificationService {
   std::vector<Notification> received() {
     std::lock_guard lock(mutex_);
     return received_;
+  }
+
+  // The player clicks notification `id`, as the desktop's service reports it.
+  void click(guint32 id, const char* action) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                  "ActionInvoked", g_variant_new("(us)", id, action), nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
   }
 
  private:
@@ -111,13 +122,19 @@ class NotificationService {
       return;
     }
     const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
-    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, nullptr, nullptr, &summary, &body, nullptr, nullptr,
+    GVariantIter* actions = nullptr;
+    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, nullptr, nullptr, &summary, &body, &actions, nullptr,
                   nullptr);
+    Notification notification{app, summary, body, {}, 0};
+    const gchar* action = nullptr;
+    while (g_variant_iter_loop(actions, "&s", &action)) notification.actions.emplace_back(action);
+    g_variant_iter_free(actions);
     {
       std::lock_guard lock(service->mutex_);
-      service->received_.push_back({app, summary, body});
+      notification.id = static_cast<guint32>(service->received_.size() + 1);
+      service->received_.push_back(notification);
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", notification.id));
   }
 
   const bool markup_;
@@ -163,6 +180,39 @@ TEST_F(LinuxNotifications, TextsThatAreNotUtf8AreShownWithReplacementCharacters)
   const auto received = service.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].summary, "Caf\xEF\xBF\xBD");
+}
+
+// A notification that leads somewhere offers the default action, and the
+// service's report of a click on it runs its click once; another action, or
+// a click on another notification, runs nothing.
+TEST_F(LinuxNotifications, AClickOnANotificationThatLeadsSomewhereRunsItsClickOnce) {
+  NotificationService service(false);
+  ASSERT_TRUE(service.ready());
+  const auto desktop = makeDesktop();
+  int clicks = 0;
+  desktop->toast("VRN Companion", "an alert");
+  desktop->toastLeadingTo("VRN Companion", "Varnhold.lua of A is cut off", [&] { ++clicks; });
+  const auto received = service.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[0].actions.empty());
+  ASSERT_FALSE(received[1].actions.empty());
+  EXPECT_EQ(received[1].actions[0], "default");
+  // The click comes on the main loop, as the tray runs it.
+  const auto runLoopFor = [](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  };
+  service.click(received[0].id, "default");
+  service.click(received[1].id, "other");
+  runLoopFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(clicks, 0);
+  desktop->toastLeadingTo("VRN Companion", "again", [&] { ++clicks; });
+  service.click(received[1].id + 1, "default");
+  service.click(received[1].id + 1, "default");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (clicks == 0 && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  runLoopFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

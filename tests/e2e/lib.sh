@@ -68,6 +68,15 @@ prepare_home() {
   printf '{"wow": %s}' "$(json_text "$GAME_SETTING")" > "$CONFIG_DIR/config.json"
 }
 
+# The pages the program opened, or told where to open, one a line.
+opened() {
+  cat "$E2E_ROOT/opened" 2>/dev/null || true
+  sed -n 's/^VRN Companion: there is no display here - open \(.*\) in a browser$/\1/p' "$E2E_ROOT"/out.*.log
+}
+# A page among those (a regular expression for the whole line), printed.
+was_opened() { grep -m1 -E "$1" <<<"$(opened)"; }
+panel_url() { was_opened '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$'; }
+
 # Starts the program in the background; sets STARTED_PID.
 start_program() {
   "${RUN[@]}" >"$E2E_ROOT/out.${#E2E_PIDS[@]}.log" 2>&1 &

@@ -19,14 +19,6 @@ grace=20
 [ "$MODE" = wine ] && grace=40
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-# The pages the program opened, or told where to open, one a line.
-opened() {
-  cat "$E2E_ROOT/opened" 2>/dev/null || true
-  sed -n 's/^VRN Companion: there is no display here - open \(.*\) in a browser$/\1/p' "$E2E_ROOT"/out.*.log
-}
-# A page among those (a regular expression for the whole line), printed.
-was_opened() { grep -m1 -E "$1" <<<"$(opened)"; }
-panel_url() { was_opened '^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/$'; }
 state_of() { curl -sf "${url}state" | python3 -c "import json,sys; print(json.dumps(json.load(sys.stdin)[sys.argv[1]]))" "$1"; }
 status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 shows_connected() { [ "$(state_of connected)" = true ]; }

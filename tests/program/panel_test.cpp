@@ -234,7 +234,7 @@ TEST_F(PanelTest, WhilePairingWaitsTheStateHoldsItsCodeAndPage) {
 // The last scan is one fact with one time: the Status card's and its game
 // account's are the same, the scan's own.
 TEST_F(PanelTest, TheLastScanShowsTheSameTimeAsItsAccount) {
-  const auto file = dir.write("game/_forever_/WTF/Account/ACC1/SavedVariables/Varnhold.lua", "scan");
+  const auto file = dir.write("game/_forever_/WTF/Account/ACC1/SavedVariables/Varnhold.lua", "VarnholdDB = {}\n");
   test::setModificationTime(file, std::chrono::system_clock::now() - 3min);
   service.replyJson("POST", "/api/v1/scans", "{}");
   startWith(R"({"key":"k1","wow":)" + json::quote(settingsFolder()) + "}");
@@ -480,6 +480,13 @@ TEST_F(PanelTest, RestoreIsRefusedWhileTheGameRunsAndTheListShowsTheCopyKept) {
   EXPECT_EQ(listed["accounts"][0]["account"], "ACC");
   EXPECT_EQ(listed["accounts"][0]["copies"][0]["name"], copy);
   EXPECT_EQ(listed["accounts"][0]["copies"][0]["size"], 5);
+  EXPECT_EQ(listed["accounts"][0]["copies"][0]["damaged"], false);
+  EXPECT_EQ(listed["accounts"][0]["copies"][0]["inGame"], false);
+  dir.write("VRN/backups/ACC/Varnhold-20240315-090502.lua.damaged", "cut");
+  const auto marked = nlohmann::json::parse(request("GET", "backups"))["accounts"][0]["copies"];
+  ASSERT_EQ(marked.size(), 2u);
+  EXPECT_EQ(marked[0]["damaged"], true);
+  std::filesystem::remove(dir / "VRN/backups/ACC/Varnhold-20240315-090502.lua.damaged");
 
   // Asks for a restore as the page does and gives the state line it ends with.
   const auto restore = [&](const std::string& argument) {
@@ -499,6 +506,32 @@ TEST_F(PanelTest, RestoreIsRefusedWhileTheGameRunsAndTheListShowsTheCopyKept) {
   EXPECT_EQ(copies(), 2u);
 
   EXPECT_EQ(restore("ACC%2F..%2F..%2Fconfig.json"), "Not restored: not the name of a copy");
+}
+
+}  // namespace
+}  // namespace vrn
+
+namespace vrn {
+namespace {
+
+// A damaged scan is told by a notification whose click opens the panel at
+// the Restore button of the file's last whole copy.
+TEST_F(PanelTest, ADamagedScansNotificationOpensThePanelAtItsLastWholeCopy) {
+  const auto scan = dir.write("game/_forever_/WTF/Account/ACC 1/SavedVariables/Varnhold.lua", "VarnholdDB = {");
+  test::setModificationTime(scan, std::chrono::system_clock::now() - 1h);
+  dir.write("VRN/backups/ACC 1/Varnhold-20240315-090501.lua", "VarnholdDB = {}");
+  startWith(R"({"key":"k1","manual_updates":true,"wow":)" + json::quote(settingsFolder()) + "}");
+  runOnWorker([this] { SendChanged(program->app(), false); });
+  const auto toasts = desktop.callsOf(test::FakeDesktop::Kind::Toast);
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].texts[1],
+            "Varnhold.lua of ACC 1 is cut off: not sent. Its last whole copy is from 15 March 09:05 - restore it in "
+            "the panel");
+  const std::size_t before = window.opened().size();
+  desktop.clickLastToast();
+  for (int i = 0; i < 100 && window.opened().size() == before; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(window.opened().size(), before + 1);
+  EXPECT_EQ(window.opened().back(), program->panel()->URL() + "#restore=ACC%201%2FVarnhold-20240315-090501.lua");
 }
 
 }  // namespace

@@ -37,11 +37,12 @@ class BackupsFolder : public test::AppTest {
 TEST_F(BackupsFolder, TheCopiesMoveWithTheFolderAndEverythingAfterUsesIt) {
   const fs::path first = copy("ACCOUNT1", "Varnhold-20240315-090000.lua", "scan one");
   copy("ACCOUNT2", "Auctionator-20240315-090000.lua", "prices");
+  copy("ACCOUNT2", "Auctionator-20240315-100000.lua.damaged", "prices = {");
   const fs::path chosen = dir / "Synced/VRN backups";
 
   const Result<BackupsMoved> moved = MoveBackups(*app, chosen);
   ASSERT_TRUE(moved.ok()) << moved.error().message();
-  EXPECT_EQ(moved.value().moved, 2);
+  EXPECT_EQ(moved.value().moved, 3) << "a damaged copy moves too";
   EXPECT_EQ(moved.value().leftBehind, 0);
   EXPECT_EQ(app->BackupFolder(), chosen);
   EXPECT_EQ(test::readFile(chosen / "ACCOUNT1/Varnhold-20240315-090000.lua"), "scan one");

@@ -44,8 +44,8 @@ TEST_F(Backups, NamedByLocalModificationTime) {
 }
 
 TEST_F(Backups, EachAccountKeepsItsNewestTenAndForeignNamesTakePart) {
-  const fs::path a = scan("ACCOUNT1", "Varnhold.lua", "scan a");
-  const fs::path b = scan("ACCOUNT2", "Varnhold.lua", "scan b");
+  const fs::path a = scan("ACCOUNT1", "Varnhold.lua", "A = 'scan a'");
+  const fs::path b = scan("ACCOUNT2", "Varnhold.lua", "B = 'scan b'");
   fs::create_directories(app->BackupFolder() / "ACCOUNT1");
   // A foreign file that fits the pattern sorts after every dated name.
   std::ofstream(app->BackupFolder() / "ACCOUNT1/Varnhold-old.lua") << "old";
@@ -58,17 +58,17 @@ TEST_F(Backups, EachAccountKeepsItsNewestTenAndForeignNamesTakePart) {
   EXPECT_EQ(kept.front(), "Varnhold-20240315-090502.lua");
   EXPECT_NE(std::find(kept.begin(), kept.end(), "Varnhold-old.lua"), kept.end());
   EXPECT_NE(std::find(kept.begin(), kept.end(), "notes.txt"), kept.end());
-  EXPECT_EQ(test::readFile(app->BackupFolder() / "ACCOUNT1/Varnhold-20240315-090510.lua"), "scan a");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "ACCOUNT1/Varnhold-20240315-090510.lua"), "A = 'scan a'");
   EXPECT_EQ(names("ACCOUNT2"), std::vector<std::string>{"Varnhold-20240315-090500.lua"});
 }
 
 TEST_F(Backups, TheSameModificationTimeOverwritesInsteadOfAdding) {
-  const fs::path a = scan("A", "Varnhold.lua", "first");
+  const fs::path a = scan("A", "Varnhold.lua", "A = 'first'");
   backup(*app, a, at(1));
-  scan("A", "Varnhold.lua", "second");
+  scan("A", "Varnhold.lua", "A = 'second'");
   backup(*app, a, at(1));
   EXPECT_EQ(names("A"), std::vector<std::string>{"Varnhold-20240315-090501.lua"});
-  EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Varnhold-20240315-090501.lua"), "second");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Varnhold-20240315-090501.lua"), "A = 'second'");
 }
 
 TEST_F(Backups, EmptyFilesOtherFilesAndMissingFilesAreNotCopied) {
@@ -83,8 +83,8 @@ TEST_F(Backups, EmptyFilesOtherFilesAndMissingFilesAreNotCopied) {
 // The price history in the Auctionator file is as precious as the addon's
 // own: its copies carry their own prefix, and each addon keeps its own ten.
 TEST_F(Backups, AuctionatorCopiesKeepTheirOwnTenBesideVarnholdsAndTheTimeTheyAreNamedBy) {
-  const fs::path varnhold = scan("A", "Varnhold.lua", "v");
-  const fs::path auctionator = scan("A", "Auctionator.lua", "prices");
+  const fs::path varnhold = scan("A", "Varnhold.lua", "A = 'v'");
+  const fs::path auctionator = scan("A", "Auctionator.lua", "A = 'prices'");
   for (int s = 0; s < 3; ++s) backup(*app, varnhold, at(s));
   for (int s = 0; s < 12; ++s) backup(*app, auctionator, at(s));
   const auto kept = names("A");
@@ -93,14 +93,14 @@ TEST_F(Backups, AuctionatorCopiesKeepTheirOwnTenBesideVarnholdsAndTheTimeTheyAre
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.starts_with("Auctionator-"); }),
             10);
   EXPECT_EQ(kept.front(), "Auctionator-20240315-090502.lua");
-  EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Auctionator-20240315-090511.lua"), "prices");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Auctionator-20240315-090511.lua"), "A = 'prices'");
   EXPECT_EQ(fileInfo(app->BackupFolder() / "A/Auctionator-20240315-090511.lua").value().modifiedNs,
             duration_cast<nanoseconds>(at(11).time_since_epoch()).count());
 }
 
 TEST_F(Backups, AFolderThatCannotBeMadeIsSilentAndTheNextBackupWorks) {
   dir.write("VRN/backups", "a file where the folder should be");
-  const fs::path a = scan("A", "Varnhold.lua", "x");
+  const fs::path a = scan("A", "Varnhold.lua", "A = 'x'");
   backup(*app, a, at(1));
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(test::readFile(dir / "VRN/backups"), "a file where the folder should be");
@@ -118,7 +118,7 @@ TEST_F(Backups, AFolderThatCannotBeMadeIsSilentAndTheNextBackupWorks) {
 class Restore : public Backups {
  protected:
   const std::string game = pathToUtf8(dir / "game");
-  const fs::path current = scan("A", "Varnhold.lua", "older bytes");
+  const fs::path current = scan("A", "Varnhold.lua", "A = 'older bytes'");
   const std::string copyName = "Varnhold-20240315-090501.lua";
 
   void SetUp() override {
@@ -142,7 +142,7 @@ TEST_F(Restore, TheCopyComesBackWithItsTimeAndTheCurrentFileIsKeptSoTheRestoreCa
   ASSERT_TRUE(plan.ok()) << plan.error().message();
   EXPECT_EQ(restoredLine(plan.value()), "Restored the copy of 15 March 09:05 for A");
   ASSERT_TRUE(restoreBackup(plan.value()).ok());
-  EXPECT_EQ(test::readFile(current), "older bytes");
+  EXPECT_EQ(test::readFile(current), "A = 'older bytes'");
   EXPECT_EQ(modifiedNs(current), ns(at(1)));
   const fs::path kept = app->BackupFolder() / "A/Varnhold-20240315-090540.lua";
   EXPECT_EQ(test::readFile(kept), "current bytes");
@@ -157,11 +157,11 @@ TEST_F(Restore, TheCopyComesBackWithItsTimeAndTheCurrentFileIsKeptSoTheRestoreCa
 }
 
 TEST_F(Restore, AnAuctionatorCopyAndAFileTheGameLostComeBackToo) {
-  const fs::path prices = scan("A", "Auctionator.lua", "price history");
+  const fs::path prices = scan("A", "Auctionator.lua", "A = 'price history'");
   backup(*app, prices, at(7));
   fs::remove(prices);
   ASSERT_TRUE(restore("A/Auctionator-20240315-090507.lua").ok());
-  EXPECT_EQ(test::readFile(prices), "price history");
+  EXPECT_EQ(test::readFile(prices), "A = 'price history'");
   EXPECT_EQ(test::readFile(current), "current bytes");
 }
 
@@ -232,8 +232,8 @@ TEST_F(Restore, AnythingButAnAccountAndOneOfItsCopiesIsRefusedAndWritesNothing) 
 }
 
 TEST_F(Restore, TheCardListsEachAccountsCopiesNewestFirstWithTheirSizes) {
-  backup(*app, scan("A", "Auctionator.lua", "12345"), at(3));
-  backup(*app, scan("C", "Varnhold.lua", "c"), at(2));
+  backup(*app, scan("A", "Auctionator.lua", "A = 12345"), at(3));
+  backup(*app, scan("C", "Varnhold.lua", "C = 1"), at(2));
   dir.write("VRN/backups/A/Varnhold-old.lua", "foreign");
   fs::create_directories(app->BackupFolder() / "Empty");
   std::vector<std::string> shown;
@@ -244,10 +244,67 @@ TEST_F(Restore, TheCardListsEachAccountsCopiesNewestFirstWithTheirSizes) {
     }
   }
   EXPECT_EQ(shown, (std::vector<std::string>{
-                       "A Auctionator-20240315-090503.lua Auctionator.lua 5 09:05:3",
-                       "A Varnhold-20240315-090501.lua Varnhold.lua 11 09:05:1",
-                       "C Varnhold-20240315-090502.lua Varnhold.lua 1 09:05:2",
+                       "A Auctionator-20240315-090503.lua Auctionator.lua 9 09:05:3",
+                       "A Varnhold-20240315-090501.lua Varnhold.lua 17 09:05:1",
+                       "C Varnhold-20240315-090502.lua Varnhold.lua 5 09:05:2",
                    }));
+}
+
+}  // namespace
+}  // namespace vrn
+
+namespace vrn {
+namespace {
+
+// Damaged versions are kept under a name of their own: they never count
+// among the ten whole copies, so a run of them cannot prune away the last
+// whole one; they are pruned to ten of their own.
+TEST_F(Backups, DamagedCopiesNeverCountAmongTheTenWholeOnes) {
+  const fs::path a = scan("A", "Varnhold.lua", "A = {1}");
+  for (int s = 0; s < 10; ++s) EXPECT_EQ(backup(*app, a, at(s)).verdict, LuaVerdict::Whole);
+  scan("A", "Varnhold.lua", "A = {1");
+  for (int s = 10; s < 22; ++s) {
+    const KeptScan kept = backup(*app, a, at(s));
+    EXPECT_EQ(kept.verdict, LuaVerdict::Damaged);
+    EXPECT_FALSE(kept.keptBefore);
+    ASSERT_TRUE(kept.lastWhole);
+    EXPECT_EQ(kept.lastWhole->name, "Varnhold-20240315-090509.lua");
+  }
+  EXPECT_TRUE(backup(*app, a, at(21)).keptBefore) << "the same version is not copied again";
+  const auto kept = names("A");
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.ends_with(".lua"); }), 10);
+  EXPECT_EQ(kept.front(), "Varnhold-20240315-090500.lua");
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [](const std::string& n) { return n.ends_with(".damaged"); }), 10);
+  EXPECT_EQ(kept.back(), "Varnhold-20240315-090521.lua.damaged");
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "A/Varnhold-20240315-090521.lua.damaged"), "A = {1");
+
+  // The next whole version prunes only among the whole copies.
+  scan("A", "Varnhold.lua", "A = {1, 2}");
+  backup(*app, a, at(30));
+  const auto after = names("A");
+  EXPECT_EQ(after.front(), "Varnhold-20240315-090501.lua");
+  EXPECT_EQ(after.size(), 20u);
+}
+
+// The card lists damaged copies beside the others and marks the one that
+// holds what the game folder's file holds now.
+TEST_F(Backups, TheListMarksDamagedCopiesAndTheCopyInTheGameNow) {
+  setGameFolder(dir / "game");
+  const fs::path a = scan("A", "Varnhold.lua", "A = 1");
+  backup(*app, a, at(1));
+  scan("A", "Varnhold.lua", "A = '");
+  backup(*app, a, at(2));
+  test::setModificationTime(a, at(2));
+  std::vector<std::string> shown;
+  for (const AccountBackups& account : listBackups(*app)) {
+    for (const BackupCopy& copy : account.copies) {
+      shown.push_back(copy.name + (copy.damaged ? " damaged" : "") + (copy.inGame ? " in the game" : ""));
+    }
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Varnhold-20240315-090502.lua.damaged damaged in the game",
+                                             "Varnhold-20240315-090501.lua"}));
+  EXPECT_EQ(planRestore(*app, pathToUtf8(dir / "game"), "A/Varnhold-20240315-090502.lua.damaged").error().message(),
+            "not the name of a copy");
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ const char* endedText(Ended ended) {
   return ended == Ended::Returned ? "returned" : ended == Ended::Killed ? "killed" : "hung";
 }
 
-// The game account A with its Varnhold file ("current bytes", written at
-// 09:05:40) and one copy of it ("older bytes", from 09:05:01).
+// The game account A with its Varnhold file (the current bytes, written at
+// 09:05:40) and one copy of it (the older bytes, from 09:05:01).
 class FileKinds : public test::AppTest {
  protected:
   test::ScopedTimeZone utc{"UTC0"};
@@ -79,9 +79,9 @@ class FileKinds : public test::AppTest {
   void SetUp() override {
     connect();
     useGameFolder();
-    dir.write("game/_forever_/WTF/Account/A/SavedVariables/Varnhold.lua", "older bytes");
+    dir.write("game/_forever_/WTF/Account/A/SavedVariables/Varnhold.lua", "VarnholdDB = 'older bytes'");
     backup(*app, current, at(1));
-    dir.write("game/_forever_/WTF/Account/A/SavedVariables/Varnhold.lua", "current bytes");
+    dir.write("game/_forever_/WTF/Account/A/SavedVariables/Varnhold.lua", "VarnholdDB = 'current bytes'");
     test::setModificationTime(current, at(40));
     service.replyJson("POST", "/api/v1/scans", "{}");
   }
@@ -171,19 +171,19 @@ TEST_F(FileKinds, EachCaseEndsAndLeavesTheGamesFileWholeOrRefusesWithItsReason) 
        }},
       {"a copy that is a hard link to another file is not restored",
        [&] {
-         dir.write("elsewhere.lua", "bytes of another file");
+         dir.write("elsewhere.lua", "VarnholdDB = 'another file'");
          fs::remove(copies / copyName);
          fs::create_hard_link(elsewhere, copies / copyName);
        },
        [&] { restore(); }, Ended::Returned,
        [&](const std::string& answer) {
          EXPECT_TRUE(answer.starts_with("the copy cannot be taken: has other names (a hard link)")) << answer;
-         EXPECT_EQ(test::readFile(current), "current bytes");
+         EXPECT_EQ(test::readFile(current), "VarnholdDB = 'current bytes'");
          EXPECT_EQ(copyNames(), std::vector<std::string>{copyName});
        }},
       {"a game's file that is a link: the file it names gets the copy, the link stays",
        [&] {
-         dir.write("synced/Varnhold.lua", "current bytes");
+         dir.write("synced/Varnhold.lua", "VarnholdDB = 'current bytes'");
          test::setModificationTime(synced, at(40));
          fs::remove(current);
          fs::create_symlink(synced, current);
@@ -194,9 +194,9 @@ TEST_F(FileKinds, EachCaseEndsAndLeavesTheGamesFileWholeOrRefusesWithItsReason) 
          EXPECT_TRUE(fs::is_symlink(fs::symlink_status(current)));
          std::error_code ec;
          EXPECT_EQ(fs::read_symlink(current, ec), synced);
-         EXPECT_EQ(test::readFile(synced), "older bytes");
+         EXPECT_EQ(test::readFile(synced), "VarnholdDB = 'older bytes'");
          EXPECT_EQ(fs::last_write_time(synced), fs::file_time_type::clock::from_sys(at(1)));
-         EXPECT_EQ(test::readFile(copies / "Varnhold-20240315-090540.lua"), "current bytes");
+         EXPECT_EQ(test::readFile(copies / "Varnhold-20240315-090540.lua"), "VarnholdDB = 'current bytes'");
        }},
       {"a game's file that is a link to nothing: refused, nothing written",
        [&] {
@@ -210,23 +210,23 @@ TEST_F(FileKinds, EachCaseEndsAndLeavesTheGamesFileWholeOrRefusesWithItsReason) 
          EXPECT_EQ(copyNames(), std::vector<std::string>{copyName});
        }},
       {"killed once the current file is kept", [] {}, [&] { restore(kill(RestoreStep::CurrentKept)); }, Ended::Killed,
-       [&](const std::string&) { EXPECT_EQ(test::readFile(current), "current bytes"); }},
+       [&](const std::string&) { EXPECT_EQ(test::readFile(current), "VarnholdDB = 'current bytes'"); }},
       {"killed with the copy's bytes complete beside the game's file", [] {},
        [&] { restore(kill(RestoreStep::CopyWritten)); }, Ended::Killed,
-       [&](const std::string&) { EXPECT_EQ(test::readFile(current), "current bytes"); }},
+       [&](const std::string&) { EXPECT_EQ(test::readFile(current), "VarnholdDB = 'current bytes'"); }},
       {"killed beside the file that a link names",
        [&] {
-         dir.write("synced/Varnhold.lua", "current bytes");
+         dir.write("synced/Varnhold.lua", "VarnholdDB = 'current bytes'");
          fs::remove(current);
          fs::create_symlink(synced, current);
          dir.write("synced/notes.1073741824-1.tmp", "a file of the player's that only looks like ours");
        },
        [&] { restore(kill(RestoreStep::CopyWritten)); },
        Ended::Killed,
-       [&](const std::string&) { EXPECT_EQ(test::readFile(synced), "current bytes"); },
+       [&](const std::string&) { EXPECT_EQ(test::readFile(synced), "VarnholdDB = 'current bytes'"); },
        {pathToUtf8(dir / "synced/notes.1073741824-1.tmp")}},
       {"killed once the game's file is replaced", [] {}, [&] { restore(kill(RestoreStep::Replaced)); }, Ended::Killed,
-       [&](const std::string&) { EXPECT_EQ(test::readFile(current), "older bytes"); }},
+       [&](const std::string&) { EXPECT_EQ(test::readFile(current), "VarnholdDB = 'older bytes'"); }},
   };
   const fs::path pristine = dir / "pristine";
   fs::create_directory(pristine);

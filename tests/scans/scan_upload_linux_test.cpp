@@ -19,7 +19,7 @@ TEST(ScanUploadLinux, ANameThatIsNotUtf8IsSentOnceAcrossARestart) {
   first.service.replyJson("POST", "/api/v1/scans", "{}");
   const std::string game = pathToUtf8(first.dir / "J\xf6rg's game");
   const fs::path file =
-      first.dir.write("J\xf6rg's game/_forever_/WTF/Account/K\xe4the/SavedVariables/Varnhold.lua", "x");
+      first.dir.write("J\xf6rg's game/_forever_/WTF/Account/K\xe4the/SavedVariables/Varnhold.lua", "A = 1");
   test::setModificationTime(file, system_clock::now() - minutes(1));
   first.connect("k1");
   first.app->SetWoW(game);

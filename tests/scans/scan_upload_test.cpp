@@ -28,13 +28,19 @@ class ScanUpload : public test::AppTest {
     setGameFolder(gameFolder);
   }
 
-  // A scan file written `age` before the pass's clock.
-  fs::path scan(const std::string& account, const std::string& name, const std::string& bytes,
+  // A scan file written `age` before the pass's clock, whose saved
+  // variable holds `text`.
+  fs::path scan(const std::string& account, const std::string& name, const std::string& text,
                 system_clock::duration age = minutes(1)) {
+    return scanBytes(account, name, lua(text), age);
+  }
+  fs::path scanBytes(const std::string& account, const std::string& name, const std::string& bytes,
+                     system_clock::duration age = minutes(1)) {
     const fs::path file = dir.write("game/_forever_/WTF/Account/" + account + "/SavedVariables/" + name, bytes);
     test::setModificationTime(file, now - age);
     return file;
   }
+  static std::string lua(const std::string& text) { return "VarnholdDB = [==[" + text + "]==]\n"; }
   bool marked(const fs::path& file) { return config().Sent.contains(pathToUtf8(file)); }
   std::string lastSent() { return app->LastSent(); }
 };
@@ -107,7 +113,7 @@ TEST_F(ScanUpload, SendsTheFileBytesWithTheKeyAndNoContentType) {
   service.replyJson("POST", "/api/v1/scans", R"({"status":"matched"})");
   std::string bytes = "VarnholdDB = {\n";
   for (int i = 0; i < 20000; ++i) bytes += "  [" + std::to_string(i) + "] = \"x\\\"y\",\n";
-  const auto file = scan("A", "Varnhold.lua", bytes + "}\n");
+  const auto file = scanBytes("A", "Varnhold.lua", bytes + "}\n");
   EXPECT_EQ(SendChanged(*app, false), 1);
   const auto sent = service.lastRequest();
   EXPECT_EQ(sent.body, bytes + "}\n");
@@ -175,8 +181,8 @@ TEST_F(ScanUpload, AFileRewrittenDuringAnotherUploadIsTakenWithItsNewTime) {
 
   now += seconds(4);
   EXPECT_EQ(SendChanged(*app, false), 1);
-  EXPECT_EQ(service.lastRequest().body, "b2");
-  EXPECT_EQ(test::readFile(app->BackupFolder() / "B" / backupName("Varnhold", now - seconds(4))), "b2");
+  EXPECT_EQ(service.lastRequest().body, lua("b2"));
+  EXPECT_EQ(test::readFile(app->BackupFolder() / "B" / backupName("Varnhold", now - seconds(4))), lua("b2"));
   EXPECT_EQ(SendChanged(*app, false), 0) << "the new bytes are marked as delivered";
   EXPECT_EQ(service.requestCount(), 2u);
 }
@@ -239,7 +245,7 @@ TEST_F(ScanUpload, ABusySiteKeepsTheFileForLaterAndTheOthersStillGo) {
   const auto third = scan("A", "Auctionator.lua", "3");
   service.on("POST", "/api/v1/scans", [](const test::ReceivedRequest& r) {
     HttpResponse response;
-    response.status = r.body == "1" ? 503 : 200;
+    response.status = r.body == lua("1") ? 503 : 200;
     response.body = "{}";
     return response;
   });
@@ -259,7 +265,7 @@ TEST_F(ScanUpload, ThePassEndsOnTheNewestSuccessAndRefusalsNeverHideIt) {
   scan("B", "Varnhold.lua", "broken");
   service.on("POST", "/api/v1/scans", [](const test::ReceivedRequest& r) {
     HttpResponse response;
-    if (r.body == "broken") response.abort = HttpResponse::Abort::reset;
+    if (r.body == lua("broken")) response.abort = HttpResponse::Abort::reset;
     response.body = "{}";
     return response;
   });
@@ -332,6 +338,75 @@ TEST_F(ScanUpload, AHugeOrEndlessAnswerIsReadOnlyThroughItsLimit) {
   service.hugeBody("POST", "/api/v1/scans", 1ull << 30);
   EXPECT_EQ(SendChanged(*app, false), 1);
   EXPECT_LT(service.bytesStreamed(), 64ull << 20);
+}
+
+}  // namespace
+}  // namespace vrn
+
+namespace vrn {
+namespace {
+
+// A saved-variables file the game stopped writing half way is neither sent
+// nor marked as delivered; the player hears of it once, with the time of the
+// last whole copy to restore, and the next whole version goes as usual.
+TEST_F(ScanUpload, ACutOffFileIsHeldBackAndToldOnceAndTheNextWholeOneIsSent) {
+  std::vector<std::string> notices;
+  app->OnNotice = [&](const std::string& title, const std::string& text, const std::string& copy) {
+    notices.push_back(title + ": " + text + " -> " + copy);
+  };
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  const std::string whole = "VarnholdDB = {\n\t[\"scan\"] = \"" + std::string(400, 'a') + "\",\n}\n";
+  const fs::path file = scanBytes("A", "Varnhold.lua", whole, minutes(10));
+  ASSERT_EQ(SendChanged(*app, false), 1);
+
+  scanBytes("A", "Varnhold.lua", whole.substr(0, 300), minutes(1));  // cut inside the string
+  lines.clear();
+  EXPECT_EQ(SendChanged(*app, false), 0);
+  EXPECT_EQ(SendChanged(*app, false), 0) << "told once";
+  EXPECT_EQ(service.requests().size(), 1u) << "the cut-off file never reached the service";
+  const std::string told =
+      "Varnhold.lua of A is cut off: not sent. Its last whole copy is from 15 March 13:55 - restore it in the panel";
+  EXPECT_EQ(lines, std::vector<std::string>{told});
+  EXPECT_EQ(notices,
+            std::vector<std::string>{"VRN Companion: " + told + " -> A/" + backupName("Varnhold", now - minutes(10))});
+  EXPECT_NE(config().Sent.at(pathToUtf8(file)), fileInfo(file).value().modifiedNs);
+  // Kept once, as a damaged copy that does not count among the copies.
+  const fs::path damaged = app->BackupFolder() / "A" / (backupName("Varnhold", now - minutes(1)) + ".damaged");
+  EXPECT_EQ(test::readFile(damaged), whole.substr(0, 300));
+
+  // A restart reads the damaged copy as the record: it is not told again.
+  auto restarted = restart();
+  std::vector<std::string> after;
+  restarted->OnState = [&](const std::string& line) { after.push_back(line); };
+  restarted->Now = [this] { return now; };
+  EXPECT_EQ(SendChanged(*restarted, false), 0);
+  EXPECT_TRUE(after.empty());
+
+  scanBytes("A", "Varnhold.lua", whole + "VarnholdCharDB = nil\n", seconds(30));
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_EQ(service.lastRequest().body, whole + "VarnholdCharDB = nil\n");
+  EXPECT_EQ(config().Sent.at(pathToUtf8(file)), fileInfo(file).value().modifiedNs);
+}
+
+// A whole file that lost most of its bytes against its last copy may be a
+// reset addon rather than damage: it is sent, and the state line says so.
+TEST_F(ScanUpload, AFileThatShrankSharplyIsSentAndTheActivitySaysSo) {
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  const fs::path file = scan("A", "Varnhold.lua", std::string(50000, 'x'), minutes(10));
+  ASSERT_EQ(SendChanged(*app, false), 1);
+  scan("A", "Varnhold.lua", "small", minutes(1));
+  lines.clear();
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_EQ(service.lastRequest().body, lua("small"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "Varnhold.lua of A is much smaller than its last copy (27 bytes, was 48 KB): sent anyway - if data is "
+            "missing, restore the copy of 15 March 13:55 in the panel");
+  // Only a sharp shrink is told.
+  scan("A", "Varnhold.lua", "smaller", seconds(30));
+  lines.clear();
+  EXPECT_EQ(SendChanged(*app, false), 1);
+  EXPECT_EQ(lines.front(), "Sending Varnhold.lua ...");
 }
 
 }  // namespace

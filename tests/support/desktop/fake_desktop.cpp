@@ -138,6 +138,23 @@ std::string FakeDesktop::chooseFolder(const std::string& prompt) {
 
 void FakeDesktop::toast(const std::string& title, const std::string& text) { record({Kind::Toast, {title, text}}); }
 
+void FakeDesktop::toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) {
+  {
+    const std::lock_guard lock(mu_);
+    lastClick_ = std::move(clicked);
+  }
+  toast(title, text);
+}
+
+void FakeDesktop::clickLastToast() {
+  std::function<void()> click;
+  {
+    const std::lock_guard lock(mu_);
+    click = lastClick_;
+  }
+  if (click) click();
+}
+
 bool FakeDesktop::autostart() {
   bool on = false;
   {

@@ -73,6 +73,9 @@ class FakeDesktop final : public Desktop {
   Status openFolder(const std::filesystem::path& folder) override;
   std::string chooseFolder(const std::string& prompt) override;
   void toast(const std::string& title, const std::string& text) override;
+  // Recorded as a toast; clickLastToast() runs the click.
+  void toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) override;
+  void clickLastToast();
   bool autostart() override;
   void setAutostart(bool on) override;
   void mendAutostart() override;
@@ -93,6 +96,7 @@ class FakeDesktop final : public Desktop {
 
   // A message box or question on the screen while the call lasts.
   void dialogShown();
+  std::function<void()> lastClick_;
 };
 
 }  // namespace vrn::test
