@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -85,8 +87,16 @@ class Desktop {
   // or the dialog failed.
   virtual std::string chooseFolder() = 0;
 
-  // A desktop notification; returns at once, failures are silent.
-  virtual void toast(const std::string& title, const std::string& text) = 0;
+  // A desktop notification; returns at once, failures are silent. A click on
+  // it opens `page` (a web address), or, for a notice that names none, the
+  // program's window.
+  virtual void toast(const std::string& title, const std::string& text, const std::string& page) = 0;
+  // What notifications show beside their texts (the program's icon, an .ico
+  // file's bytes), and how the program's window is opened for a click on a
+  // notice that names no page. Set once at start-up, before the first
+  // notification; desktops that show the program's icon by themselves
+  // ignore the icon.
+  virtual void prepareNotifications(std::span<const unsigned char> icon, std::function<void()> openWindow) = 0;
 
   // Whether the program starts at sign-in, and switching that on or off.
   virtual bool autostart() = 0;

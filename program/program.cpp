@@ -84,12 +84,15 @@ void Program::startPanel() {
                            .report = [this](const std::vector<std::string>& secrets) { return report(secrets); }},
                           [this](Action action, const std::string& argument) { runAction(action, argument); });
   if (!panel.ok()) {
+    desktop_.prepareNotifications(assets::vrn_icon_ico(), nullptr);
     // Without a panel the window item goes for good and a left click on the
     // icon opens the menu.
     tray_.setVisible(menu_.window, false);
     return;
   }
   panel_ = std::move(panel).value();
+  // A click on a notice about the program itself opens the window.
+  desktop_.prepareNotifications(assets::vrn_icon_ico(), [this] { openWindow(); });
   tray_.setLeftClick([this] { openWindow(); });
   // A player who is not connected yet, or whose desktop shows no tray icon,
   // would otherwise see nothing of the program.

@@ -69,6 +69,9 @@ TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
   ASSERT_TRUE(tray.clickWhenWaited(program->menu().quit));
   loop.join();
   EXPECT_EQ(window.opened(), std::vector<std::string>(atStart + 2, url));
+  // A click on a notice about the program itself opens the window too.
+  ASSERT_TRUE(desktop.clickNoticeWithoutPage());
+  EXPECT_EQ(window.opened(), std::vector<std::string>(atStart + 3, url));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
@@ -88,6 +91,7 @@ TEST_F(PanelTest, WithoutAPanelServerTheTrayAloneRemains) {
   EXPECT_FALSE(tray.item(program->menu().window).visible);
   EXPECT_FALSE(tray.leftClick());
   EXPECT_TRUE(window.opened().empty());
+  EXPECT_FALSE(desktop.clickNoticeWithoutPage()) << "there is no window to open";
   std::thread loop([&] { program->mainLoop(); });
   ASSERT_TRUE(tray.clickWhenWaited(program->menu().account));
   ASSERT_TRUE(tray.clickWhenWaited(program->menu().quit));

@@ -102,7 +102,25 @@ std::string FakeDesktop::chooseFolder() {
   return folder;
 }
 
-void FakeDesktop::toast(const std::string& title, const std::string& text) { record({Kind::Toast, {title, text}}); }
+void FakeDesktop::toast(const std::string& title, const std::string& text, const std::string& page) {
+  record({Kind::Toast, {title, text, page}});
+}
+
+void FakeDesktop::prepareNotifications(std::span<const unsigned char>, std::function<void()> openWindow) {
+  std::lock_guard lock(mu_);
+  openWindow_ = std::move(openWindow);
+}
+
+bool FakeDesktop::clickNoticeWithoutPage() const {
+  std::function<void()> openWindow;
+  {
+    std::lock_guard lock(mu_);
+    openWindow = openWindow_;
+  }
+  if (!openWindow) return false;
+  openWindow();
+  return true;
+}
 
 bool FakeDesktop::autostart() {
   bool on = false;

@@ -34,7 +34,7 @@ class FakeDesktop final : public Desktop {
   struct Call {
     Kind kind;
     // MessageBox, Confirm, OpenBrowser, OpenSecretAddress: the text or
-    // address; OpenFolder: the folder as UTF-8; Toast: title and text.
+    // address; OpenFolder: the folder as UTF-8; Toast: title, text and page.
     std::vector<std::string> texts;
     std::uint32_t flags = 0;  // MessageBox
     bool on = false;          // SetAutostart
@@ -63,7 +63,11 @@ class FakeDesktop final : public Desktop {
   Status openSecretAddress(const std::string& address) override;
   Status openFolder(const std::filesystem::path& folder) override;
   std::string chooseFolder() override;
-  void toast(const std::string& title, const std::string& text) override;
+  void toast(const std::string& title, const std::string& text, const std::string& page) override;
+  void prepareNotifications(std::span<const unsigned char> icon, std::function<void()> openWindow) override;
+  // What a click on a notification that names no page does, as the program
+  // prepared it; false when it prepared nothing to do.
+  bool clickNoticeWithoutPage() const;
   bool autostart() override;
   void setAutostart(bool on) override;
   void mendAutostart() override;
@@ -77,6 +81,7 @@ class FakeDesktop final : public Desktop {
   std::deque<bool> answers_;
   std::deque<std::string> folders_;
   bool autostart_ = false;
+  std::function<void()> openWindow_;
 };
 
 }  // namespace vrn::test
