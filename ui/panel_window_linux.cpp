@@ -52,6 +52,9 @@ struct WebKit {
   decltype(&webkit_web_view_get_settings) settingsOf = nullptr;
   decltype(&webkit_settings_set_enable_developer_extras) setDeveloperExtras = nullptr;
   decltype(&webkit_web_view_load_uri) loadUri = nullptr;
+  // Settings for a page this simple; a library without them keeps its own.
+  decltype(&webkit_web_context_set_cache_model) setCacheModel = nullptr;
+  decltype(&webkit_settings_set_hardware_acceleration_policy) setAccelerationPolicy = nullptr;
 };
 
 // The library stays loaded once it is: WebKit leaves threads and exit
@@ -67,6 +70,8 @@ std::optional<WebKit> loadWebKit(const std::string& library) {
       resolveFunction(handle, "webkit_settings_set_enable_developer_extras", webkit.setDeveloperExtras) &&
       resolveFunction(handle, "webkit_web_view_load_uri", webkit.loadUri);
   if (!found) return std::nullopt;
+  (void)resolveFunction(handle, "webkit_web_context_set_cache_model", webkit.setCacheModel);
+  (void)resolveFunction(handle, "webkit_settings_set_hardware_acceleration_policy", webkit.setAccelerationPolicy);
   return webkit;
 }
 
@@ -87,11 +92,21 @@ GtkWidget* makeWindow(const GtkLibrary& gtk, const WebKit& webkit) {
   // on disk.
   WebKitWebContext* context = webkit.newEphemeralContext();
   if (context == nullptr) return nullptr;
+  // One page that never navigates: no cache of other pages or of the way
+  // back to them.
+  if (webkit.setCacheModel != nullptr) webkit.setCacheModel(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* view = webkit.newView(context);
   g_object_unref(context);  // the view holds its own reference
   if (view == nullptr) return nullptr;
   auto* webView = reinterpret_cast<WebKitWebView*>(view);
-  webkit.setDeveloperExtras(webkit.settingsOf(webView), FALSE);
+  WebKitSettings* settings = webkit.settingsOf(webView);
+  webkit.setDeveloperExtras(settings, FALSE);
+  // A page of text and small pictures draws well enough on the processor:
+  // no OpenGL compositor, its threads and memory, and no GL stack mapped
+  // (under Xvfb or without a GPU, a software one).
+  if (webkit.setAccelerationPolicy != nullptr) {
+    webkit.setAccelerationPolicy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
 
   GtkWidget* window = gtk.windowNew(GTK_WINDOW_TOPLEVEL);
