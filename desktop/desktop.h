@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,16 +96,18 @@ class Desktop {
   // when nothing was chosen or the dialog failed.
   virtual std::string chooseFolder(const std::string& prompt) = 0;
 
-  // A desktop notification; returns at once, failures are silent.
-  virtual void toast(const std::string& title, const std::string& text) = 0;
-  // A notification that leads somewhere: `clicked` runs when the player
-  // clicks it, on the desktop's own thread, and must return at once. Where
-  // the desktop tells the program of no click (Windows' notifications shown
-  // through PowerShell), it is an ordinary notification.
-  virtual void toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) {
-    (void)clicked;
-    toast(title, text);
-  }
+  // A desktop notification; returns at once, failures are silent. A click on
+  // it opens `page` when that is a web address; for a notice that names no
+  // page, or a place in the program's own page ("#restore=..."), it opens
+  // the program's window there.
+  virtual void toast(const std::string& title, const std::string& text, const std::string& page) = 0;
+  // What notifications show beside their texts (the program's icon, an .ico
+  // file's bytes), and how the program's window is opened, at a place of
+  // its page or at its top (empty text), for a click on a notice that names
+  // no web page. Set once at start-up, before the first notification;
+  // desktops that show the program's icon by themselves ignore the icon.
+  virtual void prepareNotifications(std::span<const unsigned char> icon,
+                                    std::function<void(const std::string& place)> openWindow) = 0;
 
   // Whether the program starts at sign-in, and switching that on or off.
   virtual bool autostart() = 0;

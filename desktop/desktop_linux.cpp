@@ -5,8 +5,6 @@
 // sign-in. The programs are started without a shell, so no text handed over
 // is ever read as a command.
 
-#include <gio/gio.h>
-
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -24,6 +22,7 @@
 #include "base/xdg_linux.h"
 #include "desktop/desktop.h"
 #include "desktop/forwarding_page_linux.h"
+#include "desktop/notifications_linux.h"
 
 namespace vrn {
 
@@ -32,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kZenity[] = "zenity";
-constexpr char kNotifications[] = "org.freedesktop.Notifications";
-constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
 // Wide enough that a long notice wraps into a few lines instead of a column.
 constexpr char kDialogWidth[] = "--width=440";
 
@@ -58,123 +55,6 @@ bool entryIsSwitchedOff(const std::string& text) {
 
 // An autostart entry is a few lines; anything larger is not read whole.
 constexpr std::uintmax_t kLargestEntry = std::uintmax_t{64} * 1024;
-
-// D-Bus texts must be UTF-8; a byte that is not becomes U+FFFD.
-std::string validUtf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), -1);
-  std::string out = valid;
-  g_free(valid);
-  return out;
-}
-
-// Servers that announce "body-markup" read the body as markup, so there the
-// body's "&", "<" and ">" are escaped to show as themselves.
-std::string bodyFor(GDBusConnection* bus, const std::string& text) {
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr,
-                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  bool markup = false;
-  if (reply != nullptr) {
-    GVariantIter* capabilities = nullptr;
-    g_variant_get(reply, "(as)", &capabilities);
-    const gchar* capability = nullptr;
-    while (g_variant_iter_loop(capabilities, "&s", &capability))
-      markup = markup || g_str_equal(capability, "body-markup");
-    g_variant_iter_free(capabilities);
-    g_variant_unref(reply);
-  }
-  if (!markup) return text;
-  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
-}
-
-// The clicks awaited on notifications, by the service's id for each. The
-// session bus tells of a click in a signal, delivered on the main loop of
-// the program's tray; the bus connection is kept for them.
-struct NotificationClicks {
-  Mutex mu;
-  std::map<guint32, std::function<void()>> waiting GUARDED_BY(mu);
-  GDBusConnection* bus GUARDED_BY(mu) = nullptr;
-};
-
-NotificationClicks& notificationClicks() {
-  static NotificationClicks clicks;
-  return clicks;
-}
-
-// "ActionInvoked" with the default action runs the notification's click;
-// "NotificationClosed" forgets it.
-void onNotificationSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                          GVariant* parameters, gpointer) {
-  guint32 id = 0;
-  const gchar* action = "";
-  if (g_str_equal(signal, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-    g_variant_get(parameters, "(u&s)", &id, &action);
-  } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
-    g_variant_get(parameters, "(uu)", &id, nullptr);
-  } else {
-    return;
-  }
-  std::function<void()> clicked;
-  {
-    NotificationClicks& clicks = notificationClicks();
-    MutexLock lock(clicks.mu);
-    const auto it = clicks.waiting.find(id);
-    if (it == clicks.waiting.end()) return;
-    if (g_str_equal(action, "default")) clicked = std::move(it->second);
-    clicks.waiting.erase(it);
-  }
-  if (clicked) clicked();
-}
-
-void awaitClick(GDBusConnection* bus, guint32 id, std::function<void()> clicked) {
-  NotificationClicks& clicks = notificationClicks();
-  MutexLock lock(clicks.mu);
-  if (clicks.bus == nullptr) {
-    clicks.bus = G_DBUS_CONNECTION(g_object_ref(bus));
-    for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
-      g_dbus_connection_signal_subscribe(bus, nullptr, kNotifications, signal, kNotificationsPath, nullptr,
-                                         G_DBUS_SIGNAL_FLAGS_NONE, &onNotificationSignal, nullptr, nullptr);
-    }
-  }
-  clicks.waiting[id] = std::move(clicked);
-}
-
-// A notification through the desktop's notification service, as libnotify
-// sends it: one message on the session bus, no process per alert, and the
-// texts as data, so nothing in them is read as an escape. Without a session
-// bus nothing is shown, and no bus is ever started for it. A notification
-// with a click offers the service's default action.
-void notify(const std::string& title, const std::string& text, std::function<void()> clicked = {}) {
-  const auto address = getEnv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || address->empty()) return;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return;
-  const std::string summary = validUtf8(title);
-  const std::string body = bodyFor(bus, validUtf8(text));
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  if (clicked) {
-    g_variant_builder_add(&actions, "s", "default");
-    g_variant_builder_add(&actions, "s", "Show");
-  }
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* arguments =
-      g_variant_new("(susssasa{sv}i)", kProgramName, 0u, "", summary.c_str(), body.c_str(), &actions, &hints, -1);
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, kNotifications, kNotificationsPath, kNotifications, "Notify", arguments,
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply != nullptr) {
-    guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    if (clicked) awaitClick(bus, id, std::move(clicked));
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-}
 
 class LinuxDesktop final : public Desktop {
  public:
@@ -213,17 +93,23 @@ class LinuxDesktop final : public Desktop {
   }
 
   std::string chooseFolder(const std::string& prompt) override {
-    const Result<ProcessOutput> answer =
-        runAndCapture(kZenity, {"--file-selection", "--directory", "--title", validUtf8(prompt)});
+    const Result<ProcessOutput> answer = runAndCapture(kZenity, {"--file-selection", "--directory", "--title", prompt});
     // Exit code 1 is a cancel, anything else but 0 a failure: both read as
     // nothing chosen.
     if (!answer.ok() || answer.value().exitCode != 0) return {};
     return trim(answer.value().standardOutput);
   }
 
-  void toast(const std::string& title, const std::string& text) override { notify(title, text); }
-  void toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) override {
-    notify(title, text, std::move(clicked));
+  void toast(const std::string& title, const std::string& text, const std::string& page) override {
+    notifications_.show(title, text, page);
+  }
+
+  void prepareNotifications(std::span<const unsigned char> icon,
+                            std::function<void(const std::string& place)> openWindow) override
+      EXCLUDES(openWindowMutex_) {
+    notifications_.setIcon(icon);
+    MutexLock lock(openWindowMutex_);
+    openWindow_ = std::move(openWindow);
   }
 
   bool autostart() override {
@@ -286,9 +172,29 @@ class LinuxDesktop final : public Desktop {
     std::fflush(stderr);
   }
 
+  // A click on a notification opens its page, as the tray's alert item
+  // does, or the window for a notice about the program itself.
+  void openClicked(const std::string& page) EXCLUDES(openWindowMutex_) {
+    if (isWebAddress(page)) {
+      (void)openBrowser(page);
+      return;
+    }
+    std::function<void(const std::string&)> openWindow;
+    {
+      MutexLock lock(openWindowMutex_);
+      openWindow = openWindow_;
+    }
+    // Only a place in the program's own page; anything else opens its top.
+    if (openWindow) openWindow(page.starts_with('#') ? page : std::string());
+  }
+
   Mutex toldMutex_;
   std::set<std::string> told_ GUARDED_BY(toldMutex_);
   ForwardingPages forwardingPages_;
+  Mutex openWindowMutex_;
+  std::function<void(const std::string& place)> openWindow_ GUARDED_BY(openWindowMutex_);
+  // Last, so its listener has ended before what a click uses goes.
+  BusNotifications notifications_{[this](const std::string& page) { openClicked(page); }};
 };
 
 }  // namespace

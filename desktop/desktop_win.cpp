@@ -71,8 +71,10 @@ try {
 )";
 
 // The notification. Title and text come from the environment only, so no
-// content of an alert can change what the script does; so does the
-// application id it is shown under.
+// content of an alert can change what the script does; so do the
+// application id it is shown under and the page a click opens. Windows
+// itself opens that page in the default browser (a "protocol" activation),
+// also from the notification centre after the program has ended.
 constexpr char kToastScript[] = R"(
 $ErrorActionPreference = 'Stop'
 [Windows.UI.Notifications.ToastNotificationManager, Windows.UI.Notifications, ContentType = WindowsRuntime] | Out-Null
@@ -80,6 +82,10 @@ $xml = [Windows.UI.Notifications.ToastNotificationManager]::GetTemplateContent([
 $texts = $xml.GetElementsByTagName('text')
 $null = $texts.Item(0).AppendChild($xml.CreateTextNode($env:VRN_TOAST_TITLE))
 $null = $texts.Item(1).AppendChild($xml.CreateTextNode($env:VRN_TOAST_TEXT))
+if ($env:VRN_TOAST_PAGE) {
+  $xml.DocumentElement.SetAttribute('activationType', 'protocol')
+  $xml.DocumentElement.SetAttribute('launch', $env:VRN_TOAST_PAGE)
+}
 $toast = New-Object Windows.UI.Notifications.ToastNotification $xml
 [Windows.UI.Notifications.ToastNotificationManager]::CreateToastNotifier($env:VRN_TOAST_APP_ID).Show($toast)
 )";
@@ -243,16 +249,25 @@ class WindowsDesktop final : public Desktop {
     return trim(decodeOutput(answer.value().standardOutput));
   }
 
-  void toast(const std::string& title, const std::string& text) override {
+  void toast(const std::string& title, const std::string& text, const std::string& page) override {
     ProcessOptions options;
     options.hideWindow = true;
+    // Windows hands a page of any scheme to its handler, so only a web
+    // address is ever given.
     options.extraEnvironment = {
         {"VRN_TOAST_TITLE", title},
         {"VRN_TOAST_TEXT", text},
+        {"VRN_TOAST_PAGE", isWebAddress(page) ? page : std::string()},
         {"VRN_TOAST_APP_ID", std::string(notificationAppId(readShortcut(startMenuShortcut())))}};
     // A missing PowerShell simply means no notification.
     (void)startDetached(powerShell(), {"-NoProfile", "-Command", kToastScript}, options);
   }
+
+  // Windows draws a notification's icon from the program's Start-menu
+  // shortcut. A notice that names no page opens nothing when clicked: on
+  // Windows the program's icon by the clock always shows, and opens the
+  // window.
+  void prepareNotifications(std::span<const unsigned char>, std::function<void(const std::string&)>) override {}
 
   bool autostart() override {
     const RegistryKey key(HKEY_CURRENT_USER, kRunKey, KEY_QUERY_VALUE);

@@ -34,7 +34,7 @@ MarketView::MarketView(App& app, Desktop& desktop, Tray& tray, TrayItem alertIte
 void MarketView::refreshAlerts() {
   for (const Alert& alert : Alerts(app_)) {
     const std::string text = alert.String();
-    if (app_.Notifies()) desktop_.toast("Varnhold", text);
+    if (app_.Notifies()) desktop_.toast("Varnhold", text, alert.URL);
     tray_.setTitle(alertItem_, "Alert: " + text);
     tray_.setVisible(alertItem_, true);
     MutexLock hold(lock_);

@@ -87,11 +87,7 @@ void Program::startUp() {
                                          app_->Site + std::string(endpoints::kWatchlistPage), tasks_, say);
   app_->OnState = say;
   app_->OnNotice = [this](const std::string& title, const std::string& text, const std::string& copy) {
-    if (copy.empty()) return desktop_.toast(title, text);
-    // The click comes on the desktop's thread, which must not wait for the
-    // window to open.
-    desktop_.toastLeadingTo(
-        title, text, [this, copy] { tasks_.start([this, copy] { openWindowAt("#restore=" + fragmentText(copy)); }); });
+    desktop_.toast(title, text, copy.empty() ? std::string() : "#restore=" + fragmentText(copy));
   };
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
@@ -125,6 +121,7 @@ void Program::startPanel() {
                            .report = [this](const std::vector<std::string>& secrets) { return report(secrets); }},
                           [this](Action action, const std::string& argument) { runAction(action, argument); });
   if (!panel.ok()) {
+    desktop_.prepareNotifications(assets::vrn_icon_ico(), nullptr);
     // Without a panel the window item goes for good and a left click on the
     // icon opens the menu.
     tray_.setVisible(menu_.window, false);
@@ -132,6 +129,12 @@ void Program::startPanel() {
   }
   panel_ = std::move(panel).value();
   if (options_.window) options_.window->setOnClosed([this] { windowClosed(); });
+  // A click on a notice about the program itself opens the window, at the
+  // place of its page the notice is about. The click comes on the desktop's
+  // thread, which must not wait for the window.
+  desktop_.prepareNotifications(assets::vrn_icon_ico(), [this](const std::string& place) {
+    tasks_.start([this, place] { openWindowAt(place); });
+  });
   tray_.setLeftClick([this] { openWindow(); });
 }
 
@@ -169,8 +172,10 @@ void Program::openWindowAt(const std::string& fragment) {
 
 void Program::windowClosed() {
   if (quitting_ || tray_.iconShown() || toldInBackground_.exchange(true)) return;
-  desktop_.toast(kProgramName, "VRN Companion keeps working in the background. Start it again from " +
-                                   std::string(programMenuName()) + " to bring its window back.");
+  desktop_.toast(kProgramName,
+                 "VRN Companion keeps working in the background. Start it again from " +
+                     std::string(programMenuName()) + " to bring its window back.",
+                 "");
 }
 
 PanelState Program::panelState() {

@@ -63,6 +63,9 @@ struct WebKit {
   decltype(&gtk_clipboard_get) clipboard = nullptr;
   decltype(&gtk_clipboard_set_text) setClipboardText = nullptr;
   decltype(&gtk_clipboard_store) storeClipboard = nullptr;
+  // Settings for a page this simple; a library without them keeps its own.
+  decltype(&webkit_web_context_set_cache_model) setCacheModel = nullptr;
+  decltype(&webkit_settings_set_hardware_acceleration_policy) setAccelerationPolicy = nullptr;
 };
 
 // The name under which the page hands the window process a text for the
@@ -91,6 +94,8 @@ std::optional<WebKit> loadWebKit(const std::string& library) {
       resolveFunction(handle, "gtk_clipboard_set_text", webkit.setClipboardText) &&
       resolveFunction(handle, "gtk_clipboard_store", webkit.storeClipboard);
   if (!found) return std::nullopt;
+  (void)resolveFunction(handle, "webkit_web_context_set_cache_model", webkit.setCacheModel);
+  (void)resolveFunction(handle, "webkit_settings_set_hardware_acceleration_policy", webkit.setAccelerationPolicy);
   return webkit;
 }
 
@@ -131,11 +136,21 @@ GtkWidget* makeWindow(const GtkLibrary& gtk, const WebKit& webkit) {
   // on disk.
   WebKitWebContext* context = webkit.newEphemeralContext();
   if (context == nullptr) return nullptr;
+  // One page that never navigates: no cache of other pages or of the way
+  // back to them.
+  if (webkit.setCacheModel != nullptr) webkit.setCacheModel(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   GtkWidget* view = webkit.newView(context);
   g_object_unref(context);  // the view holds its own reference
   if (view == nullptr) return nullptr;
   auto* webView = reinterpret_cast<WebKitWebView*>(view);
-  webkit.setDeveloperExtras(webkit.settingsOf(webView), FALSE);
+  WebKitSettings* settings = webkit.settingsOf(webView);
+  webkit.setDeveloperExtras(settings, FALSE);
+  // A page of text and small pictures draws well enough on the processor:
+  // no OpenGL compositor, its threads and memory, and no GL stack mapped
+  // (under Xvfb or without a GPU, a software one).
+  if (webkit.setAccelerationPolicy != nullptr) {
+    webkit.setAccelerationPolicy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
   WebKitUserContentManager* manager = webkit.contentManagerOf(webView);
   g_signal_connect(manager, (std::string("script-message-received::") + kClipboardHandler).c_str(),

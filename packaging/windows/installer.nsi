@@ -7,7 +7,9 @@
 ;   OUTFILE  where the installer is written
 ;
 ; It needs no administrator: everything goes below the player's own profile,
-; into a folder the program's self-update can write. Switches:
+; into a folder the program's self-update can write. The uninstaller keeps
+; the player's settings and backups unless the player ticks the box that
+; removes them; a silent uninstall always keeps them. Switches:
 ;   /S            no pages
 ;   /NOSTART      do not start the program at the end
 ;   /DOWNGRADE    install over a newer version without asking
@@ -23,6 +25,7 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WordFunc.nsh
+!include nsDialogs.nsh
 
 !define NAME "VRN Companion"
 !define EXE "VRN-Companion.exe"
@@ -51,15 +54,46 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+!define MUI_WELCOMEPAGE_TITLE "Welcome to ${NAME} ${VERSION}"
+!define MUI_WELCOMEPAGE_TEXT "${NAME} sends your World of Warcraft auction scans to Varnhold, keeps a backup of each, and brings your plan, prices and watchlist alerts back into the game.$\r$\n$\r$\nIt is installed for you alone, in your own profile: no administrator is needed.$\r$\n$\r$\nClick Next to continue."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${NAME}"
+!insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "${NAME} will be removed from $INSTDIR. Your settings and backups in %APPDATA%\VRN are kept."
-!insertmacro MUI_UNPAGE_CONFIRM
+UninstPage custom un.RemovePage un.RemovePageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; The settings folder, where the program keeps config.json and the backups.
+!define SETTINGS "$APPDATA\VRN"
+; The window's browser profile, named after the program's file.
+!define BROWSER_DATA "$APPDATA\${EXE}"
+
+; The uninstaller's one page: the folders as they are on this computer, and
+; a box, unticked, that also removes the settings and backups.
+Var RemoveSettingsBox
+Var RemoveSettings
+Function un.RemovePage
+  !insertmacro MUI_HEADER_TEXT "Uninstall ${NAME}" "Remove ${NAME} from your computer."
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $0 == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 12u "${NAME} will be removed from:"
+  ${NSD_CreateLabel} 8u 14u -8u 12u "$INSTDIR"
+  ${NSD_CreateLabel} 0 36u 100% 24u "Your settings and backups are in ${SETTINGS}. They are kept, so installing ${NAME} again carries on where you left off."
+  ${NSD_CreateCheckbox} 0 66u 100% 12u "Also remove my settings and backups"
+  Pop $RemoveSettingsBox
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:$(^UninstallBtn)"
+  nsDialogs::Show
+FunctionEnd
+Function un.RemovePageLeave
+  ${NSD_GetState} $RemoveSettingsBox $RemoveSettings
+FunctionEnd
 
 ; Asks a running VRN Companion to quit, as a newer start of it would, and
 ; waits until it has ended (its mutex is gone): every 200 ms, for up to ten
@@ -228,5 +262,14 @@ Section "Uninstall"
     DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
   ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  DetailPrint "Your settings and backups in $APPDATA\VRN are kept."
+  ; Without the box (a silent uninstall) nothing of the player's goes. An
+  ; unknown profile folder would make the names relative: nothing goes then.
+  ${If} $RemoveSettings == ${BST_CHECKED}
+  ${AndIf} $APPDATA != ""
+    RMDir /r "${SETTINGS}"
+    RMDir /r "${BROWSER_DATA}"
+    DetailPrint "Your settings and backups in ${SETTINGS} were removed."
+  ${Else}
+    DetailPrint "Your settings and backups in ${SETTINGS} are kept."
+  ${EndIf}
 SectionEnd

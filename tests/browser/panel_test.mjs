@@ -229,6 +229,36 @@ describe('first paint', () => {
     assert.equal(await view.text('lastScan'), '5 min ago');
     assert.equal(await view.text('wow'), '/games/World of Warcraft');
   });
+
+  test('it asks for the state every 2 s only while it is seen, and at once when it is seen again', async (t) => {
+    const { page, panel } = await open(t);
+    // What the browser says when its window is minimised or the tab is in
+    // the background, and again when it is back.
+    const seen = (visible) => page.evaluate((v) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => !v });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (v ? 'visible' : 'hidden') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, visible);
+    const atLoad = panel.stateRequests;
+    await page.clock.runFor(4000);
+    await until('two polls', () => panel.stateRequests === atLoad + 2);
+
+    await seen(false);
+    await page.clock.runFor(60000);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(panel.stateRequests, atLoad + 2, 'polled while hidden');
+
+    await seen(true);
+    await until('the refresh on being seen again', () => panel.stateRequests === atLoad + 3);
+    await page.clock.runFor(2000);
+    await until('polling again', () => panel.stateRequests === atLoad + 4);
+    // Seen twice over starts no second timer.
+    await seen(true);
+    await page.clock.runFor(2000);
+    await until('one poll', () => panel.stateRequests >= atLoad + 5);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(panel.stateRequests, atLoad + 5);
+  });
 });
 
 describe('actions', () => {

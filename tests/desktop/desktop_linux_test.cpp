@@ -217,7 +217,7 @@ TEST_F(LinuxDesktopTest, WithoutZenityQuestionsAnswerNoAtOnce) {
   EXPECT_FALSE(desktop_->confirm("Install it?"));
   EXPECT_EQ(desktop_->chooseFolder(kChooseFolderPrompt), "");
   desktop_->inform("An older VRN Companion is still running.");
-  desktop_->toast("Varnhold", "nobody listens");
+  desktop_->toast("Varnhold", "nobody listens", "");
   EXPECT_FALSE(desktop_->openBrowser("https://talvoweb.com").ok());
   // Only a bound against a hang: with no dialog program there is nothing
   // that could wait for an answer.

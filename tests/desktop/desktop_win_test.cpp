@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 
 #include <chrono>
+#include <cstring>
 #include <cwctype>
 #include <fstream>
 #include <future>
@@ -301,7 +302,7 @@ TEST(WindowsDesktop, WithoutPowerShellChooseFolderIsEmptyAndToastReturns) {
   // Wine's PowerShell is a stub that shows nothing and answers nothing.
   const auto desktop = makeDesktop();
   auto choice = std::async(std::launch::async, [&] {
-    desktop->toast("Varnhold", "nobody listens");
+    desktop->toast("Varnhold", "nobody listens", "https://talvoweb.test/item/1");
     return desktop->chooseFolder(kChooseFolderPrompt);
   });
   ASSERT_EQ(choice.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -314,15 +315,17 @@ TEST(WindowsDesktop, ToastTextsReachPowerShellOfTheSystemFolderOnlyThroughItsEnv
   if (!powerShell.placed()) GTEST_SKIP() << "the system folder is protected";
   const fs::path record = sandbox / "record";
   const test::ScopedEnv to("VRN_ECHO_TO", pathToUtf8(record));
-  const test::ScopedEnv env("VRN_ECHO_ENV", "VRN_TOAST_TITLE,VRN_TOAST_TEXT,VRN_INJECTED,VRN_TOAST_APP_ID");
+  const test::ScopedEnv env("VRN_ECHO_ENV",
+                            "VRN_TOAST_TITLE,VRN_TOAST_TEXT,VRN_INJECTED,VRN_TOAST_APP_ID,VRN_TOAST_PAGE");
 
   const std::string title = "Say \"hi\" to $env:USERNAME";
   // A NUL would end the variable early and start one of its own.
   const std::string text =
       std::string("`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBC") + '\0' + "VRN_INJECTED=1";
-  makeDesktop()->toast(title, text);
+  const std::string page = "https://talvoweb.test/item/765?a=1&b='2'";
+  makeDesktop()->toast(title, text, page);
   const std::vector<std::string> items = SystemProgramStandIn::record(record);
-  ASSERT_EQ(items.size(), 7u);
+  ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[0], "-NoProfile");
   EXPECT_EQ(items[1], "-Command");
   EXPECT_NE(items[2].find("$env:VRN_TOAST_TITLE"), std::string::npos);
@@ -331,6 +334,19 @@ TEST(WindowsDesktop, ToastTextsReachPowerShellOfTheSystemFolderOnlyThroughItsEnv
   EXPECT_EQ(items[4], "`whoami` costs 12g 34s 56c; exit\r\nline two 'x' \\ \xC3\xBCVRN_INJECTED=1");
   EXPECT_EQ(items[5], "(unset)");
   EXPECT_EQ(items[6], kPowerShellAppId) << "no shortcut of the program's own: PowerShell's name";
+  // A click opens the page: Windows itself hands it to the browser.
+  EXPECT_EQ(items[7], page);
+  EXPECT_NE(items[2].find("'launch', $env:VRN_TOAST_PAGE"), std::string::npos);
+
+  // Windows would hand a page of any other scheme to whatever handles it.
+  for (const char* other : {"ms-settings:", "file:///C:/Windows/System32/calc.exe", ""}) {
+    const fs::path again = sandbox / ("record-" + std::to_string(std::strlen(other)));
+    const test::ScopedEnv toAgain("VRN_ECHO_TO", pathToUtf8(again));
+    makeDesktop()->toast(title, "an alert", other);
+    const std::vector<std::string> sent = SystemProgramStandIn::record(again);
+    ASSERT_EQ(sent.size(), 8u) << other;
+    EXPECT_TRUE(sent[7].empty() || sent[7] == "(unset)") << other << ": " << sent[7];
+  }
 }
 
 // A shortcut made through the shell, as the installer makes it; removed
@@ -400,7 +416,7 @@ TEST(WindowsDesktop, TheStartMenuShortcutGetsTheProgramsIdAndNotificationsThenCa
   auto toastId = [&](const std::string& name) {
     const fs::path record = sandbox / name;
     const test::ScopedEnv to("VRN_ECHO_TO", pathToUtf8(record));
-    desktop->toast("Varnhold", "a pick");
+    desktop->toast("Varnhold", "a pick", "");
     const std::vector<std::string> items = SystemProgramStandIn::record(record);
     return items.empty() ? std::string("(no notification)") : items.back();
   };

@@ -10,8 +10,10 @@
 # ends the installation with an error and nothing claimed. A silent uninstall
 # removes the program, the shortcut, the entries and the autostart value, and
 # leaves the player's settings and backups as they were. The installer's
-# pages carry the program's own picture.
-#   installer.sh PROGRAM NEXT_PROGRAM VERSION NEXT_VERSION SITE HOLD_FILE
+# pages carry the program's own picture: a welcome page shows it; the
+# uninstaller's page names the real folders and removes the settings and
+# backups only when its box is ticked.
+#   installer.sh PROGRAM NEXT_PROGRAM VERSION NEXT_VERSION SITE HOLD_FILE PAGE_DRIVER
 source "$(dirname "$0")/lib.sh"
 program=$1
 next=$2
@@ -19,6 +21,7 @@ version=$3
 next_version=$4
 site=$5
 hold_file=$6
+page_driver=$7
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 [ -n "${DISPLAY:-}" ] || fail "the test needs a display"
 
@@ -193,4 +196,37 @@ none_running || fail "the program still runs after the uninstall"
 wine_run reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is still there"
 [ -z "$(reg_value "$run_key" "VRN Companion")" ] || fail "the autostart value is still there"
 [ "$(snapshot)" = "$before" ] || fail "the player's settings or backups changed"
+
+# The pages, driven as a player goes through them.
+pages() { wine_run "$page_driver" "$@"; }
+roaming_win='C:\users\'"$user"'\AppData\Roaming'
+echo "== the installer's pages: welcome with the picture, the folder, the finish page"
+wine_run "$E2E_ROOT/VRN-Companion-Setup.exe" >/dev/null 2>&1 &
+setup=$!
+pages "VRN Companion Setup" "see:Welcome to VRN Companion $version" picture "press:Next >" \
+  "see:$installed_win" "press:Install" "see:Start VRN Companion" "press:Start VRN Companion" "press:Finish" \
+  || fail "the installer's pages did not go as a player goes through them"
+wait_gone "$setup" 30 || fail "the installer did not end after its finish page"
+cmp -s "$installed/VRN-Companion.exe" "$program" || fail "the installer with pages did not install the program"
+none_running || fail "the program was started although its box on the finish page was cleared"
+
+echo "== the uninstaller's page names the folders and keeps the settings unless its box is ticked"
+wine_run "$installed/Uninstall.exe" >/dev/null 2>&1
+pages "VRN Companion Uninstall" "see:$installed_win" "see:are in $roaming_win\VRN." "absent:%APPDATA%" \
+  "unticked:Also remove my settings and backups" "press:Uninstall" "see:Uninstallation Complete" "press:Close" \
+  || fail "the uninstaller's page did not go as expected"
+eventually 60 gone || fail "the uninstaller with its page left: $(ls -R "$installed" "$shortcut" 2>&1)"
+[ "$(snapshot)" = "$before" ] || fail "the player's settings or backups changed with the box clear"
+
+echo "== ticked, the box removes the settings, the backups and the window's browser data"
+wine_run "$E2E_ROOT/VRN-Companion-Setup.exe" /S /NOSTART || fail "the silent install failed"
+browser_data=$profile/AppData/Roaming/VRN-Companion.exe
+mkdir -p "$browser_data/EBWebView"
+wine_run "$installed/Uninstall.exe" >/dev/null 2>&1
+pages "VRN Companion Uninstall" "press:Also remove my settings and backups" "press:Uninstall" \
+  "see:Uninstallation Complete" "press:Close" || fail "the uninstaller's box could not be ticked"
+eventually 60 gone || fail "the uninstaller left: $(ls -R "$installed" "$shortcut" 2>&1)"
+[ ! -e "$CONFIG_DIR" ] || fail "the settings and backups are still there: $(ls -R "$CONFIG_DIR")"
+[ ! -e "$browser_data" ] || fail "the window's browser data is still there"
+[ -d "$profile/AppData/Roaming" ] || fail "the uninstaller removed more than the program's folders"
 echo "ok"

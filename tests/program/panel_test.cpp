@@ -100,6 +100,11 @@ TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
   ASSERT_TRUE(tray.clickWhenWaited(program->menu().quit));
   loop.join();
   EXPECT_EQ(window.opened(), std::vector<std::string>(atStart + 2, url));
+  // A click on a notice about the program itself opens the window too, from
+  // a task of its own.
+  ASSERT_TRUE(desktop.clickNoticeWithoutPage());
+  for (int i = 0; i < 200 && window.opened().size() < atStart + 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(window.opened(), std::vector<std::string>(atStart + 3, url));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
@@ -122,6 +127,7 @@ TEST_F(PanelTest, WithoutAPanelServerTheTrayAloneRemains) {
   expectIconShownLast(tray, "setVisible " + std::to_string(program->menu().window) + " false");
   EXPECT_FALSE(tray.leftClick());
   EXPECT_TRUE(window.opened().empty());
+  EXPECT_FALSE(desktop.clickNoticeWithoutPage()) << "there is no window to open";
   std::thread loop([&] { program->mainLoop(); });
   ASSERT_TRUE(tray.clickWhenWaited(program->menu().account));
   ASSERT_TRUE(tray.clickWhenWaited(program->menu().quit));
@@ -188,7 +194,8 @@ TEST_F(PanelTest, WhereNoTrayShowsThePanelQuitsAndAClosedWindowSaysOnceThatThePr
             (std::vector<std::string>{"VRN Companion",
                                       "VRN Companion keeps working in the background. Start it again "
                                       "from " +
-                                          std::string(programMenuName()) + " to bring its window back."}));
+                                          std::string(programMenuName()) + " to bring its window back.",
+                                      ""}));
 
   EXPECT_EQ(request("POST", "do/quit", "X-VRN-Panel: 1\r\n"), "");
   EXPECT_TRUE(tray.quitCalled());

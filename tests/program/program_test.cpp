@@ -72,7 +72,11 @@ TEST_F(ProgramTest, AlertsAreNotifiedListedNewestFirstAndKeptToTen) {
   service.replyJson("GET", "/api/v1/alerts", alerts + "]}");
   startWith(R"({"key": "k1"})");
   runOnWorker([this] { program->market().refreshAlerts(); });
-  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::Toast).size(), 24u);  // the start-up job fetched them too
+  const auto toasts = desktop.callsOf(FakeDesktop::Kind::Toast);
+  ASSERT_EQ(toasts.size(), 24u);  // the start-up job fetched them too
+  EXPECT_EQ(toasts.back().texts,
+            (std::vector<std::string>{"Varnhold", "Item12 is at 1s - above your 50c (H)", "https://x/12"}))
+      << "a click opens the alert's own page";
   EXPECT_EQ(tray.item(program->menu().alert).title, "Alert: Item12 is at 1s - above your 50c (H)");
   EXPECT_TRUE(tray.item(program->menu().alert).visible);
   const auto listed = program->market().alerts();

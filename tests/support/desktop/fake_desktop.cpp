@@ -136,23 +136,34 @@ std::string FakeDesktop::chooseFolder(const std::string& prompt) {
   return folder;
 }
 
-void FakeDesktop::toast(const std::string& title, const std::string& text) { record({Kind::Toast, {title, text}}); }
-
-void FakeDesktop::toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) {
-  {
-    const std::lock_guard lock(mu_);
-    lastClick_ = std::move(clicked);
-  }
-  toast(title, text);
+void FakeDesktop::toast(const std::string& title, const std::string& text, const std::string& page) {
+  record({Kind::Toast, {title, text, page}});
 }
 
-void FakeDesktop::clickLastToast() {
-  std::function<void()> click;
+void FakeDesktop::prepareNotifications(std::span<const unsigned char>,
+                                       std::function<void(const std::string& place)> openWindow) {
+  std::lock_guard lock(mu_);
+  openWindow_ = std::move(openWindow);
+}
+
+bool FakeDesktop::clickAt(const std::string& place) const {
+  std::function<void(const std::string&)> openWindow;
   {
-    const std::lock_guard lock(mu_);
-    click = lastClick_;
+    std::lock_guard lock(mu_);
+    openWindow = openWindow_;
   }
-  if (click) click();
+  if (!openWindow) return false;
+  openWindow(place);
+  return true;
+}
+
+bool FakeDesktop::clickNoticeWithoutPage() const { return clickAt(""); }
+
+bool FakeDesktop::clickLastToast() const {
+  const auto toasts = callsOf(Kind::Toast);
+  if (toasts.empty()) return false;
+  const std::string& page = toasts.back().texts.at(2);
+  return clickAt(page.starts_with('#') ? page : std::string());
 }
 
 bool FakeDesktop::autostart() {

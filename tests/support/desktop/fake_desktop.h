@@ -34,7 +34,7 @@ class FakeDesktop final : public Desktop {
   struct Call {
     Kind kind;
     // MessageBox, Confirm, OpenBrowser, OpenSecretAddress: the text or
-    // address; OpenFolder: the folder as UTF-8; Toast: title and text.
+    // address; OpenFolder: the folder as UTF-8; Toast: title, text and page.
     std::vector<std::string> texts;
     std::uint32_t flags = 0;  // MessageBox
     bool on = false;          // SetAutostart
@@ -72,10 +72,16 @@ class FakeDesktop final : public Desktop {
   Status openSecretAddress(const std::string& address) override;
   Status openFolder(const std::filesystem::path& folder) override;
   std::string chooseFolder(const std::string& prompt) override;
-  void toast(const std::string& title, const std::string& text) override;
-  // Recorded as a toast; clickLastToast() runs the click.
-  void toastLeadingTo(const std::string& title, const std::string& text, std::function<void()> clicked) override;
-  void clickLastToast();
+  void toast(const std::string& title, const std::string& text, const std::string& page) override;
+  void prepareNotifications(std::span<const unsigned char> icon,
+                            std::function<void(const std::string& place)> openWindow) override;
+  // What a click on the last notification does, as the program prepared it:
+  // its window at the notice's place, or at its top for a notice that names
+  // no place or page (a web page is the desktop's own to open). False when
+  // the program prepared nothing to do.
+  bool clickLastToast() const;
+  // The same for a notice that names no page at all.
+  bool clickNoticeWithoutPage() const;
   bool autostart() override;
   void setAutostart(bool on) override;
   void mendAutostart() override;
@@ -96,7 +102,9 @@ class FakeDesktop final : public Desktop {
 
   // A message box or question on the screen while the call lasts.
   void dialogShown();
-  std::function<void()> lastClick_;
+  std::function<void(const std::string& place)> openWindow_;
+  // Opens the window at a place of its page, as a click does.
+  bool clickAt(const std::string& place) const;
 };
 
 }  // namespace vrn::test
