@@ -475,8 +475,17 @@ struct RunBus {
   Consent consent = Consent::notAsked;
 };
 
-Mutex runBusesMutex;
-std::map<std::string, RunBus> runBuses GUARDED_BY(runBusesMutex);  // by bus address
+struct RunBuses {
+  Mutex mutex;
+  std::map<std::string, RunBus> byAddress GUARDED_BY(mutex);
+};
+
+// Never destroyed: a lookup abandoned to a hung keyring, or a request that
+// waits for the player, may still reach it while the program ends.
+RunBuses& runBuses() {
+  static auto* const buses = new RunBuses;
+  return *buses;
+}
 
 bool isOpen(const GObjectPtr<GDBusConnection>& connection) {
   return connection && !g_dbus_connection_is_closed(connection.get());
@@ -485,10 +494,11 @@ bool isOpen(const GObjectPtr<GDBusConnection>& connection) {
 // The run's connection to the bus at `address`, made at its first use and
 // again once it has closed. Connecting may take the keyring's whole time, so
 // no lock is held meanwhile.
-GObjectPtr<GDBusConnection> runBus(const std::string& address, GCancellable* cancel) EXCLUDES(runBusesMutex) {
+GObjectPtr<GDBusConnection> runBus(const std::string& address, GCancellable* cancel) {
+  RunBuses& buses = runBuses();
   {
-    MutexLock lock(runBusesMutex);
-    if (const auto it = runBuses.find(address); it != runBuses.end() && isOpen(it->second.connection))
+    MutexLock lock(buses.mutex);
+    if (const auto it = buses.byAddress.find(address); it != buses.byAddress.end() && isOpen(it->second.connection))
       return anotherReference(it->second.connection.get());
   }
   GObjectPtr<GDBusConnection> fresh(g_dbus_connection_new_for_address_sync(
@@ -497,18 +507,21 @@ GObjectPtr<GDBusConnection> runBus(const std::string& address, GCancellable* can
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancel, nullptr));
   if (!fresh) return nullptr;
-  MutexLock lock(runBusesMutex);
-  RunBus& run = runBuses[address];
+  MutexLock lock(buses.mutex);
+  RunBus& run = buses.byAddress[address];
   if (isOpen(run.connection)) return anotherReference(run.connection.get());
   // Another connection is another client, which nothing has allowed yet.
   run = RunBus{.connection = anotherReference(fresh.get())};
   return fresh;
 }
 
-void recordConsent(const std::string& address, const std::string& owner, Consent consent) EXCLUDES(runBusesMutex) {
-  MutexLock lock(runBusesMutex);
-  RunBus& run = runBuses[address];
-  if (run.secretsOwner == owner && run.consent == Consent::asking) run.consent = consent;
+// The answer counts only for the connection and the service it was asked
+// over.
+void recordConsent(GDBusConnection* bus, const std::string& address, const std::string& owner, Consent consent) {
+  RunBuses& buses = runBuses();
+  MutexLock lock(buses.mutex);
+  RunBus& run = buses.byAddress[address];
+  if (run.connection.get() == bus && run.secretsOwner == owner && run.consent == Consent::asking) run.consent = consent;
 }
 
 // Asks the service to unlock the items and waits for the player's answer to
@@ -534,21 +547,21 @@ void requestUnlock(const GObjectPtr<GDBusConnection>& bus, const std::string& ad
                                               : Consent::unanswered;
     }
   }
-  recordConsent(address, owner, consent);
+  recordConsent(bus.get(), address, owner, consent);
 }
 
 // Why the program's own items, locked by themselves, keep the master key
 // back; asks the player to allow the program the first time in the run. The
 // request waits for a person, so it runs on a thread of its own, and a later
 // lookup finds the items open once the player allows it.
-const Error& askConsent(const std::string& address, const SecretsBus& secrets, const std::vector<std::string>& items)
-    EXCLUDES(runBusesMutex) {
+const Error& askConsent(const std::string& address, const SecretsBus& secrets, const std::vector<std::string>& items) {
   const std::string owner = secrets.owner();
   Consent consent = Consent::unanswered;
   bool ask = false;
   {
-    MutexLock lock(runBusesMutex);
-    RunBus& run = runBuses[address];
+    RunBuses& buses = runBuses();
+    MutexLock lock(buses.mutex);
+    RunBus& run = buses.byAddress[address];
     if (run.secretsOwner != owner) run = RunBus{.connection = std::move(run.connection), .secretsOwner = owner};
     ask = !owner.empty() && run.consent == Consent::notAsked;
     if (ask) run.consent = Consent::asking;
@@ -560,7 +573,7 @@ const Error& askConsent(const std::string& address, const SecretsBus& secrets, c
         requestUnlock(bus, address, owner, items);
       }).detach();
     } catch (const std::system_error&) {
-      recordConsent(address, owner, Consent::unanswered);
+      recordConsent(secrets.connection(), address, owner, Consent::unanswered);
       consent = Consent::unanswered;
     }
   }
