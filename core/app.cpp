@@ -225,6 +225,9 @@ namespace {
 std::string heldBackLine(const Error& why) {
   if (why.sameAs(keyringNotAnswering())) return "The keyring does not answer yet - trying again";
   if (why.sameAs(keyringUnreadable())) return "The keyring hands over an unreadable key - the connection is kept";
+  if (why.sameAs(keyringAsksConsent())) return "Allow VRN Companion in the keyring's access request to connect";
+  if (why.sameAs(keyringConsentDeclined()))
+    return "The keyring's access request was declined - start VRN Companion again to be asked again";
   return "The keyring is locked - unlock it to connect";
 }
 

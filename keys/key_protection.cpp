@@ -17,8 +17,19 @@ const Error& keyringUnreadable() {
   return error;
 }
 
+const Error& keyringAsksConsent() {
+  static const Error error("the keyring asks the player to allow the program");
+  return error;
+}
+
+const Error& keyringConsentDeclined() {
+  static const Error error("the keyring's request to allow the program was declined");
+  return error;
+}
+
 bool keyMayOpenLater(const Error& error) {
-  return error.sameAs(keyringLocked()) || error.sameAs(keyringNotAnswering()) || error.sameAs(keyringUnreadable());
+  return error.sameAs(keyringLocked()) || error.sameAs(keyringNotAnswering()) || error.sameAs(keyringUnreadable()) ||
+         error.sameAs(keyringAsksConsent()) || error.sameAs(keyringConsentDeclined());
 }
 
 }  // namespace vrn

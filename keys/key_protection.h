@@ -35,6 +35,11 @@ const Error& keyringNotAnswering();
 // The keyring hands over a secret that holds no master key (garbled on the
 // way, or damaged in the keyring).
 const Error& keyringUnreadable();
+// The keyring keeps the program's own item locked for this run until the
+// player allows it, and asks the player now.
+const Error& keyringAsksConsent();
+// The player declined that request; it is not asked again in this run.
+const Error& keyringConsentDeclined();
 // Whether an error of unprotectKey is one of these.
 bool keyMayOpenLater(const Error& error);
 

@@ -15,13 +15,16 @@
 //
 // A blob is opened only with the master key its source byte names, so a blob
 // made with the file keeps opening after the keyring becomes available.
-// A blob whose keyring is locked, does not answer or hands over a garbled
-// master key fails with keyringLocked(), keyringNotAnswering() or
-// keyringUnreadable(): it is not a key in the clear, and may open later.
+// A blob whose keyring is locked, does not answer, hands over a garbled
+// master key or waits for the player to allow the program fails with
+// keyringLocked(), keyringNotAnswering(), keyringUnreadable(),
+// keyringAsksConsent() or keyringConsentDeclined(): it is not a key in the
+// clear, and may open later.
 //
 // The program's start, every settings save and the first request after a
 // start with a locked keyring wait on these calls, so nothing here may wait
-// for a person or a hung daemon: without DBUS_SESSION_BUS_ADDRESS
+// for a person or a hung daemon (the one request to the player runs on a
+// thread of its own): without DBUS_SESSION_BUS_ADDRESS
 // the bus is not touched at all, so D-Bus never autolaunches one. Master keys
 // are kept in memory after their first lookup. A bus that failed once is not
 // asked again for sealing in this run; opening a held key asks it again
@@ -79,7 +82,8 @@ enum class SilentBus {
 constexpr auto kSilentRest = std::chrono::seconds(10);
 
 // The keyring's master keys, from memory when `fresh` is off.
-Result<KeyringKeys> keyringKeysCached(bool createIfMissing, SilentBus silent, bool fresh = false) REQUIRES(cacheMutex) {
+Result<KeyringKeys> keyringKeysCached(bool createIfMissing, SilentBus silent, bool fresh = false,
+                                      LockedItems locked = LockedItems::leave) REQUIRES(cacheMutex) {
   const std::optional<std::string> address = busAddress();
   if (!address) return Error("no session bus");
   Cache& c = cache;
@@ -90,7 +94,7 @@ Result<KeyringKeys> keyringKeysCached(bool createIfMissing, SilentBus silent, bo
     if (silent == SilentBus::skip || std::chrono::steady_clock::now() - it->second < kSilentRest) return noKeyring();
   }
 
-  Result<KeyringKeys> keys = askKeyring(createIfMissing);
+  Result<KeyringKeys> keys = askKeyring(createIfMissing, locked);
   if (keys.ok()) {
     c.keyringKeys[*address] = keys.value().keys;
     c.silentBuses.erase(*address);
@@ -130,17 +134,19 @@ std::optional<std::string> openWithAny(const std::vector<MasterKey>& keys, const
 // answers, has every collection unlocked and holds no master key at all has
 // lost the blob's for good.
 const Error& whyNotOpened(const Error& error) {
-  if (error.sameAs(noMasterKey()) || error.sameAs(keyringLocked()) || error.sameAs(keyringUnreadable())) return error;
+  if (error.sameAs(noMasterKey()) || (keyMayOpenLater(error) && !error.sameAs(keyringNotAnswering()))) return error;
   return keyringNotAnswering();
 }
 
+// The player may be asked to allow the program to read its own item (see
+// secret_service_linux.h); never while sealing.
 Result<std::string> openWithKeyring(const std::string& blob) REQUIRES(cacheMutex) {
-  Result<KeyringKeys> keys = keyringKeysCached(false, SilentBus::askAfterRest);
+  Result<KeyringKeys> keys = keyringKeysCached(false, SilentBus::askAfterRest, false, LockedItems::askToUnlock);
   if (keys.ok()) {
     if (std::optional<std::string> plain = openWithAny(keys.value().keys, blob)) return std::move(*plain);
     // The keys in memory may not be all: ask again for any that came since
     // or that a locked keyring keeps back.
-    keys = keyringKeysCached(false, SilentBus::askAfterRest, true);
+    keys = keyringKeysCached(false, SilentBus::askAfterRest, true, LockedItems::askToUnlock);
     if (keys.ok()) {
       if (std::optional<std::string> plain = openWithAny(keys.value().keys, blob)) return std::move(*plain);
       if (keys.value().someLocked) return keyringLocked();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/environment.h"
 #include "base/mutex.h"
 #include "base/random.h"
 #include "keys/key_protection.h"
@@ -57,6 +59,11 @@ struct ObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
+template <class T>
+GObjectPtr<T> anotherReference(T* object) {
+  return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
+}
+
 struct VariantUnref {
   void operator()(GVariant* p) const {
     if (p != nullptr) g_variant_unref(p);
@@ -94,6 +101,19 @@ class SecretsBus {
   }
 
   GDBusConnection* connection() const { return bus_; }
+
+  // The unique name that owns the Secret Service's name now; empty when the
+  // bus does not say.
+  std::string owner() const {
+    const VariantPtr reply(g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", kSecrets), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(std::chrono::milliseconds(kKeyringTimeout).count()), cancel_, nullptr));
+    if (!reply) return {};
+    const gchar* name = nullptr;
+    g_variant_get(reply.get(), "(&s)", &name);
+    return name;
+  }
 
   VariantPtr property(const char* path, const char* interface, const char* name) const {
     VariantPtr reply =
@@ -215,8 +235,8 @@ bool ofAnotherSchema(const SecretsBus& secrets, const char* item) {
 }
 
 struct ProgramItems {
-  VariantPtr unlocked;     // an "ao"
-  std::size_t locked = 0;  // locked by themselves in an unlocked collection
+  VariantPtr unlocked;              // an "ao"
+  std::vector<std::string> locked;  // locked by themselves in an unlocked collection
 };
 
 // The program's items in the unlocked collections. Each collection is
@@ -227,7 +247,8 @@ struct ProgramItems {
 // "xdg:schema"; items of another program's schema are left out afterwards by
 // their attributes. An item may be locked by itself: KeePassXC keeps each
 // item locked for a client until the user allows it, so such an item is
-// counted and never read, which would bring up its dialog.
+// never read, which would bring up its dialog: opening a held key asks for it
+// once by itself (see askConsent).
 std::optional<ProgramItems> programItems(const SecretsBus& secrets, const std::vector<Collection>& collections) {
   ProgramItems program;
   GVariantBuilder unlocked;
@@ -247,7 +268,7 @@ std::optional<ProgramItems> programItems(const SecretsBus& secrets, const std::v
     while (g_variant_iter_loop(&iter, "&o", &item)) {
       if (ofAnotherSchema(secrets, item)) continue;
       if (isLocked(secrets, item, kItemInterface)) {
-        ++program.locked;
+        program.locked.emplace_back(item);
       } else {
         g_variant_builder_add(&unlocked, "o", item);
       }
@@ -314,16 +335,19 @@ std::optional<ReadKeys> keysIn(const SecretsBus& secrets, const Session& session
   return read;
 }
 
-// What a prompt ended with; shared with the signal handler, which may run
+// What a prompt ended with; shared with the signal handlers, which may run
 // after the wait has ended.
 struct PromptAnswer {
   bool completed = false;
   bool dismissed = true;
+  bool serviceGone = false;  // the Secret Service left the bus meanwhile
 };
+
+using SharedAnswer = std::shared_ptr<PromptAnswer>;
 
 void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                        gpointer data) {
-  auto& answer = **static_cast<std::shared_ptr<PromptAnswer>*>(data);
+  PromptAnswer& answer = **static_cast<SharedAnswer*>(data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
   gboolean dismissed = TRUE;
   g_variant_get(parameters, "(bv)", &dismissed, nullptr);
@@ -331,42 +355,68 @@ void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar
   answer.dismissed = dismissed != FALSE;
 }
 
-// Lets the service run a prompt and waits a short time for it to complete.
-// KeePassXC answers every new item with a prompt, which it completes at once
-// without showing anything. A prompt still open after the wait would be
-// waiting for a person, and is dismissed. True when it completed and was not
-// dismissed.
-bool promptCompletes(const SecretsBus& secrets, const char* prompt) {
+void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                    gpointer data) {
+  const gchar* newOwner = nullptr;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+  if (*newOwner == '\0') (**static_cast<SharedAnswer*>(data)).serviceGone = true;
+}
+
+guint subscribe(GDBusConnection* bus, const char* sender, const char* interface, const char* member, const char* path,
+                const char* arg0, GDBusSignalCallback handler, const SharedAnswer& answer) {
+  return g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE,
+                                            handler, new SharedAnswer(answer),
+                                            [](gpointer data) { delete static_cast<SharedAnswer*>(data); });
+}
+
+enum class PromptEnd { accepted, dismissed, unanswered };
+
+// Lets the service run a prompt and waits for it to complete: for at most
+// `wait` when one is given, and otherwise, as for the player's answer, until
+// it completes or the service leaves the bus. A prompt still open after its
+// wait would be waiting for a person, and is dismissed.
+PromptEnd runPrompt(const SecretsBus& secrets, const char* prompt, std::optional<std::chrono::milliseconds> wait) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
+  GDBusConnection* bus = secrets.connection();
   auto answer = std::make_shared<PromptAnswer>();
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      secrets.connection(), nullptr, kPromptInterface, "Completed", prompt, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      onPromptCompleted, new std::shared_ptr<PromptAnswer>(answer),
-      [](gpointer data) { delete static_cast<std::shared_ptr<PromptAnswer>*>(data); });
+  const guint completed =
+      subscribe(bus, nullptr, kPromptInterface, "Completed", prompt, nullptr, onPromptCompleted, answer);
+  const guint owner = subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                                "/org/freedesktop/DBus", kSecrets, onOwnerChanged, answer);
   bool waited = false;
   if (secrets.call(prompt, kPromptInterface, "Prompt", g_variant_new("(s)", ""), "()")) {
-    GSource* timeout = g_timeout_source_new(static_cast<guint>(std::chrono::milliseconds(kPromptWait).count()));
-    g_source_set_callback(
-        timeout,
-        [](gpointer flag) {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &waited, nullptr);
-    g_source_attach(timeout, context);
-    while (!answer->completed && !waited) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
+    GSource* timeout = nullptr;
+    if (wait) {
+      timeout = g_timeout_source_new(static_cast<guint>(wait->count()));
+      g_source_set_callback(
+          timeout,
+          [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &waited, nullptr);
+      g_source_attach(timeout, context);
+    }
+    while (!answer->completed && !answer->serviceGone && !waited) g_main_context_iteration(context, TRUE);
+    if (timeout != nullptr) {
+      g_source_destroy(timeout);
+      g_source_unref(timeout);
+    }
   }
-  g_dbus_connection_signal_unsubscribe(secrets.connection(), subscription);
-  // The subscription lets go of its data in this context, at its next turn.
+  g_dbus_connection_signal_unsubscribe(bus, completed);
+  g_dbus_connection_signal_unsubscribe(bus, owner);
+  // The subscriptions let go of their data in this context, at its next turn.
   while (g_main_context_iteration(context, FALSE)) {
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
-  if (!answer->completed) (void)secrets.call(prompt, kPromptInterface, "Dismiss", nullptr, "()");
-  return answer->completed && !answer->dismissed;
+  if (!answer->completed) {
+    if (wait) (void)secrets.call(prompt, kPromptInterface, "Dismiss", nullptr, "()");
+    return PromptEnd::unanswered;
+  }
+  return answer->dismissed ? PromptEnd::dismissed : PromptEnd::accepted;
 }
 
 // Stores a new master key in the default collection, unless that would ask
@@ -398,17 +448,147 @@ Result<KeyringKeys> createKey(const SecretsBus& secrets, const Session& session)
   const gchar* item = nullptr;
   const gchar* prompt = nullptr;
   g_variant_get(created.get(), "(&o&o)", &item, &prompt);
-  if (std::string_view(item) == kNoObject && !promptCompletes(secrets, prompt))
+  // KeePassXC answers every new item with a prompt, which it completes at
+  // once without showing anything.
+  if (std::string_view(item) == kNoObject && runPrompt(secrets, prompt, kPromptWait) != PromptEnd::accepted)
     return Error("the keyring does not take the master key");
   return KeyringKeys{.keys = {std::move(fresh).value()}};
 }
 
+// ---- the run's connections, and the player's consent ----
+
+// What became of the request to allow the program to read its own items.
+enum class Consent {
+  notAsked,
+  asking,      // the service waits for the player
+  allowed,     // the items should open now
+  declined,    // not asked again in this run
+  unanswered,  // the request could not be made, or its service went
+};
+
+// The program's own connection to a session bus, kept for the run, and the
+// consent asked over it of the Secret Service's present owner (a keyring
+// started anew has forgotten what it allowed, and is asked again).
+struct RunBus {
+  GObjectPtr<GDBusConnection> connection;
+  std::string secretsOwner;
+  Consent consent = Consent::notAsked;
+};
+
+struct RunBuses {
+  Mutex mutex;
+  std::map<std::string, RunBus> byAddress GUARDED_BY(mutex);
+};
+
+// Never destroyed: a lookup abandoned to a hung keyring, or a request that
+// waits for the player, may still reach it while the program ends.
+RunBuses& runBuses() {
+  static auto* const buses = new RunBuses;
+  return *buses;
+}
+
+bool isOpen(const GObjectPtr<GDBusConnection>& connection) {
+  return connection && !g_dbus_connection_is_closed(connection.get());
+}
+
+// The run's connection to the bus at `address`, made at its first use and
+// again once it has closed. Connecting may take the keyring's whole time, so
+// no lock is held meanwhile.
+GObjectPtr<GDBusConnection> runBus(const std::string& address, GCancellable* cancel) {
+  RunBuses& buses = runBuses();
+  {
+    MutexLock lock(buses.mutex);
+    if (const auto it = buses.byAddress.find(address); it != buses.byAddress.end() && isOpen(it->second.connection))
+      return anotherReference(it->second.connection.get());
+  }
+  GObjectPtr<GDBusConnection> fresh(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel, nullptr));
+  if (!fresh) return nullptr;
+  MutexLock lock(buses.mutex);
+  RunBus& run = buses.byAddress[address];
+  if (isOpen(run.connection)) return anotherReference(run.connection.get());
+  // Another connection is another client, which nothing has allowed yet.
+  run = RunBus{.connection = anotherReference(fresh.get())};
+  return fresh;
+}
+
+// The answer counts only for the connection and the service it was asked
+// over.
+void recordConsent(GDBusConnection* bus, const std::string& address, const std::string& owner, Consent consent) {
+  RunBuses& buses = runBuses();
+  MutexLock lock(buses.mutex);
+  RunBus& run = buses.byAddress[address];
+  if (run.connection.get() == bus && run.secretsOwner == owner && run.consent == Consent::asking) run.consent = consent;
+}
+
+// Asks the service to unlock the items and waits for the player's answer to
+// the prompt it shows. Runs on a thread of its own.
+void requestUnlock(const GObjectPtr<GDBusConnection>& bus, const std::string& address, const std::string& owner,
+                   const std::vector<std::string>& items) {
+  const SecretsBus secrets(bus.get(), nullptr);
+  GVariantBuilder paths;
+  g_variant_builder_init(&paths, G_VARIANT_TYPE_OBJECT_PATH_ARRAY);
+  for (const std::string& item : items) g_variant_builder_add(&paths, "o", item.c_str());
+  const VariantPtr reply = secrets.call(kServicePath, kServiceInterface, "Unlock",
+                                        g_variant_new("(@ao)", g_variant_builder_end(&paths)), "(aoo)");
+  Consent consent = Consent::unanswered;
+  if (reply) {
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(@ao&o)", nullptr, &prompt);
+    if (std::string_view(prompt) == kNoObject) {
+      consent = Consent::allowed;
+    } else {
+      const PromptEnd end = runPrompt(secrets, prompt, std::nullopt);
+      consent = end == PromptEnd::accepted    ? Consent::allowed
+                : end == PromptEnd::dismissed ? Consent::declined
+                                              : Consent::unanswered;
+    }
+  }
+  recordConsent(bus.get(), address, owner, consent);
+}
+
+// Why the program's own items, locked by themselves, keep the master key
+// back; asks the player to allow the program the first time in the run. The
+// request waits for a person, so it runs on a thread of its own, and a later
+// lookup finds the items open once the player allows it.
+const Error& askConsent(const std::string& address, const SecretsBus& secrets, const std::vector<std::string>& items) {
+  const std::string owner = secrets.owner();
+  Consent consent = Consent::unanswered;
+  bool ask = false;
+  {
+    RunBuses& buses = runBuses();
+    MutexLock lock(buses.mutex);
+    RunBus& run = buses.byAddress[address];
+    if (run.secretsOwner != owner) run = RunBus{.connection = std::move(run.connection), .secretsOwner = owner};
+    ask = !owner.empty() && run.consent == Consent::notAsked;
+    if (ask) run.consent = Consent::asking;
+    consent = run.consent;
+  }
+  if (ask) {
+    try {
+      std::thread([bus = anotherReference(secrets.connection()), address, owner, items] {
+        requestUnlock(bus, address, owner, items);
+      }).detach();
+    } catch (const std::system_error&) {
+      recordConsent(secrets.connection(), address, owner, Consent::unanswered);
+      consent = Consent::unanswered;
+    }
+  }
+  if (consent == Consent::asking) return keyringAsksConsent();
+  if (consent == Consent::declined) return keyringConsentDeclined();
+  return keyringLocked();
+}
+
 // Runs on the helper thread. Every call gets the cancellable, so an abandoned
 // lookup ends as soon as the caller gives up. Nothing here unlocks or
-// prompts: a locked collection is neither searched nor opened, and while one
-// is locked, finding no master key proves nothing.
-Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, nullptr));
+// prompts for a password: a locked collection is neither searched nor opened,
+// and while one is locked, finding no master key proves nothing.
+Result<KeyringKeys> keyringKeys(const std::string& address, bool createIfMissing, LockedItems locked,
+                                GCancellable* cancel) {
+  const GObjectPtr<GDBusConnection> bus = runBus(address, cancel);
   if (!bus) return noKeyring();
   const SecretsBus secrets(bus.get(), cancel);
   const std::optional<Session> session = Session::start(secrets);
@@ -420,7 +600,7 @@ Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
   if (!items) return Error("the keyring cannot be searched");
   std::optional<ReadKeys> read = keysIn(secrets, *session, items->unlocked.get());
   if (!read) return Error("the keyring cannot be read");
-  const bool itemLocked = items->locked != 0 || read->withheld != 0;
+  const bool itemLocked = !items->locked.empty() || read->withheld != 0;
   const bool someLocked =
       itemLocked || std::any_of(collections->begin(), collections->end(), [](const Collection& c) { return c.locked; });
 
@@ -436,6 +616,7 @@ Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
   // locked, may well hold the master key that sealed the stored key: a new
   // one beside it would only hide it.
   if (read->unreadable != 0) return keyringUnreadable();
+  if (!items->locked.empty() && locked == LockedItems::askToUnlock) return askConsent(address, secrets, items->locked);
   if (itemLocked || (someLocked && !createIfMissing)) return keyringLocked();
   if (!createIfMissing) return noMasterKey();
   return createKey(secrets, *session);
@@ -460,7 +641,9 @@ const Error& noMasterKey() {
 
 // On time-out the lookup is cancelled and left to finish on its own; the
 // thread owns everything it touches.
-Result<KeyringKeys> askKeyring(bool createIfMissing) {
+Result<KeyringKeys> askKeyring(bool createIfMissing, LockedItems locked) {
+  const std::optional<std::string> address = getEnv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || address->empty()) return noKeyring();
   struct Lookup {
     Mutex mutex;
     CondVar doneChanged;
@@ -469,8 +652,8 @@ Result<KeyringKeys> askKeyring(bool createIfMissing) {
   };
   auto lookup = std::make_shared<Lookup>();
   try {
-    std::thread([lookup, createIfMissing] {
-      Result<KeyringKeys> result = keyringKeys(createIfMissing, lookup->cancel.get());
+    std::thread([lookup, address = *address, createIfMissing, locked] {
+      Result<KeyringKeys> result = keyringKeys(address, createIfMissing, locked, lookup->cancel.get());
       MutexLock lock(lookup->mutex);
       lookup->result.emplace(std::move(result));
       lookup->doneChanged.notifyAll();

@@ -13,9 +13,18 @@
 //
 // Nothing here may wait for a person or a hung daemon: the service is asked
 // from a helper thread with a cancellable and abandoned after five seconds,
-// no call that can prompt (unlocking, creating a collection, searching a
-// locked collection) is made, and a prompt the service offers is dismissed
-// unless it completes by itself within two seconds.
+// no call that can prompt for a password (unlocking a collection, creating
+// one, searching a locked one) is made, and a prompt the service offers a new
+// item is dismissed unless it completes by itself within two seconds.
+//
+// One request does reach the player, once per run: KeePassXC keeps each item
+// locked for every client but the one that made it until the player allows
+// that client, so a later run finds its own item locked in an unlocked
+// collection. Opening a held key then asks the service to unlock that item,
+// on a thread of its own that waits for the player's answer; the lookups
+// meanwhile say that the keyring asks, and find the item open once allowed.
+// The program keeps one connection to each bus for the run, since the service
+// allows that connection and no other.
 
 #include <vector>
 
@@ -33,12 +42,21 @@ struct KeyringKeys {
   bool someLocked = false;
 };
 
+// What a lookup does with the program's own items that are locked by
+// themselves in an unlocked collection.
+enum class LockedItems {
+  leave,       // counts them as locked (sealing: a save asks nobody)
+  askToUnlock  // asks the player once per run to allow the program (opening a held key)
+};
+
 // The master keys the Secret Service holds, making one when there is none and
 // `createIfMissing` is set (never while a secret that came holds no master
 // key). Fails with keyringLocked() when it finds none while a collection is
-// locked, and with keyringUnreadable() when a secret it found holds no master
-// key. The errors below are recognised by identity.
-Result<KeyringKeys> askKeyring(bool createIfMissing);
+// locked, with keyringUnreadable() when a secret it found holds no master
+// key, and, when it asks the player, with keyringAsksConsent() while the
+// request is open and keyringConsentDeclined() once declined. The errors
+// below are recognised by identity.
+Result<KeyringKeys> askKeyring(bool createIfMissing, LockedItems locked = LockedItems::leave);
 
 // No Secret Service answers on the bus.
 const Error& noKeyring();

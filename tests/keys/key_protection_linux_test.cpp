@@ -22,6 +22,7 @@
 #include "keys/secret_service_linux.h"
 #include "tests/support/base/sandbox.h"
 #include "tests/support/base/silent_bus_linux.h"
+#include "tests/support/keys/keepassxc_dialog_linux.h"
 #include "tests/support/keys/stand_in_secret_service_linux.h"
 
 namespace vrn {
@@ -339,25 +340,15 @@ TEST_F(KeyProtectionSecretService, ReadsAKeyAnotherClientStoredInEverySession) {
   }
 }
 
-// The windows on the test's display whose names match a pattern, as
-// xdotool lists them: how the tests see a dialog that a keyring brought up.
-std::string windowsNamed(const std::string& pattern) {
-  std::string names;
-  const std::string command = "xdotool search --name '" + pattern + "' getwindowname %@ 2>/dev/null";
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) names += buffer;
-    ::pclose(pipe);
-  }
-  return names;
-}
+using test::windowsNamed;
 
 constexpr const char* kKeePassXCDialogs = "Unlock Database|Access Request";
 
 // KeePassXC answers every new item with a prompt that it completes at once.
 // By default it keeps each item locked for every client but the one that
-// made it until the user allows that client; with that confirmation off, a
-// later run reads the item too.
+// made it until the user allows that client: a later run asks once, and
+// reads the item once allowed. With that confirmation off, a later run reads
+// the item at once.
 class KeyProtectionKeePassXC : public KeyProtectionSecretService {
  protected:
   void SetUp() override {
@@ -367,7 +358,7 @@ class KeyProtectionKeePassXC : public KeyProtectionSecretService {
   const std::string bus = getEnv("DBUS_SESSION_BUS_ADDRESS").value_or("");
 };
 
-TEST_F(KeyProtectionKeePassXC, KeepsTheMasterKeyThereAndNeverBringsUpADialog) {
+TEST_F(KeyProtectionKeePassXC, KeepsTheMasterKeyThereAndALaterRunReadsItOnceAllowed) {
   const Result<std::string> sealed = protectKey("vrn_live_abc123");
   ASSERT_TRUE(sealed.ok()) << sealed.error().message();
   EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'S') << "the prompt of the new item was let run";
@@ -380,16 +371,30 @@ TEST_F(KeyProtectionKeePassXC, KeepsTheMasterKeyThereAndNeverBringsUpADialog) {
   ASSERT_NE(bus, getEnv("DBUS_SESSION_BUS_ADDRESS").value_or("")) << "expected a guid in the address";
   const auto start = Clock::now();
   const Result<std::string> later = unprotectKey(sealed.value());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "nothing waits for the player";
   if (kind == "keepassxc-unconfirmed") {
     EXPECT_EQ(later.valueOr(""), "vrn_live_abc123");
   } else {
-    // The item is locked for it: the key waits, and no dialog asks the user.
+    // The item is locked for it: the key waits while KeePassXC asks the
+    // player, once, and a save meanwhile asks nobody and makes no second
+    // master key beside the locked one.
     ASSERT_FALSE(later.ok());
-    EXPECT_TRUE(later.error().sameAs(keyringLocked())) << later.error().message();
-    const Result<std::string> resealed = protectKey("vrn_live_abc123");
-    ASSERT_TRUE(resealed.ok());
-    EXPECT_EQ(blobOf(resealed.value())[kSourceByte], 'F') << "no second master key beside the locked one";
+    EXPECT_TRUE(later.error().sameAs(keyringAsksConsent())) << later.error().message();
+    const Result<std::string> meanwhile = unprotectKey(sealed.value());
+    ASSERT_FALSE(meanwhile.ok());
+    EXPECT_TRUE(meanwhile.error().sameAs(keyringAsksConsent())) << meanwhile.error().message();
+    EXPECT_EQ(blobOf(protectKey("vrn_live_abc123").valueOr(""))[kSourceByte], 'F');
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(windowsNamed(kKeePassXCDialogs), std::string("KeePassXC -  Access Request\n")) << "one request";
+
+    ASSERT_TRUE(test::answerAccessRequest("Return"));
+    Result<std::string> allowed = unprotectKey(sealed.value());
+    for (int wait = 0; wait < 50 && !allowed.ok(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      allowed = unprotectKey(sealed.value());
+    }
+    ASSERT_TRUE(allowed.ok()) << allowed.error().message();
+    EXPECT_EQ(allowed.value(), "vrn_live_abc123");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_NE(windowsNamed("KeePassXC"), "") << "the display's windows cannot be listed";

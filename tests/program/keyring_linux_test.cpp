@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "base/environment.h"
 #include "keys/key_protection.h"
 #include "tests/program/program_fixture.h"
+#include "tests/support/keys/keepassxc_dialog_linux.h"
 
 namespace vrn {
 namespace {
@@ -69,6 +71,84 @@ TEST_F(ProgramKeyring, AKeyringSlowToAnswerIsTriedAgainAndTheAccountShownOnceThe
   EXPECT_TRUE(accountShown()) << tray.tooltip();
   EXPECT_EQ(program->app().Identity(), "Ann");
   EXPECT_EQ(tray.item(program->menu().state).title, "Connected");
+}
+
+// Against KeePassXC with its default confirmation, run by
+// tests/support/with-keyring --keepassxc, one case a process: KeePassXC keeps
+// the program's item locked for a later run until the player allows it.
+class ProgramKeePassXC : public test::ProgramTest {
+ protected:
+  void SetUp() override {
+    if (getEnv("VRN_TEST_KEYRING_KIND").value_or("") != "keepassxc") {
+      GTEST_SKIP() << "run under tests/support/with-keyring --keepassxc";
+    }
+    {
+      const test::ScopedEnv fullBus{"DBUS_SESSION_BUS_ADDRESS", bus};
+      stored = protectKey("k1").valueOr("");
+    }
+    ASSERT_TRUE(isProtectedKey(stored));
+    service.replyJson("GET", "/api/v1/me", R"({"name":"Ann"})");
+    tune = [](ProgramOptions& options) {
+      options.clock = &steadyClock();
+      options.keyRetry = 1s;
+      options.scanWatch = options.advice = options.refresh = 1h;
+    };
+    dir.write("game/_forever_/.keep", "");
+  }
+
+  // Starts a later run, which KeePassXC meets as another client, and waits
+  // for its start-up job.
+  void startLaterRun() {
+    ASSERT_NE(bus, laterRun) << "expected a guid in the address";
+    startWith(R"({"key": )" + json::quote(stored) + R"(, "wow": )" + json::quote(settingsFolder()) + "}");
+    runOnWorker([] {});
+  }
+  std::string stateLine() { return tray.item(program->menu().state).title; }
+  bool waitFor(const std::function<bool()>& done) {
+    // Only a bound against a hang; the retry comes every second.
+    for (int wait = 0; wait < 100 && !done(); ++wait) std::this_thread::sleep_for(100ms);
+    return done();
+  }
+
+  const std::string bus = getEnv("VRN_TEST_KEYRING_BUS").value_or("");
+  // The same bus under another address text: the master key this process
+  // already read, and the client KeePassXC allowed, are not at hand there.
+  const std::string laterRun = bus.substr(0, bus.find(",guid="));
+  const test::ScopedEnv laterBus{"DBUS_SESSION_BUS_ADDRESS", laterRun};
+  std::string stored;
+};
+
+TEST_F(ProgramKeePassXC, TheKeyOpensOnceThePlayerAllowsTheProgramAndTheAccountIsFetched) {
+  startLaterRun();
+  EXPECT_TRUE(program->app().Connected());
+  EXPECT_EQ(program->app().Identity(), "");
+  EXPECT_EQ(stateLine(), "Allow VRN Companion in the keyring's access request to connect");
+  EXPECT_FALSE(tray.item(program->menu().connect).visible) << "no new pairing";
+
+  ASSERT_TRUE(test::answerAccessRequest("Return")) << "KeePassXC asked nothing";
+  const auto accountShown = [&] { return tray.tooltip().find("\nAnn\n") != std::string::npos; };
+  EXPECT_TRUE(waitFor(accountShown)) << tray.tooltip();
+  EXPECT_EQ(program->app().Identity(), "Ann");
+  EXPECT_EQ(stateLine(), "Connected");
+}
+
+TEST_F(ProgramKeePassXC, ADeclinedRequestKeepsTheStoredKeyAndIsNotAskedAgain) {
+  startLaterRun();
+  ASSERT_TRUE(test::answerAccessRequest("Escape")) << "KeePassXC asked nothing";
+  const std::string declined =
+      "The keyring's access request was declined - start VRN Companion again to be asked again";
+  EXPECT_TRUE(waitFor([&] { return stateLine() == declined; })) << stateLine();
+
+  // Several retries later nothing has asked again, the pairing waits, and a
+  // save writes the stored key back as it stood.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(test::windowsNamed(test::kAccessRequest), "");
+  EXPECT_EQ(stateLine(), declined);
+  EXPECT_TRUE(program->app().KeyHeldBack());
+  EXPECT_FALSE(tray.item(program->menu().connect).visible) << "no new pairing";
+  program->app().SetNotifies(false);
+  ASSERT_TRUE(program->waitForSaves(10s));
+  EXPECT_NE(test::readFile(dir / "VRN/config.json").find(json::quote(stored)), std::string::npos);
 }
 
 }  // namespace
