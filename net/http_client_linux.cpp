@@ -8,9 +8,7 @@
 // Everything waits on poll() against the exchange's deadline, so no step (the
 // name lookup included) can outlast it.
 
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -27,15 +25,14 @@
 #include <charconv>
 #include <csignal>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "base/environment.h"
 #include "base/memory.h"
 #include "base/text.h"
 #include "base/unique_fd_linux.h"
+#include "net/connect_linux.h"
 #include "net/environment_proxy.h"
 #include "net/http_client.h"
 #include "net/url_text.h"
@@ -48,9 +45,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 
-const Error kTimedOut("the request timed out");
-const Error kNotFound("cannot find the server");
-const Error kNoConnection("cannot connect to the server");
 const Error kInsecure("the secure connection failed");
 const Error kClosed("the server closed the connection");
 const Error kBroken("the connection broke off");
@@ -95,93 +89,6 @@ std::optional<Target> parseTarget(std::string_view url) {
   target.port = colon == std::string_view::npos ? (target.secure ? "443" : "80") : authority.substr(colon + 1);
   if (target.host.empty() || target.port.empty()) return std::nullopt;
   return target;
-}
-
-int millisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  constexpr long long kHourInMilliseconds = 3'600'000;
-  return static_cast<int>(std::clamp<long long>(left, 0, kHourInMilliseconds));
-}
-
-// Waits until the socket is ready for `events`; false once the deadline has
-// passed.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const int wait = millisecondsLeft(deadline);
-    if (wait == 0) return false;
-    pollfd p{.fd = fd, .events = events, .revents = 0};
-    const int n = ::poll(&p, 1, wait);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // the next call on the socket reports it
-  }
-}
-
-// --- finding and reaching the server ---------------------------------------
-
-struct AddressListDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
-
-AddressList lookUp(const std::string& host, const std::string& port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  // No AI_ADDRCONFIG: on a machine whose only address is loopback it would
-  // hide "localhost" and 127.0.0.1 themselves.
-  hints.ai_flags = flags | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
-  return AddressList(found);
-}
-
-// The system's resolver cannot be stopped at a deadline, so a name is looked
-// up on a thread of its own that the exchange stops waiting for; an address
-// written as numbers needs no thread.
-Result<AddressList> resolve(const std::string& host, const std::string& port, Clock::time_point deadline) {
-  const std::string name(withoutBrackets(host));
-  if (AddressList numeric = lookUp(name, port, AI_NUMERICHOST)) return numeric;
-  std::packaged_task<AddressList()> task([name, port] { return lookUp(name, port, 0); });
-  std::future<AddressList> answer = task.get_future();
-  std::thread(std::move(task)).detach();
-  if (answer.wait_until(deadline) != std::future_status::ready) return kTimedOut;
-  AddressList found = answer.get();
-  if (!found) return kNotFound;
-  return found;
-}
-
-Result<UniqueFd> connectTo(const addrinfo* address, Clock::time_point deadline) {
-  UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol));
-  if (!fd.valid()) return kNoConnection;
-  if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return kNoConnection;
-    if (!waitFor(fd.get(), POLLOUT, deadline)) return kTimedOut;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return kNoConnection;
-  }
-  const int on = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
-// Tries each address the name has, in the resolver's order. An address that
-// does not answer (an IPv6 route that leads nowhere) gets its share of the
-// time left, not all of it, so the next one still has its turn.
-Result<UniqueFd> connectTo(const std::string& host, const std::string& port, Clock::time_point deadline) {
-  auto addresses = resolve(host, port, deadline);
-  if (!addresses.ok()) return addresses.error();
-  std::size_t left = 0;
-  for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next) ++left;
-  Error last = kNoConnection;
-  for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next, --left) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return kTimedOut;
-    auto fd = connectTo(a, now + (deadline - now) / static_cast<int>(left));
-    if (fd.ok()) return fd;
-    last = fd.error();
-  }
-  return last;
 }
 
 // --- TLS ---------------------------------------------------------------------

@@ -1,0 +1,171 @@
+#include "net/connect_linux.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "net/url_text.h"
+
+namespace vrn {
+
+const Error kTimedOut("the request timed out");
+const Error kNotFound("cannot find the server");
+const Error kNoConnection("cannot connect to the server");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an attempt to connect has the address to itself before the next
+// address is tried beside it.
+constexpr auto kAttemptDelay = std::chrono::milliseconds(250);
+
+struct AddressListDeleter {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+AddressList lookUp(const std::string& host, const std::string& port, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // No AI_ADDRCONFIG: on a machine whose only address is loopback it would
+  // hide "localhost" and 127.0.0.1 themselves.
+  hints.ai_flags = flags | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
+  return AddressList(found);
+}
+
+// The system's resolver cannot be stopped at a deadline, so a name is looked
+// up on a thread of its own that the exchange stops waiting for; an address
+// written as numbers needs no thread.
+Result<AddressList> resolve(const std::string& host, const std::string& port, SteadyTime deadline) {
+  const std::string name(withoutBrackets(host));
+  if (AddressList numeric = lookUp(name, port, AI_NUMERICHOST)) return numeric;
+  std::packaged_task<AddressList()> task([name, port] { return lookUp(name, port, 0); });
+  std::future<AddressList> answer = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (answer.wait_until(deadline) != std::future_status::ready) return kTimedOut;
+  AddressList found = answer.get();
+  if (!found) return kNotFound;
+  return found;
+}
+
+// The resolver's order, with the families taking turns from the first one's
+// family on: a family whose every address is unreachable then delays the
+// other by one attempt at most.
+std::vector<SocketAddress> takingTurns(const addrinfo* list) {
+  std::vector<SocketAddress> first;
+  std::vector<SocketAddress> other;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    SocketAddress address;
+    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    address.size = a->ai_addrlen;
+    (first.empty() || first.front().family() == a->ai_family ? first : other).push_back(address);
+  }
+  std::vector<SocketAddress> order;
+  for (std::size_t i = 0; i < first.size() || i < other.size(); ++i) {
+    if (i < first.size()) order.push_back(first[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+// Starts connecting to the address; the socket, connected or on its way.
+Result<UniqueFd> startConnecting(const SocketAddress& address) {
+  UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return kNoConnection;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.size) != 0 &&
+      errno != EINPROGRESS) {
+    return kNoConnection;
+  }
+  return fd;
+}
+
+bool connected(int fd) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+UniqueFd withoutDelay(UniqueFd fd) {
+  const int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+// Attempts run side by side: a new one starts when the last has had its
+// quarter of a second, or at once when every one so far has failed. The
+// first to connect wins and the others are closed.
+Result<UniqueFd> race(const std::vector<SocketAddress>& order, SteadyTime deadline) {
+  std::vector<UniqueFd> pending;
+  std::size_t next = 0;
+  SteadyTime nextStart = Clock::now();
+  for (;;) {
+    const SteadyTime now = Clock::now();
+    if (now >= deadline) return kTimedOut;
+    if (next < order.size() && (pending.empty() || now >= nextStart)) {
+      auto started = startConnecting(order[next++]);
+      if (started.ok()) {
+        pending.push_back(std::move(started).value());
+        nextStart = now + kAttemptDelay;
+      }
+      continue;
+    }
+    if (pending.empty()) return kNoConnection;
+    std::vector<pollfd> watched;
+    for (const UniqueFd& fd : pending) watched.push_back({.fd = fd.get(), .events = POLLOUT, .revents = 0});
+    const int wait = millisecondsLeft(next < order.size() ? std::min(nextStart, deadline) : deadline);
+    if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) return kNoConnection;
+    for (std::size_t i = watched.size(); i-- > 0;) {
+      if (watched[i].revents == 0) continue;
+      if (connected(watched[i].fd)) return withoutDelay(std::move(pending[i]));
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+}  // namespace
+
+int millisecondsLeft(SteadyTime deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  constexpr long long kHourInMilliseconds = 3'600'000;
+  return static_cast<int>(std::clamp<long long>(left, 0, kHourInMilliseconds));
+}
+
+bool waitFor(int fd, short events, SteadyTime deadline) {
+  for (;;) {
+    const int wait = millisecondsLeft(deadline);
+    if (wait == 0) return false;
+    pollfd p{.fd = fd, .events = events, .revents = 0};
+    const int n = ::poll(&p, 1, wait);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the next call on the socket reports it
+  }
+}
+
+Result<std::vector<SocketAddress>> lookUpHost(const std::string& host, const std::string& port, SteadyTime deadline) {
+  auto found = resolve(host, port, deadline);
+  if (!found.ok()) return found.error();
+  std::vector<SocketAddress> order = takingTurns(found.value().get());
+  if (order.empty()) return kNotFound;
+  return order;
+}
+
+Result<UniqueFd> connectTo(const std::string& host, const std::string& port, SteadyTime deadline) {
+  auto addresses = lookUpHost(host, port, deadline);
+  if (!addresses.ok()) return addresses.error();
+  return race(addresses.value(), deadline);
+}
+
+}  // namespace vrn
