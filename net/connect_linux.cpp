@@ -135,6 +135,110 @@ Result<UniqueFd> race(const std::vector<SocketAddress>& order, SteadyTime deadli
   }
 }
 
+// --- through a SOCKS 5 proxy -------------------------------------------------
+
+const Error kSocksBroken("the proxy's answer is malformed");
+
+Status sendAll(int fd, std::string_view bytes, SteadyTime deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return kNoConnection;
+      if (!waitFor(fd, POLLOUT, deadline)) return kTimedOut;
+    }
+  }
+  return {};
+}
+
+Result<std::string> receiveExactly(int fd, std::size_t size, SteadyTime deadline) {
+  std::string bytes(size, '\0');
+  for (std::size_t got = 0; got < size;) {
+    const ssize_t n = ::recv(fd, bytes.data() + got, size - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return Error("the proxy closed the connection");
+    } else if (errno != EINTR) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return kNoConnection;
+      if (!waitFor(fd, POLLIN, deadline)) return kTimedOut;
+    }
+  }
+  return bytes;
+}
+
+std::string byteOf(std::size_t value) { return std::string(1, static_cast<char>(value)); }
+
+// The user and password, each at most 255 bytes long.
+Status authenticate(int fd, const SocksRequest& request, SteadyTime deadline) {
+  if (request.user->size() > 255 || request.password.size() > 255) return Error("the proxy's credentials are too long");
+  const std::string ask =
+      "\x01" + byteOf(request.user->size()) + *request.user + byteOf(request.password.size()) + request.password;
+  if (Status sent = sendAll(fd, ask, deadline); !sent.ok()) return sent;
+  auto answer = receiveExactly(fd, 2, deadline);
+  if (!answer.ok()) return answer.error();
+  if (answer.value()[1] != 0) return Error("the proxy refused the credentials");
+  return {};
+}
+
+// Where the proxy is to connect: the name itself, or the first address.
+Result<std::string> destination(const SocksRequest& request, SteadyTime deadline) {
+  const std::string name(withoutBrackets(request.host));
+  std::string port(2, '\0');
+  const unsigned number = portNumber(request.port).value_or(0);
+  port[0] = static_cast<char>(number >> 8);
+  port[1] = static_cast<char>(number & 0xff);
+  if (request.proxyResolves && lookUp(name, request.port, AI_NUMERICHOST) == nullptr) {
+    if (name.size() > 255) return kNotFound;
+    return "\x03" + byteOf(name.size()) + name + port;
+  }
+  auto addresses = lookUpHost(request.host, request.port, deadline);
+  if (!addresses.ok()) return addresses.error();
+  const sockaddr_storage& first = addresses.value().front().storage;
+  if (first.ss_family == AF_INET) {
+    const auto& address = reinterpret_cast<const sockaddr_in&>(first).sin_addr;
+    return "\x01" + std::string(reinterpret_cast<const char*>(&address), sizeof address) + port;
+  }
+  const auto& address = reinterpret_cast<const sockaddr_in6&>(first).sin6_addr;
+  return "\x04" + std::string(reinterpret_cast<const char*>(&address), sizeof address) + port;
+}
+
+// The proxy's answer to the connection it was asked for: its code, then
+// the address it connected from, whose length depends on its kind.
+Status readConnectAnswer(int fd, SteadyTime deadline) {
+  auto head = receiveExactly(fd, 5, deadline);
+  if (!head.ok()) return head.error();
+  const std::string& bytes = head.value();
+  if (bytes[0] != 5) return kSocksBroken;
+  switch (bytes[1]) {
+    case 0:
+      break;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      return Error("the proxy cannot reach the server");
+    default:
+      return Error("the proxy refused the connection");
+  }
+  std::size_t rest = 0;
+  switch (bytes[3]) {
+    case 1:
+      rest = 4 - 1 + 2;
+      break;
+    case 3:
+      rest = static_cast<unsigned char>(bytes[4]) + 2u;
+      break;
+    case 4:
+      rest = 16 - 1 + 2;
+      break;
+    default:
+      return kSocksBroken;
+  }
+  auto tail = receiveExactly(fd, rest, deadline);
+  return tail.ok() ? Status{} : Status(tail.error());
+}
 }  // namespace
 
 int millisecondsLeft(SteadyTime deadline) {
@@ -166,6 +270,24 @@ Result<UniqueFd> connectTo(const std::string& host, const std::string& port, Ste
   auto addresses = lookUpHost(host, port, deadline);
   if (!addresses.ok()) return addresses.error();
   return race(addresses.value(), deadline);
+}
+
+Status socksConnect(int fd, const SocksRequest& request, SteadyTime deadline) {
+  // Offered: no credentials, or a user and password when there are some.
+  const std::string greeting = request.user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
+  if (Status sent = sendAll(fd, greeting, deadline); !sent.ok()) return sent;
+  auto chosen = receiveExactly(fd, 2, deadline);
+  if (!chosen.ok()) return chosen.error();
+  if (chosen.value()[0] != 5) return kSocksBroken;
+  if (chosen.value()[1] == 2 && request.user) {
+    if (Status accepted = authenticate(fd, request, deadline); !accepted.ok()) return accepted;
+  } else if (chosen.value()[1] != 0) {
+    return Error(request.user ? "the proxy refused the credentials" : "the proxy asks for credentials");
+  }
+  auto where = destination(request, deadline);
+  if (!where.ok()) return where.error();
+  if (Status sent = sendAll(fd, std::string("\x05\x01\x00", 3) + where.value(), deadline); !sent.ok()) return sent;
+  return readConnectAnswer(fd, deadline);
 }
 
 }  // namespace vrn

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,18 @@ Result<std::vector<SocketAddress>> lookUpHost(const std::string& host, const std
 // has answered, and the first to answer wins, so an address whose route
 // leads nowhere costs a quarter of a second, not the time-out.
 Result<UniqueFd> connectTo(const std::string& host, const std::string& port, SteadyTime deadline);
+
+// Asks a SOCKS 5 proxy, over the socket connected to it, for a connection
+// to the host and port; with `proxyResolves` the proxy looks the name up,
+// otherwise it is given the host's first address. `user` sends the
+// credentials, which the proxy then must take.
+struct SocksRequest {
+  std::string host;
+  std::string port;
+  bool proxyResolves = false;
+  std::optional<std::string> user;
+  std::string password;
+};
+Status socksConnect(int fd, const SocksRequest& request, SteadyTime deadline);
 
 }  // namespace vrn

@@ -1,9 +1,8 @@
 // The Linux client: HTTP/1.1 over a socket of its own, TLS through OpenSSL's
 // libssl with the system's certificate store, and the proxy named in the
-// environment. Each exchange opens its own connection and closes it once the
-// reply has been read as far as its limit: the program's requests are few,
-// and a connection kept open between them would hold the server's resources
-// and ours for nothing.
+// environment or, where it names none, by the desktop's settings. Each exchange opens its own connection and closes it
+// once the reply has been read as far as its limit: the program's requests are few, and a connection kept open between
+// them would hold the server's resources and ours for nothing.
 //
 // Everything waits on poll() against the exchange's deadline, so no step (the
 // name lookup included) can outlast it.
@@ -33,6 +32,7 @@
 #include "base/text.h"
 #include "base/unique_fd_linux.h"
 #include "net/connect_linux.h"
+#include "net/desktop_proxy_linux.h"
 #include "net/environment_proxy.h"
 #include "net/http_client.h"
 #include "net/url_text.h"
@@ -192,6 +192,9 @@ Error errorOf(Fault fault) {
 class Connection {
  public:
   Connection(UniqueFd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
+  // A connection to the server inside another's TLS session (an https
+  // proxy's tunnel): its own TLS runs over the outer one's.
+  explicit Connection(std::unique_ptr<Connection> outer) : deadline_(outer->deadline_), outer_(std::move(outer)) {}
 
   // Starts TLS on the connection and checks the server's certificate for the
   // host (a name or an address).
@@ -199,7 +202,7 @@ class Connection {
     SSL_CTX* context = tlsContext();
     if (context == nullptr) return kInsecure;
     ssl_.reset(SSL_new(context));
-    if (!ssl_ || SSL_set_fd(ssl_.get(), fd_.get()) != 1) return kInsecure;
+    if (!ssl_ || !attachTransport()) return kInsecure;
     const std::string name(withoutBrackets(host));
     X509_VERIFY_PARAM* check = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -280,13 +283,49 @@ class Connection {
       case SSL_ERROR_WANT_WRITE:
         return waitFor(fd_.get(), POLLOUT, deadline_) ? Fault::none : Fault::timedOut;
       default:
-        return Fault::broken;
+        return outer_ && outer_->tunnelFault_ == Fault::timedOut ? Fault::timedOut : Fault::broken;
     }
+  }
+
+  // TLS reads and writes the socket, or the outer connection through a BIO
+  // of its own. That BIO waits as the outer connection does, so TLS never
+  // has to ask to be called again; a fault is kept to be told apart.
+  bool attachTransport() {
+    if (!outer_) return SSL_set_fd(ssl_.get(), fd_.get()) == 1;
+    BIO* bio = BIO_new(tunnelMethod());
+    if (bio == nullptr) return false;
+    BIO_set_data(bio, outer_.get());
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_.get(), bio, bio);
+    return true;
+  }
+
+  static BIO_METHOD* tunnelMethod() {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tunnel");
+      if (m == nullptr) return m;
+      BIO_meth_set_write_ex(m, [](BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+        auto* outer = static_cast<Connection*>(BIO_get_data(bio));
+        outer->tunnelFault_ = outer->writeAll(std::string_view(data, size));
+        *written = outer->tunnelFault_ == Fault::none ? size : 0;
+        return outer->tunnelFault_ == Fault::none ? 1 : 0;
+      });
+      BIO_meth_set_read_ex(m, [](BIO* bio, char* data, std::size_t size, std::size_t* got) {
+        auto* outer = static_cast<Connection*>(BIO_get_data(bio));
+        outer->tunnelFault_ = outer->readSome(data, size, *got);
+        return outer->tunnelFault_ == Fault::none ? 1 : 0;
+      });
+      BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
+      return m;
+    }();
+    return method;
   }
 
   UniqueFd fd_;
   Clock::time_point deadline_;
   Ssl ssl_;
+  std::unique_ptr<Connection> outer_;
+  Fault tunnelFault_ = Fault::none;
 };
 
 // --- the exchange ------------------------------------------------------------
@@ -331,21 +370,15 @@ class Exchange {
     if (request_.method != "GET" && request_.method != "POST") return Error("unsupported request method");
     const std::optional<Target> target = parseTarget(request_.url);
     if (!target) return kMalformedAddress;
-    auto proxy = proxyFromEnvironment(target->secure ? "https" : "http", target->host, getEnv);
+    auto proxy = proxyFor(*target);
     if (!proxy.ok()) return proxy.error();
     const ProxyAddress* via = proxy.value() ? &*proxy.value() : nullptr;
-    auto head = requestHead(*target, target->secure ? nullptr : via);
+    auto head = requestHead(*target, forwardsRequests(*target, via) ? via : nullptr);
     if (!head.ok()) return head.error();
 
-    auto fd = via ? connectTo(via->host, via->port, deadline_) : connectTo(target->host, target->port, deadline_);
-    if (!fd.ok()) return fd.error();
-    Connection connection(std::move(fd).value(), deadline_);
-    if (target->secure) {
-      if (via) {
-        if (Status tunnel = openTunnel(connection, *target, *via); !tunnel.ok()) return tunnel.error();
-      }
-      if (Status secured = connection.secure(target->host); !secured.ok()) return secured.error();
-    }
+    auto opened = open(*target, via);
+    if (!opened.ok()) return opened.error();
+    Connection& connection = *opened.value();
     const Result<Fault> sent = sendRequest(connection, head.value());
     if (!sent.ok()) return sent.error();
     // A server may answer before it has read the whole body (a refusal): its
@@ -356,6 +389,52 @@ class Exchange {
   }
 
  private:
+  // The environment's proxy, or where it names none, the desktop's.
+  Result<std::optional<ProxyAddress>> proxyFor(const Target& target) const {
+    auto chosen = proxyFromEnvironment(target.secure ? "https" : "http", target.host, getEnv);
+    if (!chosen.ok()) return chosen.error();
+    if (chosen.value().named) return chosen.value().proxy;
+    return desktopProxyFor(request_.url, deadline_);
+  }
+
+  static bool isSocks(const ProxyAddress* proxy) {
+    return proxy && (proxy->kind == ProxyKind::socks5 || proxy->kind == ProxyKind::socks5h);
+  }
+
+  // A plain request through an http or https proxy is handed to the proxy
+  // whole; everything else goes through a tunnel to the server.
+  static bool forwardsRequests(const Target& target, const ProxyAddress* proxy) {
+    return proxy && !target.secure && !isSocks(proxy);
+  }
+
+  // The connection to the server, directly or through the proxy: a SOCKS
+  // proxy connects on our behalf, an http proxy (or an https one, through TLS
+  // of its own) carries a plain request itself and opens a tunnel for TLS.
+  Result<std::unique_ptr<Connection>> open(const Target& target, const ProxyAddress* proxy) {
+    auto fd = proxy ? connectTo(proxy->host, proxy->port, deadline_) : connectTo(target.host, target.port, deadline_);
+    if (!fd.ok()) return fd.error();
+    if (isSocks(proxy)) {
+      const SocksRequest ask{.host = target.host,
+                             .port = target.port,
+                             .proxyResolves = proxy->kind == ProxyKind::socks5h,
+                             .user = proxy->user,
+                             .password = proxy->password};
+      if (Status reached = socksConnect(fd.value().get(), ask, deadline_); !reached.ok()) return reached.error();
+    }
+    auto connection = std::make_unique<Connection>(std::move(fd).value(), deadline_);
+    const bool tlsToProxy = proxy && proxy->kind == ProxyKind::https;
+    if (tlsToProxy) {
+      if (Status secured = connection->secure(proxy->host); !secured.ok()) return secured.error();
+    }
+    if (!target.secure) return connection;
+    if (proxy && !isSocks(proxy)) {
+      if (Status tunnel = openTunnel(*connection, target, *proxy); !tunnel.ok()) return tunnel.error();
+      if (tlsToProxy) connection = std::make_unique<Connection>(std::move(connection));
+    }
+    if (Status secured = connection->secure(target.host); !secured.ok()) return secured.error();
+    return connection;
+  }
+
   // The request's head. A plain request through a proxy names the whole
   // address, and carries the proxy's credentials.
   Result<std::string> requestHead(const Target& target, const ProxyAddress* proxy) const {
