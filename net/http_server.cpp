@@ -188,8 +188,9 @@ struct HttpServer::Impl {
 // one after another, each step bounded by a time-out.
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  // Where the connection stands. Only one that waits for a whole request
-  // (its head or its body) may be ended to make room for a new connection.
+  // Where the connection stands. One that waits on its client, for a whole
+  // request (its head or its body) or to take a reply, may be ended to make
+  // room for a new connection; one whose handler runs may not.
   enum class Phase { waiting, busy, ended };
 
   Session(Impl& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
@@ -207,8 +208,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   Clock::time_point deadline() const { return deadline_; }
 
   void waitForRequest() {
-    phase_ = Phase::waiting;
-    waitingSince_ = ++server_.waits;
+    waitOnClient();
     parser_.emplace();
     parser_->body_limit(server_.options.maxBodySize);
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeadSize));
@@ -240,6 +240,13 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     bool more = false;
     std::string text;
   };
+
+  // From now on the connection waits on its client; it may be ended to make
+  // room for another.
+  void waitOnClient() {
+    phase_ = Phase::waiting;
+    waitingSince_ = ++server_.waits;
+  }
 
   // What reading and writing comes next must be done within `time`; the
   // connection is ended when it is not. Work between (a handler, the making
@@ -382,6 +389,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       http::write(socket_, whole_->serializer, ec);
     }
     if (ec != net::error::would_block) return sent(ec, 0);
+    waitOnClient();
     if (asked_.head) {
       http::async_write_header(socket_, whole_->serializer, std::move(sent));
     } else {
@@ -396,6 +404,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (chunked_) out.chunked(true);
     streamHead_ = std::make_unique<OutgoingReply<http::empty_body>>(std::move(out));
     streaming_ = std::move(response);
+    waitOnClient();
     http::async_write_header(socket_, streamHead_->serializer, [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->phase_ == Phase::ended) return;
       self->streamHead_.reset();
@@ -406,6 +415,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void makeNextPiece() {
+    phase_ = Phase::busy;
     untimed();
     whereHandlersRun(
         [](Session& self) {
@@ -431,6 +441,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const bool last = piece.text.empty();
     if (last && !chunked_) return replied();
     piece_ = std::move(piece.text);
+    waitOnClient();
     auto sent = [self = shared_from_this(), last](error_code ec, std::size_t) {
       if (self->phase_ == Phase::ended) return;
       if (ec) return self->end(HttpResponse::Abort::close);
@@ -503,11 +514,12 @@ void HttpServer::Impl::stop() {
   if (servingThread.joinable()) servingThread.join();
 }
 
-// With every place taken, the connection that has waited longest for a
-// whole request is ended, so that connections opened and left silent, or
-// sending their requests a byte at a time (by a local process or a page),
-// cannot keep the server from answering. A connection whose request is
-// being answered keeps its place. False when no place could be made.
+// With every place taken, the connection that has waited longest on its
+// client is ended, so that connections opened and left silent, sending
+// their requests a byte at a time, or asking again and again without ever
+// reading the answers (by a local process or a page), cannot keep the
+// server from answering. A connection whose handler runs keeps its place.
+// False when no place could be made.
 bool HttpServer::Impl::makeRoom() {
   Session* oldest = nullptr;
   std::size_t taken = 0;

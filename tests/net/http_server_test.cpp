@@ -298,6 +298,48 @@ TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
   EXPECT_NE(readUntilEnded(context, slow, 60s).bytes.find("GET /slow []"), std::string::npos);
 }
 
+// Clients that send request after request and never read the answers hold
+// every place with answers waiting on them; a new connection takes the
+// place of the one that has waited longest, so a client that reads still
+// gets its answer.
+TEST_P(HttpServerEitherWay, ClientsThatNeverReadDoNotShutOthersOut) {
+  HttpServerOptions options = this->options();
+  options.maxConnections = 4;
+  // Longer than the test: no place is given back by a time-out.
+  options.idleTimeout = 600s;
+  const std::string large(4u << 20, 'x');
+  std::atomic<int> largeAnswers = 0;
+  auto server = startServer(
+      [&](const HttpRequest& request) {
+        if (request.path() != "/large") return echo(request);
+        ++largeAnswers;
+        HttpResponse response;
+        response.body = large;
+        return response;
+      },
+      options);
+  net::io_context context;
+  std::vector<tcp::socket> flooding;
+  std::string requests;
+  for (int i = 0; i < 200; ++i) requests += "GET /large HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (std::size_t i = 0; i < options.maxConnections; ++i) {
+    flooding.emplace_back(context).connect({net::ip::make_address("127.0.0.1"), server->port()});
+    net::write(flooding.back(), net::buffer(requests));
+  }
+  // Every one has its first answer stuck in the socket.
+  for (int i = 0; i < 600 && largeAnswers < static_cast<int>(options.maxConnections); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(largeAnswers, static_cast<int>(options.maxConnections));
+  std::this_thread::sleep_for(100ms);
+
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer =
+        exchangeRaw(server->port(), "GET /real HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 60s);
+    EXPECT_NE(answer.find("GET /real []"), std::string::npos) << answer;
+  }
+}
+
 // A reply far larger than the socket can take at once, to a client that
 // reads it only later, arrives whole and in order, and the connection then
 // serves its next request.
