@@ -1,8 +1,9 @@
 // The Linux client: HTTP/1.1 over a socket of its own, TLS through OpenSSL's
 // libssl with the system's certificate store, and the proxy named in the
-// environment or, where it names none, by the desktop's settings. Each exchange opens its own connection and closes it
-// once the reply has been read as far as its limit: the program's requests are few, and a connection kept open between
-// them would hold the server's resources and ours for nothing.
+// environment or, where it names none, by the desktop's settings. A reply
+// read to its end leaves its connection open for a few seconds, for the
+// requests the program sends in bursts; one read only as far as its limit
+// is closed rather than drained.
 //
 // Everything waits on poll() against the exchange's deadline, so no step (the
 // name lookup included) can outlast it.
@@ -26,15 +27,19 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/memory.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/unique_fd_linux.h"
 #include "net/connect_linux.h"
 #include "net/desktop_proxy_linux.h"
 #include "net/environment_proxy.h"
 #include "net/http_client.h"
+#include "net/tls_sessions_linux.h"
 #include "net/url_text.h"
 
 namespace vrn {
@@ -130,6 +135,7 @@ SSL_CTX* tlsContext() {
     trustSystemAuthorities(c);
     static constexpr unsigned char kAlpn[] = "\x08http/1.1";
     SSL_CTX_set_alpn_protos(c, kAlpn, sizeof kAlpn - 1);
+    keepTlsSessions(c);
     return c;
   }();
   return context;
@@ -197,13 +203,16 @@ class Connection {
   explicit Connection(std::unique_ptr<Connection> outer) : deadline_(outer->deadline_), outer_(std::move(outer)) {}
 
   // Starts TLS on the connection and checks the server's certificate for the
-  // host (a name or an address).
-  Status secure(const std::string& host) {
+  // host (a name or an address), resuming the session of the host and port
+  // where one is kept.
+  Status secure(const std::string& host, const std::string& port) {
     SSL_CTX* context = tlsContext();
     if (context == nullptr) return kInsecure;
     ssl_.reset(SSL_new(context));
     if (!ssl_ || !attachTransport()) return kInsecure;
     const std::string name(withoutBrackets(host));
+    peer_ = name + " " + port;
+    resumeTlsSession(ssl_.get(), &peer_);
     X509_VERIFY_PARAM* check = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (X509_VERIFY_PARAM_set1_ip_asc(check, name.c_str()) != 1) {
@@ -255,7 +264,10 @@ class Connection {
       if (ssl_) {
         ERR_clear_error();
         const int done = SSL_read_ex(ssl_.get(), buffer, size, &got);
-        if (done == 1) return Fault::none;
+        if (done == 1) {
+          received_ += got;
+          return Fault::none;
+        }
         if (SSL_get_error(ssl_.get(), done) == SSL_ERROR_ZERO_RETURN) return Fault::closed;
         if (const Fault fault = waitForTls(done); fault != Fault::none) return fault;
         continue;
@@ -263,6 +275,7 @@ class Connection {
       const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
       if (n > 0) {
         got = static_cast<std::size_t>(n);
+        received_ += got;
         return Fault::none;
       }
       if (n == 0) return Fault::closed;
@@ -270,6 +283,25 @@ class Connection {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Fault::broken;
       if (!waitFor(fd_.get(), POLLIN, deadline_)) return Fault::timedOut;
     }
+  }
+
+  // The bytes read so far.
+  std::uint64_t received() const { return received_; }
+
+  // For the next exchange on a connection kept open.
+  void renew(Clock::time_point deadline) {
+    deadline_ = deadline;
+    received_ = 0;
+    if (outer_) outer_->renew(deadline);
+  }
+
+  // False when the server has closed a connection kept open, or sent what
+  // no request asked for.
+  bool stillIdle() const {
+    if (ssl_ && SSL_pending(ssl_.get()) > 0) return false;
+    if (outer_) return outer_->stillIdle();
+    pollfd p{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, 0) == 0;
   }
 
  private:
@@ -326,6 +358,98 @@ class Connection {
   Ssl ssl_;
   std::unique_ptr<Connection> outer_;
   Fault tunnelFault_ = Fault::none;
+  std::string peer_;
+  std::uint64_t received_ = 0;
+};
+
+// The program's timers send several requests in a burst: the connection of
+// each exchange is kept open for a few seconds, one for each origin, and the
+// next exchange with that origin takes it. A thread of the client's closes
+// the connections whose time is up and ends with the last, so none is left
+// open (nor the thread running) while the program rests.
+class IdleConnections {
+ public:
+  ~IdleConnections() {
+    std::thread closer;
+    {
+      MutexLock lock(mutex_);
+      quitting_ = true;
+      closer = std::move(closer_);
+    }
+    changed_.notifyAll();
+    if (closer.joinable()) closer.join();
+  }
+
+  // The connection kept for the origin, if it is still open; nothing
+  // otherwise.
+  std::unique_ptr<Connection> take(const std::string& origin) EXCLUDES(mutex_) {
+    std::unique_ptr<Connection> found;
+    {
+      MutexLock lock(mutex_);
+      const auto kept = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.origin == origin; });
+      if (kept == idle_.end()) return nullptr;
+      found = std::move(kept->connection);
+      idle_.erase(kept);
+    }
+    if (!found->stillIdle()) return nullptr;
+    return found;
+  }
+
+  // Keeps the connection in place of one kept for the origin before.
+  void keep(std::string origin, std::unique_ptr<Connection> connection) EXCLUDES(mutex_) {
+    std::unique_ptr<Connection> replaced;
+    MutexLock lock(mutex_);
+    if (quitting_ || !runCloser()) return;
+    for (Idle& i : idle_) {
+      if (i.origin == origin) std::swap(replaced, i.connection);
+    }
+    std::erase_if(idle_, [](const Idle& i) { return !i.connection; });
+    idle_.push_back({std::move(origin), std::move(connection), Clock::now() + kIdleTime});
+    changed_.notifyAll();
+  }
+
+ private:
+  static constexpr auto kIdleTime = std::chrono::seconds(4);
+
+  struct Idle {
+    std::string origin;
+    std::unique_ptr<Connection> connection;
+    Clock::time_point until;
+  };
+
+  // Starts the closing thread unless it runs; false when none can be made.
+  bool runCloser() REQUIRES(mutex_) {
+    if (closerRuns_) return true;
+    if (closer_.joinable()) closer_.join();  // it has ended, or is just ending
+    try {
+      closer_ = std::thread([this] { closeWhenIdle(); });
+    } catch (...) {
+      return false;
+    }
+    closerRuns_ = true;
+    return true;
+  }
+
+  void closeWhenIdle() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    while (!quitting_ && !idle_.empty()) {
+      const auto first =
+          std::min_element(idle_.begin(), idle_.end(), [](const Idle& a, const Idle& b) { return a.until < b.until; });
+      if (Clock::now() >= first->until) {
+        idle_.erase(first);
+      } else {
+        changed_.waitUntil(mutex_, first->until);
+      }
+    }
+    closerRuns_ = false;
+  }
+
+  Mutex mutex_;
+  CondVar changed_;
+  std::vector<Idle> idle_ GUARDED_BY(mutex_);
+  std::thread closer_ GUARDED_BY(mutex_);
+  bool closerRuns_ GUARDED_BY(mutex_) = false;
+  bool quitting_ GUARDED_BY(mutex_) = false;
 };
 
 // --- the exchange ------------------------------------------------------------
@@ -363,8 +487,8 @@ Status readHead(Connection& connection, beast::flat_buffer& buffer, Parser& pars
 
 class Exchange {
  public:
-  Exchange(const HttpExchange& request, Clock::time_point deadline, const BodyLimit& limit)
-      : request_(request), deadline_(deadline), limit_(limit) {}
+  Exchange(const HttpExchange& request, Clock::time_point deadline, const BodyLimit& limit, IdleConnections& idle)
+      : request_(request), deadline_(deadline), limit_(limit), idle_(idle) {}
 
   Result<Reply> run() {
     if (request_.method != "GET" && request_.method != "POST") return Error("unsupported request method");
@@ -376,19 +500,46 @@ class Exchange {
     auto head = requestHead(*target, forwardsRequests(*target, via) ? via : nullptr);
     if (!head.ok()) return head.error();
 
-    auto opened = open(*target, via);
-    if (!opened.ok()) return opened.error();
-    Connection& connection = *opened.value();
-    const Result<Fault> sent = sendRequest(connection, head.value());
-    if (!sent.ok()) return sent.error();
-    // A server may answer before it has read the whole body (a refusal): its
-    // reply counts more than the failed send.
-    auto reply = readReply(connection);
-    if (!reply.ok() && sent.value() != Fault::none) return errorOf(sent.value());
-    return reply;
+    // A connection kept open may have been closed by the server just as the
+    // request went out; with nothing read from it, the request goes once
+    // more on a new one, when its body can be sent again.
+    const std::string origin = originOf(*target, via);
+    const bool resendable = !request_.body || request_.body->rewind();
+    std::unique_ptr<Connection> connection = resendable ? idle_.take(origin) : nullptr;
+    if (connection) connection->renew(deadline_);
+    for (bool kept = connection != nullptr;; kept = false) {
+      if (!connection) {
+        auto opened = open(*target, via);
+        if (!opened.ok()) return opened.error();
+        connection = std::move(opened).value();
+      }
+      const Result<Fault> sent = sendRequest(*connection, head.value());
+      if (!sent.ok()) return sent.error();
+      // A server may answer before it has read the whole body (a refusal): its
+      // reply counts more than the failed send.
+      auto reply = readReply(*connection);
+      if (!reply.ok() && kept && connection->received() == 0 && (!request_.body || request_.body->rewind())) {
+        connection.reset();
+        continue;
+      }
+      if (!reply.ok() && sent.value() != Fault::none) return errorOf(sent.value());
+      if (reply.ok() && reusable_ && !reply.value().readError) idle_.keep(origin, std::move(connection));
+      return reply;
+    }
   }
 
  private:
+  // What a kept connection must share with the exchange: the server, and
+  // the proxy and its credentials on the way.
+  static std::string originOf(const Target& target, const ProxyAddress* proxy) {
+    std::string origin = (target.secure ? "https://" : "http://") + target.host + ":" + target.port;
+    if (proxy) {
+      origin += " via " + std::to_string(static_cast<int>(proxy->kind)) + " " + proxy->host + ":" + proxy->port + " " +
+                proxy->user.value_or("") + ":" + proxy->password;
+    }
+    return origin;
+  }
+
   // The environment's proxy, or where it names none, the desktop's.
   Result<std::optional<ProxyAddress>> proxyFor(const Target& target) const {
     auto chosen = proxyFromEnvironment(target.secure ? "https" : "http", target.host, getEnv);
@@ -424,14 +575,14 @@ class Exchange {
     auto connection = std::make_unique<Connection>(std::move(fd).value(), deadline_);
     const bool tlsToProxy = proxy && proxy->kind == ProxyKind::https;
     if (tlsToProxy) {
-      if (Status secured = connection->secure(proxy->host); !secured.ok()) return secured.error();
+      if (Status secured = connection->secure(proxy->host, proxy->port); !secured.ok()) return secured.error();
     }
     if (!target.secure) return connection;
     if (proxy && !isSocks(proxy)) {
       if (Status tunnel = openTunnel(*connection, target, *proxy); !tunnel.ok()) return tunnel.error();
       if (tlsToProxy) connection = std::make_unique<Connection>(std::move(connection));
     }
-    if (Status secured = connection->secure(target.host); !secured.ok()) return secured.error();
+    if (Status secured = connection->secure(target.host, target.port); !secured.ok()) return secured.error();
     return connection;
   }
 
@@ -522,6 +673,9 @@ class Exchange {
     if (const Fault fault = readBody(connection, buffer, *parser, allowed, reply.body); fault != Fault::none) {
       reply.readError = errorOf(fault == Fault::closed ? Fault::broken : fault);
     }
+    // Read to its end and no further, the connection may serve the next
+    // exchange.
+    reusable_ = parser->is_done() && buffer.size() == 0 && parser->get().keep_alive() && !parser->need_eof();
     return reply;
   }
 
@@ -565,6 +719,8 @@ class Exchange {
   const HttpExchange& request_;
   Clock::time_point deadline_;
   const BodyLimit& limit_;
+  IdleConnections& idle_;
+  bool reusable_ = false;
 };
 
 class SocketClient final : public HttpClient {
@@ -572,8 +728,11 @@ class SocketClient final : public HttpClient {
   Result<Reply> send(const HttpExchange& exchange, Clock::time_point deadline, const BodyLimit& limit) override {
     if (millisecondsLeft(deadline) == 0) return kTimedOut;
     const SigpipeHeld held;
-    return Exchange(exchange, deadline, limit).run();
+    return Exchange(exchange, deadline, limit, idle_).run();
   }
+
+ private:
+  IdleConnections idle_;
 };
 
 }  // namespace

@@ -84,4 +84,13 @@ if [ "$mode" = native ]; then
   answer=$(SSL_CERT_DIR=$work/authorities run_fetch "https://localhost:$port/api/v1/me" 2>&1) \
     || fail "good, from a folder: the client refused the site ($answer)"
   echo "good: the authority was found in a folder of hashed names"
+  # A second connection to the site resumes the first one's TLS session
+  # (the site's status page says which it was).
+  kill "$server" 2>/dev/null || true
+  start_site good -www
+  answer=$(SSL_CERT_FILE=$work/ca.crt run_fetch --times 2 --body "https://localhost:$port/" 2>&1) \
+    || fail "sessions: the client refused the site ($answer)"
+  sessions=$(echo "$answer" | grep -o -E '^(New|Reused), TLS' | tr '\n' ' ')
+  [ "$sessions" = "New, TLS Reused, TLS " ] || fail "sessions: $sessions"
+  echo "sessions: the second connection resumed the first one's session"
 fi
