@@ -123,8 +123,9 @@ Result<UniqueFd> race(const std::vector<SocketAddress>& order, SteadyTime deadli
       continue;
     }
     if (pending.empty()) return kNoConnection;
-    std::vector<pollfd> watched;
-    for (const UniqueFd& fd : pending) watched.push_back({.fd = fd.get(), .events = POLLOUT, .revents = 0});
+    std::vector<pollfd> watched(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      watched[i] = {.fd = pending[i].get(), .events = POLLOUT, .revents = 0};
     const int wait = millisecondsLeft(next < order.size() ? std::min(nextStart, deadline) : deadline);
     if (::poll(watched.data(), watched.size(), wait) < 0 && errno != EINTR) return kNoConnection;
     for (std::size_t i = watched.size(); i-- > 0;) {
