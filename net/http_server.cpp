@@ -205,6 +205,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   Phase phase() const { return phase_; }
   std::uint64_t waitingSince() const { return waitingSince_; }
+  // Whether the connection may be ended to make room: it waits on its
+  // client, or its handler runs for a request that was sent before the
+  // answer to the one before had gone out. Browsers send a connection's
+  // requests one after another's answer; a client that piles them up would
+  // otherwise keep its place for as long as its answers fit the socket.
+  bool mayGiveWay() const { return phase_ == Phase::waiting || (phase_ == Phase::busy && pipelining_); }
   Clock::time_point deadline() const { return deadline_; }
 
   void waitForRequest() {
@@ -464,7 +470,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // A request already read (sent before its reply came) is taken up
     // afresh from the serving loop: answered here, a client sending
     // hundreds at once would stack a call for each.
-    if (buffer_.size() > 0) {
+    pipelining_ = buffer_.size() > 0;
+    if (pipelining_) {
       return net::post(server_.context, [self = shared_from_this()] {
         if (self->phase_ != Phase::ended) self->waitForRequest();
       });
@@ -479,6 +486,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Phase phase_ = Phase::waiting;
   std::uint64_t waitingSince_ = 0;
+  bool pipelining_ = false;
   Clock::time_point deadline_ = Clock::time_point::max();
   Asked asked_;
   std::unique_ptr<OutgoingReply<http::string_body>> whole_;
@@ -516,10 +524,11 @@ void HttpServer::Impl::stop() {
 
 // With every place taken, the connection that has waited longest on its
 // client is ended, so that connections opened and left silent, sending
-// their requests a byte at a time, or asking again and again without ever
+// their requests a byte at a time, or piling requests up without ever
 // reading the answers (by a local process or a page), cannot keep the
-// server from answering. A connection whose handler runs keeps its place.
-// False when no place could be made.
+// server from answering. A connection whose handler runs for a request sent
+// after the answer before it keeps its place. False when no place could be
+// made.
 bool HttpServer::Impl::makeRoom() {
   Session* oldest = nullptr;
   std::size_t taken = 0;
@@ -527,7 +536,7 @@ bool HttpServer::Impl::makeRoom() {
     const auto phase = session->phase();
     if (phase == Session::Phase::ended) continue;
     ++taken;
-    if (phase == Session::Phase::waiting && (!oldest || session->waitingSince() < oldest->waitingSince())) {
+    if (session->mayGiveWay() && (!oldest || session->waitingSince() < oldest->waitingSince())) {
       oldest = session;
     }
   }

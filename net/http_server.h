@@ -70,8 +70,9 @@ struct HttpServerOptions {
   // At most this many connections at a time. With all places taken, a new
   // connection takes the place of the one that has waited longest on its
   // client: for a whole request (its head or its body), or to take a reply
-  // it does not read; when every one's handler is running, the new one is
-  // closed at once.
+  // it does not read; a connection that sends requests before their answers
+  // have gone out gives way even while its handler runs. When every other
+  // one's handler is running, the new one is closed at once.
   std::size_t maxConnections = 64;
   // Where to listen; port 0 lets the system choose one.
   std::string host = "127.0.0.1";
