@@ -14,6 +14,7 @@
 #include "addon/addon_data.h"
 #include "addon/zip_reader.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "base/paths.h"
 #include "core/app.h"
 #include "core/game_paths.h"
@@ -238,9 +239,29 @@ std::string addonVersionOf(std::string_view toc) {
 
 std::string InstalledAddon(const std::string& gameFolder) {
   if (gameFolder.empty()) return {};
-  const auto toc = readWholeFile(addonFolderOf(gameFolder) / "Varnhold.toc", 1u << 20);
-  if (!toc.ok()) return {};
-  return addonVersionOf(toc.value());
+  const fs::path toc = addonFolderOf(gameFolder) / "Varnhold.toc";
+  const Result<FileInfo> info = fileInfo(toc);
+  if (!info.ok() || info.value().isFolder) return {};
+  // The last file read, as it stood then, and its version.
+  struct LastRead {
+    Mutex mu;
+    fs::path toc GUARDED_BY(mu);
+    FileInfo info GUARDED_BY(mu);
+    std::string version GUARDED_BY(mu);
+  };
+  static LastRead last;
+  {
+    MutexLock lock(last.mu);
+    if (last.toc == toc && last.info == info.value()) return last.version;
+  }
+  const auto text = readWholeFile(toc, 1u << 20);
+  if (!text.ok()) return {};
+  std::string version = addonVersionOf(text.value());
+  MutexLock lock(last.mu);
+  last.toc = toc;
+  last.info = info.value();
+  last.version = version;
+  return version;
 }
 
 Result<int> unpackAddon(std::string_view archive, const fs::path& addonFolder) {

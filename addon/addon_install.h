@@ -18,7 +18,10 @@ class App;
 std::string addonVersionOf(std::string_view toc);
 
 // The first "## Version:" line's version in the addon's Varnhold.toc, or empty
-// text (no game folder, no readable file, no such line). Takes no lock.
+// text (no game folder, no readable file, no such line). The menu and the
+// panel ask after every job and request, so the file is read again only when
+// its size or time changed since the last read; that look-up takes a lock of
+// its own, briefly, and no other.
 std::string InstalledAddon(const std::string& gameFolder);
 
 // Unpacks the addon's files from the archive into the addon folder. Only

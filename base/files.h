@@ -27,6 +27,39 @@ inline constexpr FileMode kSharedFolder = 0755;
 inline constexpr FileMode kSharedFile = 0644;
 inline constexpr FileMode kProgramFile = 0755;
 
+struct ReadOptions {
+  // A link at the path itself is refused, not followed.
+  bool refuseLink = false;
+  // A file that has further names (a hard link) is refused: its bytes are
+  // also a file somewhere else.
+  bool singleName = false;
+};
+
+// A regular file open for reading. What is checked is the open file itself,
+// so the check and the read concern the same file whatever happens to the
+// path meanwhile. Anything but a regular file (a folder, a FIFO, a device, a
+// socket) is refused without waiting on it: opening a FIFO would otherwise
+// wait for a writer for good, and a device may never end.
+class ReadableFile {
+ public:
+  static Result<ReadableFile> open(const std::filesystem::path& path, ReadOptions options = {});
+  ReadableFile(ReadableFile&&) noexcept;
+  ReadableFile& operator=(ReadableFile&&) noexcept;
+  ~ReadableFile();
+
+  // The file's size and last modification (nanoseconds since 1970 UTC) as it
+  // was opened.
+  std::uintmax_t size() const;
+  std::int64_t modifiedNs() const;
+  // Fills up to `size` bytes from where the last read ended; 0 at the end.
+  Result<std::size_t> read(char* buffer, std::size_t size);
+
+ private:
+  struct Impl;
+  explicit ReadableFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 // Reads a regular file a block at a time, handing each block to `take` until
 // the file ends, `limit` bytes were read, or `take` returns false. `opened`,
 // when given, learns the file's size as it is opened, before the first block.
@@ -37,6 +70,8 @@ Status readFileInPieces(const std::filesystem::path& path, const std::function<b
 // Reads a whole regular file, up to `limit` bytes (bytes past it are never
 // read).
 Result<std::string> readWholeFile(const std::filesystem::path& path, std::uintmax_t limit = std::uintmax_t(-1));
+// The same from a file already open, from where it stands to its end.
+Result<std::string> readWholeFile(ReadableFile& file, std::uintmax_t limit = std::uintmax_t(-1));
 
 struct AtomicWriteOptions {
   FileMode mode = kSharedFile;
@@ -55,9 +90,10 @@ Status writeFileAtomic(const std::filesystem::path& target, std::string_view byt
 // killed in the middle of a write leaves that file behind, and no later
 // process reuses the name, so the program clears them at start in the
 // folders it writes: this removes the files in `folder` that carry the
-// temporary pattern and whose process no longer runs. Every other file, and
-// the files of a running process, stay. Returns how many it removed.
-int removeStaleTemporaryFiles(const std::filesystem::path& folder);
+// temporary pattern and whose process no longer runs (given `onlyOf`, only
+// those of the file of that name). Every other file, and the files of a
+// running process, stay. Returns how many it removed.
+int removeStaleTemporaryFiles(const std::filesystem::path& folder, std::string_view onlyOf = {});
 
 // Whether a file name is a temporary name of writeFileAtomic; gives the
 // process id in it.
@@ -101,6 +137,11 @@ struct FolderEntry {
 // The entries of a folder, with their kind taken from the listing itself
 // rather than from a look-up per entry; empty when the folder cannot be read.
 std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
+
+// Whether the path itself is a folder, or a regular file: a symbolic link to
+// one is neither.
+bool isRealFolder(const std::filesystem::path& path);
+bool isRealFile(const std::filesystem::path& path);
 
 // Moves a file into place, replacing an existing target.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

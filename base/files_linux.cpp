@@ -34,6 +34,10 @@ fs::path temporaryBeside(const fs::path& target) {
          (target.filename().string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
 }
 
+std::int64_t modifiedNsOf(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
 fs::path folderOf(const fs::path& target) {
   return target.parent_path().empty() ? fs::path(".") : target.parent_path();
 }
@@ -70,29 +74,52 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
   return {};
 }
 
-// One lookup of the path (the open) and the size from the open file: every
-// further call by path would walk the folders again.
-Status readFileInPieces(const fs::path& path, const std::function<bool(std::string_view)>& take, std::uintmax_t limit,
-                        const std::function<void(std::uintmax_t)>& opened) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return systemError("cannot open", path);
+struct ReadableFile::Impl {
+  fs::path path;
+  UniqueFd fd;
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return systemError("cannot read", path);
-  if (S_ISDIR(info.st_mode)) return Error("is a folder: " + pathToUtf8(path));
-  if (opened) opened(static_cast<std::uintmax_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (std::uintmax_t read = 0; read < limit;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof buffer, limit - read));
-    const ssize_t got = ::read(file.get(), buffer, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return systemError("cannot read", path);
-    if (got == 0) break;
-    read += static_cast<std::uintmax_t>(got);
-    if (!take(std::string_view(buffer, static_cast<std::size_t>(got)))) return {};
-    // A regular file reads short only at its end.
-    if (static_cast<std::size_t>(got) < want && S_ISREG(info.st_mode)) break;
+};
+
+ReadableFile::ReadableFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReadableFile::ReadableFile(ReadableFile&&) noexcept = default;
+ReadableFile& ReadableFile::operator=(ReadableFile&&) noexcept = default;
+ReadableFile::~ReadableFile() = default;
+
+Result<ReadableFile> ReadableFile::open(const fs::path& path, ReadOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  // Without blocking: a FIFO would wait for a writer in open() itself. No
+  // terminal becomes the process's own by being opened.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.refuseLink ? O_NOFOLLOW : 0);
+  impl->fd.reset(::open(path.c_str(), flags));
+  if (!impl->fd.valid()) {
+    if (errno == ELOOP && options.refuseLink) return Error("is a link: " + pathToUtf8(path));
+    return systemError("cannot open", path);
   }
-  return {};
+  if (::fstat(impl->fd.get(), &impl->info) != 0) return systemError("cannot read", path);
+  if (S_ISDIR(impl->info.st_mode)) return Error("is a folder: " + pathToUtf8(path));
+  if (!S_ISREG(impl->info.st_mode)) return Error("not a regular file: " + pathToUtf8(path));
+  if (options.singleName && impl->info.st_nlink != 1) {
+    return Error("has other names (a hard link): " + pathToUtf8(path));
+  }
+  // A regular file never blocks; reads behave as usual from here.
+  const int status = ::fcntl(impl->fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(impl->fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return systemError("cannot read", path);
+  }
+  return ReadableFile(std::move(impl));
+}
+
+std::uintmax_t ReadableFile::size() const { return static_cast<std::uintmax_t>(impl_->info.st_size); }
+
+std::int64_t ReadableFile::modifiedNs() const { return modifiedNsOf(impl_->info); }
+
+Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(impl_->fd.get(), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return systemError("cannot read", impl_->path);
+  }
 }
 
 bool processRuns(unsigned long pid) {
@@ -119,9 +146,8 @@ namespace {
 Result<FileInfo> statOf(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return systemError("cannot read the information of", path);
-  return FileInfo{.isFolder = S_ISDIR(st.st_mode),
-                  .size = static_cast<std::uintmax_t>(st.st_size),
-                  .modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return FileInfo{
+      .isFolder = S_ISDIR(st.st_mode), .size = static_cast<std::uintmax_t>(st.st_size), .modifiedNs = modifiedNsOf(st)};
 }
 
 }  // namespace

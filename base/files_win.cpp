@@ -74,33 +74,67 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, const Ato
   return {};
 }
 
-// One lookup of the path (the open) and the size from the open file. Others
-// may go on writing, renaming or deleting the file while it is read, as the
-// game and its addons do.
-Status readFileInPieces(const fs::path& path, const std::function<bool(std::string_view)>& take, std::uintmax_t limit,
-                        const std::function<void(std::uintmax_t)>& opened) {
-  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) {
+namespace {
+
+// A symbolic link or a junction; other reparse points (a file kept in the
+// cloud, a deduplicated one) are files in their own right. Without the tag,
+// any reparse point counts.
+bool isLink(HANDLE file, DWORD attributes) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+}  // namespace
+
+struct ReadableFile::Impl {
+  fs::path path;
+  UniqueHandle file;
+  BY_HANDLE_FILE_INFORMATION info{};
+};
+
+ReadableFile::ReadableFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ReadableFile::ReadableFile(ReadableFile&&) noexcept = default;
+ReadableFile& ReadableFile::operator=(ReadableFile&&) noexcept = default;
+ReadableFile::~ReadableFile() = default;
+
+// Others may go on writing, renaming or deleting the file while it is read,
+// as the game and its addons do.
+Result<ReadableFile> ReadableFile::open(const fs::path& path, ReadOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  // A link (a reparse point) is opened as itself when it is to be refused.
+  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | (options.refuseLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  impl->file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!impl->file) {
     const Error failed = lastError("cannot open", path);
     std::error_code ec;
     if (fs::is_directory(path, ec)) return Error("is a folder: " + pathToUtf8(path));
     return failed;
   }
-  LARGE_INTEGER size{};
-  if (opened && GetFileSizeEx(file.get(), &size)) opened(static_cast<std::uintmax_t>(size.QuadPart));
-  char buffer[64 * 1024];
-  for (std::uintmax_t read = 0; read < limit;) {
-    const auto want = static_cast<DWORD>(std::min<std::uintmax_t>(sizeof buffer, limit - read));
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return lastError("cannot read", path);
-    if (got == 0) break;
-    read += got;
-    if (!take(std::string_view(buffer, got))) return {};
-    if (got < want) break;
-  }
-  return {};
+  // A named pipe or a device is no file to read to its end.
+  if (GetFileType(impl->file.get()) != FILE_TYPE_DISK) return Error("not a regular file: " + pathToUtf8(path));
+  if (!GetFileInformationByHandle(impl->file.get(), &impl->info)) return lastError("cannot read", path);
+  if (options.refuseLink && isLink(impl->file.get(), impl->info.dwFileAttributes))
+    return Error("is a link: " + pathToUtf8(path));
+  if (options.singleName && impl->info.nNumberOfLinks != 1)
+    return Error("has other names (a hard link): " + pathToUtf8(path));
+  return ReadableFile(std::move(impl));
+}
+
+std::uintmax_t ReadableFile::size() const {
+  return (static_cast<std::uintmax_t>(impl_->info.nFileSizeHigh) << 32) | impl_->info.nFileSizeLow;
+}
+
+Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
+  const auto want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD got = 0;
+  if (!ReadFile(impl_->file.get(), buffer, want, &got, nullptr)) return lastError("cannot read", impl_->path);
+  return static_cast<std::size_t>(got);
 }
 
 bool processRuns(unsigned long pid) {
@@ -129,6 +163,8 @@ std::int64_t unixNanoseconds(const FILETIME& time) {
 }
 
 }  // namespace
+
+std::int64_t ReadableFile::modifiedNs() const { return unixNanoseconds(impl_->info.ftLastWriteTime); }
 
 Result<FileInfo> fileInfo(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -8,8 +8,8 @@
 
 namespace vrn {
 
-// The file paths of the running processes the user may look at, one or more
-// per process, in no fixed order. On Windows the full image path. On Linux
+// The file paths of the running processes of the user's own (another user's
+// program may carry any name), one or more per process, in no fixed order. On Windows the full image path. On Linux
 // the executable and the program its command line names: a Windows program
 // under Wine shows the Windows path of its .exe there, which is given as the
 // Linux path it stands for (through the Wine prefix's drive links).

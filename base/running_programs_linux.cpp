@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -44,6 +47,12 @@ bool allDigits(const std::string& name) {
   return true;
 }
 
+// A process's folder belongs to the user the process runs as.
+bool ownedByUser(const fs::path& process) {
+  struct stat info {};
+  return ::stat(process.c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
 }  // namespace
 
 std::vector<fs::path> runningProgramPaths() {
@@ -51,6 +60,9 @@ std::vector<fs::path> runningProgramPaths() {
   for (const FolderEntry& entry : listFolder("/proc")) {
     if (!allDigits(entry.name.native())) continue;
     const fs::path process = fs::path("/proc") / entry.name;
+    // Only the user's own: any other user may name a program as they like,
+    // the game's path included.
+    if (!ownedByUser(process)) continue;
     std::error_code ec;
     if (fs::path exe = fs::read_symlink(process / "exe", ec); !ec && !exe.empty()) paths.push_back(std::move(exe));
     // The command line's first word names the program as it was started: a

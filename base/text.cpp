@@ -36,14 +36,60 @@ std::string truncateCodePoints(std::string_view text, std::size_t limit) {
   return std::string(text);
 }
 
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = lowerAscii(c);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+// One word of the characters random keys and tokens are written in
+// (Base64, its URL form, hexadecimal): such a secret is hidden also when it
+// is cut. Any other text (an address that holds a token) only whole, since
+// its start is no secret: "http://127.0.0.1:".
+bool isRandomWord(std::string_view secret) {
+  return std::all_of(secret.begin(), secret.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '/' ||
+           c == '=' || c == '-' || c == '_';
+  });
+}
+
+// How many bytes of `text` from `at` spell the secret's first characters,
+// each in either letter case and either as itself or percent-encoded; sets
+// `matched` to the number of the secret's characters they spell.
+std::size_t spelledLength(std::string_view text, std::size_t at, std::string_view secret, std::size_t& matched) {
+  std::size_t p = at;
+  matched = 0;
+  while (matched < secret.size() && p < text.size()) {
+    const char wanted = lowerAscii(secret[matched]);
+    if (lowerAscii(text[p]) == wanted) {
+      p += 1;
+    } else if (text[p] == '%' && p + 2 < text.size() && hexDigit(text[p + 1]) >= 0 && hexDigit(text[p + 2]) >= 0 &&
+               lowerAscii(static_cast<char>(hexDigit(text[p + 1]) * 16 + hexDigit(text[p + 2]))) == wanted) {
+      p += 3;
+    } else {
+      break;
+    }
+    ++matched;
+  }
+  return p - at;
+}
+
+}  // namespace
+
 std::string maskSecrets(std::string_view text, std::span<const std::string> secrets) {
   // Marks every byte that belongs to an occurrence first, then writes the
   // text with each run of marked bytes as one mask.
   std::vector<bool> hidden(text.size(), false);
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
-      std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), secret.size(), true);
+    const std::size_t enough = isRandomWord(secret) ? std::min(secret.size(), kSecretPrefix) : secret.size();
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      std::size_t matched = 0;
+      const std::size_t length = spelledLength(text, at, secret, matched);
+      if (matched >= enough) std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), length, true);
     }
   }
   std::string out;

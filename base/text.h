@@ -27,9 +27,16 @@ std::string truncateCodePoints(std::string_view text, std::size_t limit);
 // What stands in place of a secret in a text that leaves the program.
 inline constexpr std::string_view kSecretMask = "[hidden]";
 
-// The text with every occurrence of each secret replaced by kSecretMask;
-// occurrences that overlap or touch, of one secret or of several, become one
-// mask, so no part of a secret is left beside it. Empty secrets are ignored.
+// A secret cut to this many characters or more is still hidden.
+inline constexpr std::size_t kSecretPrefix = 8;
+
+// The text with every occurrence of each secret replaced by kSecretMask. An
+// occurrence is found in any letter case and with any of its characters
+// percent-encoded ("%2B" for "+"); a secret that is one word of Base64 or
+// hexadecimal characters (a key, a token) is found also cut, as its first
+// kSecretPrefix characters or more. Occurrences that overlap or touch, of one
+// secret or of several, become one mask, so no part of a secret is left
+// beside it. Empty secrets are ignored.
 std::string maskSecrets(std::string_view text, std::span<const std::string> secrets);
 
 // Formats printf-style: %s prints a text, %d a whole number, %v a value's

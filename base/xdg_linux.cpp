@@ -75,4 +75,17 @@ std::optional<fs::path> runtimeDir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> instanceDir() {
+  if (std::optional<fs::path> inSettings = settingsRuntimeDir()) {
+    if (isPrivateFolder(*inSettings) ||
+        (createFolders(*inSettings, kPrivateFolder).ok() && isPrivateFolder(*inSettings))) {
+      return inSettings;
+    }
+  }
+  const fs::path shared = "/tmp/vrn-companion-" + std::to_string(::getuid());
+  ::mkdir(shared.c_str(), 0700);
+  if (isPrivateFolder(shared)) return shared;
+  return std::nullopt;
+}
+
 }  // namespace vrn::xdg

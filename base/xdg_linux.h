@@ -37,4 +37,14 @@ std::optional<std::filesystem::path> autostartDir();
 // no folder passes and there is no configuration folder either.
 std::optional<std::filesystem::path> runtimeDir();
 
+// The folder of the single-instance lock and its socket, the same for every
+// start of the program by the user whatever the environment says of a
+// runtime folder: one from the session's autostart (with XDG_RUNTIME_DIR)
+// and one from cron or su (without) must meet. It is the folder "run" in the
+// program's settings folder (configHome()/VRN/run), made 0700, so a start
+// with other settings is another instance; where that folder cannot be made
+// or is not the user's alone, /tmp/vrn-companion-<uid> held to the same test.
+// Nothing when neither passes.
+std::optional<std::filesystem::path> instanceDir();
+
 }  // namespace vrn::xdg

@@ -109,7 +109,7 @@ endfunction()
 # floors above get it through the floor they link.
 function(vrn_link_platform target folder)
   if(WIN32)
-    set(libraries_base crypt32 bcrypt shell32)
+    set(libraries_base crypt32 bcrypt shell32 advapi32)
     set(libraries_keys crypt32)
     set(libraries_net winhttp ws2_32 mswsock)
     set(libraries_desktop user32 shell32 ole32 advapi32)

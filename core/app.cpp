@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/local_time.h"
+#include "base/paths.h"
 #include "core/game_paths.h"
 #include "keys/key_protection.h"
 
@@ -116,6 +117,7 @@ std::string encodeConfig(const Config& cfg, const std::string& protectedKey) {
     out += "]";
   }
   if (!cfg.Notify) out += ",\n  \"alert_notifications\": false";
+  if (!cfg.Backups.empty()) out += ",\n  \"backups_folder\": " + json::quote(storedPath(cfg.Backups));
   out += "\n}";
   return out;
 }
@@ -126,6 +128,7 @@ void decodeConfig(std::string_view text, Config& cfg) {
   Config decoded = cfg;
   (void)json::decodeValue(value.value(), decoded);  // wrong-typed keys keep their values
   decoded.WoW = pathFromStored(decoded.WoW);
+  decoded.Backups = pathFromStored(decoded.Backups);
   std::map<std::string, std::int64_t> sent;
   for (auto& [path, time] : decoded.Sent) sent.emplace(pathFromStored(path), time);
   decoded.Sent = std::move(sent);
@@ -139,7 +142,7 @@ void decodeConfig(std::string_view text, Config& cfg) {
       // Sending the sealed text as the key would only earn a 401 and lose
       // the pairing: it is held until it opens.
       decoded.Key.clear();
-      decoded.KeyLocked = plain.error().sameAs(keyringUnavailable());
+      decoded.KeyLocked = keyMayOpenLater(plain.error());
     }
   }
   cfg = std::move(decoded);
@@ -160,15 +163,18 @@ std::unique_ptr<App> NewApp(std::string_view baseAddress, const std::filesystem:
   return app;
 }
 
-void App::save() {
+void App::save() { (void)saveTelling(); }
+
+Status App::saveTelling() {
   {
     MutexLock lock(savesMu_);
     ++savesUnderway_;
   }
-  writeSettings();
+  Status written = writeSettings();
   MutexLock lock(savesMu_);
   --savesUnderway_;
   savesEnded_.notifyAll();
+  return written;
 }
 
 bool App::waitForSaves(std::chrono::milliseconds bound) {
@@ -180,7 +186,7 @@ bool App::waitForSaves(std::chrono::milliseconds bound) {
   return true;
 }
 
-void App::writeSettings() {
+Status App::writeSettings() {
   MutexLock order(saveMu_);
   Config settings;
   {
@@ -194,6 +200,7 @@ void App::writeSettings() {
     if (auto protectedKey = protectKey(settings.Key); protectedKey.ok()) {
       settings.StoredKey = std::move(protectedKey).value();
       MutexLock lock(mu);
+      storedKeysWritten.push_back(settings.StoredKey);
       // Unless a new pairing or a disconnection came meanwhile: its own
       // save follows this one.
       if (cfg.Key == settings.Key) {
@@ -203,13 +210,29 @@ void App::writeSettings() {
     }
   }
   const std::string bytes = encodeConfig(settings, settings.StoredKey);
-  if (!createFolders(Path.parent_path(), kPrivateFolder).ok()) return;
-  (void)writeFileAtomic(Path, bytes, {.mode = kPrivateFile});
+  if (Status folder = createFolders(Path.parent_path(), kPrivateFolder); !folder.ok()) return folder;
+  return writeFileAtomic(Path, bytes, {.mode = kPrivateFile});
 }
 
 bool App::Connected() const {
   MutexLock lock(mu);
   return !cfg.Key.empty() || cfg.KeyLocked;
+}
+
+namespace {
+
+// The state line for a key that the keyring holds back for now.
+std::string heldBackLine(const Error& why) {
+  if (why.sameAs(keyringNotAnswering())) return "The keyring does not answer yet - trying again";
+  if (why.sameAs(keyringUnreadable())) return "The keyring hands over an unreadable key - the connection is kept";
+  return "The keyring is locked - unlock it to connect";
+}
+
+}  // namespace
+
+bool App::KeyHeldBack() const {
+  MutexLock lock(mu);
+  return cfg.Key.empty() && cfg.KeyLocked;
 }
 
 std::string App::Key() {
@@ -228,14 +251,15 @@ std::string App::Key() {
       if (plain.ok()) {
         cfg.Key = plain.value();
         cfg.KeyLocked = false;
-        if (std::exchange(keyLockShown, false)) news = "Connected";
-      } else if (!plain.error().sameAs(keyringUnavailable())) {
+        if (!std::exchange(keyLineShown, {}).empty()) news = "Connected";
+      } else if (!keyMayOpenLater(plain.error())) {
         // The keyring answers but the key does not open: it is lost.
         cfg.KeyLocked = false;
-        keyLockShown = false;
+        keyLineShown.clear();
         news = "Not connected: " + plain.error().message();
-      } else if (!std::exchange(keyLockShown, true)) {
-        news = "The keyring is locked - unlock it to connect";
+      } else if (std::string line = heldBackLine(plain.error()); keyLineShown != line) {
+        keyLineShown = line;
+        news = std::move(line);
       }
     }
     key = cfg.Key;
@@ -302,7 +326,7 @@ void App::Disconnect() {
     cfg.Key.clear();
     cfg.StoredKey.clear();
     cfg.KeyLocked = false;
-    keyLockShown = false;
+    keyLineShown.clear();
   }
   save();
 }
@@ -362,15 +386,57 @@ void App::AddonInstalled() {
   updates_.addon.clear();
 }
 
-std::filesystem::path App::BackupFolder() const { return Path.parent_path() / "backups"; }
+namespace {
 
-std::vector<std::filesystem::path> App::WrittenFolders() const {
-  std::vector<std::filesystem::path> folders{Path.parent_path()};
-  const std::filesystem::path backups = BackupFolder();
-  for (const FolderEntry& account : listFolder(backups)) {
-    if (account.isFolder) folders.push_back(backups / account.name);
+std::filesystem::path defaultBackupFolder(const std::filesystem::path& settings) {
+  return settings.parent_path() / "backups";
+}
+
+}  // namespace
+
+std::filesystem::path App::BackupFolder() const {
+  MutexLock lock(mu);
+  return cfg.Backups.empty() ? defaultBackupFolder(Path) : pathFromUtf8(cfg.Backups);
+}
+
+Status App::SetBackupFolder(const std::filesystem::path& folder) {
+  std::string before;
+  {
+    MutexLock lock(mu);
+    before = cfg.Backups;
+    cfg.Backups = folder == defaultBackupFolder(Path) ? std::string() : pathToUtf8(folder);
   }
-  if (const std::string game = WoW(); !game.empty()) folders.push_back(addonFolderOf(game));
+  Status saved = saveTelling();
+  if (!saved.ok()) {
+    MutexLock lock(mu);
+    cfg.Backups = before;
+  }
+  return saved;
+}
+
+std::vector<App::WrittenFolder> App::WrittenFolders() const {
+  namespace fs = std::filesystem;
+  std::vector<WrittenFolder> folders{{Path.parent_path(), {}}};
+  const fs::path backups = BackupFolder();
+  for (const FolderEntry& account : listFolder(backups)) {
+    if (account.isFolder) folders.push_back({backups / account.name, {}});
+  }
+  const std::string game = WoW();
+  if (game.empty()) return folders;
+  folders.push_back({addonFolderOf(game), {}});
+  const fs::path accounts = accountsFolderOf(game);
+  for (const FolderEntry& account : listFolder(accounts)) {
+    if (!account.isFolder) continue;
+    const fs::path savedVariables = accounts / account.name / "SavedVariables";
+    folders.push_back({savedVariables, {}});
+    for (const char* name : kScanFileNames) {
+      std::error_code ec;
+      if (!fs::is_symlink(fs::symlink_status(savedVariables / name, ec))) continue;
+      if (const fs::path named = fs::canonical(savedVariables / name, ec); !ec) {
+        folders.push_back({named.parent_path(), pathToUtf8(named.filename())});
+      }
+    }
+  }
   return folders;
 }
 

@@ -39,28 +39,33 @@ struct Config {
   std::vector<std::string> Unsent;
   // Alerts are shown as desktop notifications too. Written only when off.
   bool Notify = true;
+  // The backups folder the player chose; empty for the one beside the
+  // settings file. Written only when chosen.
+  std::string Backups;
 
   // Not among the file's keys. The "key" text as it last stood in the
   // settings file. While Key is empty and this is not, it is a protected key
   // that did not open; it is written back unchanged until a new key replaces
   // it, and kept as well when a new key cannot be protected.
   std::string StoredKey;
-  // StoredKey did not open only because the keyring is locked or does not
-  // answer: the program counts as connected and tries again at the next use
-  // of the key.
+  // StoredKey did not open only because the keyring is locked, does not
+  // answer or hands over a garbled master key: the program counts as
+  // connected and tries again at the next use of the key.
   bool KeyLocked = false;
 
   static constexpr auto jsonFields() {
     return std::make_tuple(json::field("key", &Config::Key), json::field("wow", &Config::WoW),
                            json::field("sent", &Config::Sent), json::field("manual_updates", &Config::Manual),
                            json::field("scans_taken", &Config::Scans), json::field("unsent_accounts", &Config::Unsent),
-                           json::field("alert_notifications", &Config::Notify));
+                           json::field("alert_notifications", &Config::Notify),
+                           json::field("backups_folder", &Config::Backups));
   }
 };
 
 // The settings file's bytes for a config whose key text is already protected:
 // the five keys in order, then "unsent_accounts" when an account is switched
-// off and "alert_notifications" when they are off, two-space indentation, "sent" sorted by bytes, no final newline.
+// off, "alert_notifications" when they are off and "backups_folder" when one
+// was chosen, two-space indentation, "sent" sorted by bytes, no final newline.
 std::string encodeConfig(const Config& cfg, const std::string& protectedKey);
 
 // Reads the settings file's text into cfg: malformed JSON changes nothing, a
@@ -94,13 +99,16 @@ class App {
   bool lastTaken GUARDED_BY(mu) = false;
   Clock::time_point scanTaken GUARDED_BY(mu){};  // the epoch means none
   std::int64_t picksMarket GUARDED_BY(mu) = 0;
-  bool keyLockShown GUARDED_BY(mu) = false;  // the state line says that the keyring is locked
+  std::string keyLineShown GUARDED_BY(mu);  // the state line that says why the key is held back
   // The key and its protected value as the settings file held them at start
   // (empty for none). Every save protects the key anew, so cfg.StoredKey
   // differs from the value read then; a text that leaves the program (the
   // panel's report) masks these as well as the key of the moment.
   std::string keyAtStart GUARDED_BY(mu);
   std::string storedKeyAtStart GUARDED_BY(mu);
+  // Every protected value a save wrote in this run: each opens with the same
+  // master key, so each is masked as well. One per save, some 100 bytes.
+  std::vector<std::string> storedKeysWritten GUARDED_BY(mu);
 
   App(std::string site, std::filesystem::path path, std::shared_ptr<HttpClient> client);
 
@@ -121,6 +129,9 @@ class App {
   // cfg, so an older copy never replaces a newer one. A failure is ignored:
   // the settings in memory stay, and the next save tries again.
   void save() EXCLUDES(mu, saveMu_, savesMu_);
+  // The same, telling whether the file was written: for a choice that other
+  // work follows only once it is on disk.
+  Status saveTelling() EXCLUDES(mu, saveMu_, savesMu_);
 
   // Waits until no save is under way (one waiting for its turn counts), at
   // most `bound`. The quit path calls it, since the process ends at once
@@ -135,6 +146,8 @@ class App {
   // locked keyring is opened here, at its next use; the state line tells
   // when the keyring is locked and when the key opened after all.
   std::string Key() EXCLUDES(mu);
+  // True while a stored key waits for the keyring; asks nothing.
+  bool KeyHeldBack() const EXCLUDES(mu);
   std::string WoW() const EXCLUDES(mu);
   std::string Identity() const EXCLUDES(mu);
   std::string LastSent() const EXCLUDES(mu);
@@ -169,16 +182,28 @@ class App {
   // The addon was installed: no newer addon is known until one is named again.
   void AddonInstalled() EXCLUDES(mu);
 
-  // The backups folder: "backups" beside the settings file. Derived from the
-  // settings path each time, never stored.
-  std::filesystem::path BackupFolder() const;
+  // The backups folder: the one the player chose, or "backups" beside the
+  // settings file.
+  std::filesystem::path BackupFolder() const EXCLUDES(mu);
+  // Makes a folder the backups folder and saves the choice; the one beside
+  // the settings file is stored as no choice at all. When the settings
+  // cannot be written, the choice is taken back and the error returned.
+  Status SetBackupFolder(const std::filesystem::path& folder) EXCLUDES(mu);
 
-  // The folders the program writes files into: the settings folder, every
-  // game account's backups folder and the addon folder of the game folder.
-  std::vector<std::filesystem::path> WrittenFolders() const EXCLUDES(mu);
+  // A folder the program writes files into, and whose temporary files there
+  // are the program's: every one, or only those of the file `onlyOf`.
+  struct WrittenFolder {
+    std::filesystem::path folder;
+    std::string onlyOf;  // empty: every temporary file
+  };
+  // The settings folder, every game account's backups folder, the addon
+  // folder of the game folder, and where a restore writes: each account's
+  // SavedVariables and, for a saved-variables file that is a link, the
+  // folder of the file it names (only that file's temporary files there).
+  std::vector<WrittenFolder> WrittenFolders() const EXCLUDES(mu);
 
  private:
-  void writeSettings() EXCLUDES(mu, saveMu_);
+  Status writeSettings() EXCLUDES(mu, saveMu_);
 
   Versions updates_ GUARDED_BY(mu);
 

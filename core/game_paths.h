@@ -7,6 +7,10 @@
 
 namespace vrn {
 
+// The saved-variables files of a game account that the program reads and
+// restores, in order: row 1 is the addon's own.
+inline constexpr const char* kScanFileNames[] = {"Varnhold.lua", "Auctionator.lua"};
+
 // True when folder/_forever_ exists and is a folder; false for empty text.
 bool isGameFolder(const std::string& folder);
 

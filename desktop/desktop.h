@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kIconInformation = 0x40;
 inline constexpr char kProgramName[] = "VRN Companion";
 // The folder picker's prompt.
 inline constexpr char kChooseFolderPrompt[] = "Choose your World of Warcraft folder (the one that holds _forever_)";
+inline constexpr char kChooseBackupsFolderPrompt[] = "Choose the folder for the backups of your saved variables";
 
 // True when the text begins with "http://" or "https://".
 bool isWebAddress(std::string_view target);
@@ -34,8 +35,16 @@ bool isWebAddress(std::string_view target);
 Status checkFolderToOpen(const std::filesystem::path& folder);
 
 // The title of the tray's autostart check item, in the words of the
-// platform's own desktop.
+// platform's own desktop; the panel and the report name the switch so too.
 std::string_view autostartTitle();
+
+// The platform, as the panel page tells its words apart: "windows" or
+// "linux".
+std::string_view platformName();
+
+// Where the player starts the program, in the platform's words: "the Start
+// menu" or "the application menu".
+std::string_view programMenuName();
 
 // The text of the Linux desktop's autostart entry (an XDG Desktop Entry)
 // that starts the given executable at sign-in.
@@ -81,9 +90,9 @@ class Desktop {
   // the file manager.
   virtual Status openFolder(const std::filesystem::path& folder) = 0;
 
-  // The folder picker; the chosen path, or empty text when nothing was chosen
-  // or the dialog failed.
-  virtual std::string chooseFolder() = 0;
+  // The folder picker, titled by `prompt`; the chosen path, or empty text
+  // when nothing was chosen or the dialog failed.
+  virtual std::string chooseFolder(const std::string& prompt) = 0;
 
   // A desktop notification; returns at once, failures are silent.
   virtual void toast(const std::string& title, const std::string& text) = 0;

@@ -148,9 +148,9 @@ class LinuxDesktop final : public Desktop {
     return startDetached("xdg-open", {pathToUtf8(folder)});
   }
 
-  std::string chooseFolder() override {
+  std::string chooseFolder(const std::string& prompt) override {
     const Result<ProcessOutput> answer =
-        runAndCapture(kZenity, {"--file-selection", "--directory", "--title", kChooseFolderPrompt});
+        runAndCapture(kZenity, {"--file-selection", "--directory", "--title", validUtf8(prompt)});
     // Exit code 1 is a cancel, anything else but 0 a failure: both read as
     // nothing chosen.
     if (!answer.ok() || answer.value().exitCode != 0) return {};
@@ -227,6 +227,8 @@ class LinuxDesktop final : public Desktop {
 }  // namespace
 
 std::string_view autostartTitle() { return "Start at sign-in"; }
+std::string_view platformName() { return "linux"; }
+std::string_view programMenuName() { return "the application menu"; }
 
 std::unique_ptr<Desktop> makeDesktop() { return std::make_unique<LinuxDesktop>(); }
 

@@ -60,7 +60,7 @@ $owner.Opacity = 0
 $owner.Show()
 try {
   $dialog = New-Object System.Windows.Forms.FolderBrowserDialog
-  $dialog.Description = 'Choose your World of Warcraft folder (the one that holds _forever_)'
+  $dialog.Description = $env:VRN_FOLDER_PROMPT
   $dialog.ShowNewFolderButton = $false
   if ($dialog.ShowDialog($owner) -eq [System.Windows.Forms.DialogResult]::OK) {
     [Console]::Out.Write($dialog.SelectedPath)
@@ -233,9 +233,10 @@ class WindowsDesktop final : public Desktop {
     return openWithShell(pathToUtf8(folder));
   }
 
-  std::string chooseFolder() override {
+  std::string chooseFolder(const std::string& prompt) override {
     ProcessOptions options;
     options.hideWindow = true;
+    options.extraEnvironment = {{"VRN_FOLDER_PROMPT", prompt}};
     const Result<ProcessOutput> answer =
         runAndCapture(powerShell(), {"-NoProfile", "-STA", "-Command", kChooseFolderScript}, options);
     if (!answer.ok() || answer.value().exitCode != 0) return {};
@@ -319,6 +320,8 @@ class WindowsDesktop final : public Desktop {
 }  // namespace
 
 std::string_view autostartTitle() { return "Start with Windows"; }
+std::string_view platformName() { return "windows"; }
+std::string_view programMenuName() { return "the Start menu"; }
 
 std::unique_ptr<Desktop> makeDesktop() { return std::make_unique<WindowsDesktop>(); }
 

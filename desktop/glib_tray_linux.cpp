@@ -42,6 +42,13 @@ void GLibTray::setLeftClick(std::function<void()> handler) {
   leftClick_ = std::move(handler);
 }
 
+void GLibTray::showIcon() {
+  MutexLock lock(mutex_);
+  if (showRequested_) return;
+  showRequested_ = true;
+  scheduleLocked();
+}
+
 std::optional<TrayItem> GLibTray::waitClick(std::span<const TrayItem> items) { return clicks_.wait(items); }
 
 void GLibTray::quit() {

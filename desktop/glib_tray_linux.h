@@ -30,6 +30,8 @@ class GLibTray : public Tray {
   void setVisible(TrayItem item, bool visible) override;
   void setTooltip(const std::string& text) override EXCLUDES(mutex_);
   void setLeftClick(std::function<void()> handler) override EXCLUDES(mutex_);
+  // The loop's next sync puts the icon up, with the menu as it stands then.
+  void showIcon() override EXCLUDES(mutex_);
   std::optional<TrayItem> waitClick(std::span<const TrayItem> items) override;
   // Closes the click board at once; the loop's sync then ends the tray.
   void quit() override EXCLUDES(mutex_);
@@ -54,6 +56,7 @@ class GLibTray : public Tray {
   mutable Mutex mutex_;
   std::string tooltip_ GUARDED_BY(mutex_);
   bool quitRequested_ GUARDED_BY(mutex_) = false;  // the run-once guard of quit
+  bool showRequested_ GUARDED_BY(mutex_) = false;  // showIcon was called
 
  private:
   TrayItem changed(TrayItem item) EXCLUDES(mutex_);

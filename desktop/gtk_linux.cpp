@@ -45,7 +45,8 @@ std::optional<GtkLibrary> load() {
       resolveFunction(h, "gtk_status_icon_new_from_pixbuf", g.statusIconNew) &&
       resolveFunction(h, "gtk_status_icon_set_from_pixbuf", g.statusIconSetPixbuf) &&
       resolveFunction(h, "gtk_status_icon_set_tooltip_text", g.statusIconSetTooltip) &&
-      resolveFunction(h, "gtk_status_icon_set_visible", g.statusIconSetVisible);
+      resolveFunction(h, "gtk_status_icon_set_visible", g.statusIconSetVisible) &&
+      resolveFunction(h, "gtk_status_icon_get_visible", g.statusIconGetVisible);
   if (!found) return std::nullopt;
   return g;
 }

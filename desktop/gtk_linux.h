@@ -61,6 +61,7 @@ struct GtkLibrary {
   decltype(&gtk_status_icon_set_from_pixbuf) statusIconSetPixbuf = nullptr;
   decltype(&gtk_status_icon_set_tooltip_text) statusIconSetTooltip = nullptr;
   decltype(&gtk_status_icon_set_visible) statusIconSetVisible = nullptr;
+  decltype(&gtk_status_icon_get_visible) statusIconGetVisible = nullptr;
   G_GNUC_END_IGNORE_DEPRECATIONS
 };
 

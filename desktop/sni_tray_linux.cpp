@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,9 +110,14 @@ constexpr char kIntrospection[] = R"(<node>
 
 constexpr char kTitle[] = "VRN Companion";
 constexpr int kRootId = 0;
-// How long the start waits for the bus name and the watcher's answer, so
-// that whether the icon shows is known when the program first asks.
-constexpr guint kSettleSeconds = 3;
+// A watcher that refuses the item or does not answer (one that has taken
+// its name but serves its object a moment later, as a panel starting with
+// the session does) is asked again after a pause that doubles each time, up
+// to the last; after the last attempt the item waits for the next watcher.
+constexpr guint kFirstRetryMs = 250;
+constexpr guint kLongestRetryMs = 4000;
+constexpr int kRegisterAttempts = 10;
+constexpr int kRegisterTimeoutMs = 5000;
 
 struct Pixmap {
   int width = 0;
@@ -245,7 +251,6 @@ class StatusNotifierTray final : public GLibTray {
     onExit_ = std::move(onExit);
     loop_ = g_main_loop_new(nullptr, FALSE);
     bus_ = status_notifier::sessionBus();
-    if (bus_ != nullptr) publish();
     startSyncing();
     ready_ = std::thread([ready = std::move(onReady)] {
       if (ready) ready();
@@ -272,8 +277,8 @@ class StatusNotifierTray final : public GLibTray {
     scheduleLocked();
   }
 
-  // The icon shows while the item is registered with a watcher that has a
-  // host to draw it.
+  // The icon shows while the watcher has taken the item's registration and
+  // has a host to draw it: a bus name alone is seen by no panel.
   bool iconShown() override {
     {
       MutexLock lock(mutex_);
@@ -290,8 +295,10 @@ class StatusNotifierTray final : public GLibTray {
   // --- Publishing on the bus (the loop's thread) ---
 
   // Serves both objects, takes the item's bus name and follows the watcher,
-  // then gives the name and the watcher a moment to answer.
+  // which the item registers with once both are there.
   void publish() {
+    published_ = true;
+    registering_ = g_cancellable_new();
     GError* error = nullptr;
     nodeInfo_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (nodeInfo_ == nullptr) {
@@ -315,70 +322,94 @@ class StatusNotifierTray final : public GLibTray {
     watcherWatch_ = g_bus_watch_name_on_connection(bus_, status_notifier::kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &StatusNotifierTray::onWatcherAppeared,
                                                    &StatusNotifierTray::onWatcherVanished, this, nullptr);
-    bool expired = false;
-    const guint timer = g_timeout_add_seconds(
-        kSettleSeconds,
-        [](gpointer flag) {
-          *static_cast<bool*>(flag) = true;
-          return gboolean(G_SOURCE_REMOVE);
-        },
-        &expired);
-    while (!settled() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
-  }
-
-  bool settled() const {
-    if (!nameSettled_ || !watcherKnown_) return false;
-    return !watcherPresent_ || !nameOwned_ || registrationAnswered_;
   }
 
   static void onNameAcquired(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->nameSettled_ = true;
     tray->nameOwned_ = true;
     tray->registerWithWatcher();
   }
 
   static void onNameLost(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->nameSettled_ = true;
     tray->nameOwned_ = false;
-    MutexLock lock(tray->mutex_);
-    tray->registered_ = false;
+    tray->stopRegistering();
   }
 
   // A watcher that restarts (the panel crashed or was replaced) knows no
   // items: each one registers again when it appears.
   static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->watcherKnown_ = true;
     tray->watcherPresent_ = true;
     tray->registerWithWatcher();
   }
 
   static void onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    tray->watcherKnown_ = true;
     tray->watcherPresent_ = false;
-    MutexLock lock(tray->mutex_);
-    tray->registered_ = false;
+    tray->stopRegistering();
   }
 
+  // A first attempt, as the name or a new watcher comes.
   void registerWithWatcher() {
+    stopRegistering();
+    attempts_ = 0;
+    askWatcher();
+  }
+
+  void askWatcher() {
     if (!nameOwned_ || !watcherPresent_ || finished_) return;
-    registrationAnswered_ = false;
+    ++attempts_;
     g_dbus_connection_call(bus_, status_notifier::kWatcher, status_notifier::kWatcherPath, status_notifier::kWatcher,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &StatusNotifierTray::onRegistered, this);
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs, registering_,
+                           &StatusNotifierTray::onRegistered, this);
   }
 
   static void onRegistered(GObject* bus, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    // A cancelled call belongs to a watcher that went, or to a tray that
+    // has ended: `self` may be gone.
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled) return;
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-    tray->registrationAnswered_ = true;
-    MutexLock lock(tray->mutex_);
-    tray->registered_ = reply != nullptr;
-    if (reply != nullptr) g_variant_unref(reply);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      MutexLock lock(tray->mutex_);
+      tray->registered_ = true;
+      return;
+    }
+    tray->retryLater();
+  }
+
+  void retryLater() {
+    if (attempts_ >= kRegisterAttempts || !nameOwned_ || !watcherPresent_ || finished_) return;
+    const guint pause = std::min(kFirstRetryMs << std::min(attempts_ - 1, 8), kLongestRetryMs);
+    retry_ = g_timeout_add(
+        pause,
+        [](gpointer self) {
+          auto* tray = static_cast<StatusNotifierTray*>(self);
+          tray->retry_ = 0;
+          tray->askWatcher();
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        this);
+  }
+
+  // The item is not registered (any more): a call under way is dropped and
+  // no attempt is pending.
+  void stopRegistering() {
+    if (retry_ != 0) g_source_remove(retry_);
+    retry_ = 0;
+    if (registering_ != nullptr) {
+      g_cancellable_cancel(registering_);
+      g_object_unref(registering_);
+      registering_ = g_cancellable_new();
+    }
+    MutexLock lock(mutex_);
+    registered_ = false;
   }
 
   void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
@@ -395,11 +426,13 @@ class StatusNotifierTray final : public GLibTray {
     std::string tooltip;
     unsigned iconRevision = 0;
     bool quitting = false;
+    bool show = false;
     {
       MutexLock lock(mutex_);
       tooltip = tooltip_;
       iconRevision = iconRevision_;
       quitting = quitRequested_;
+      show = showRequested_;
     }
     if (iconRevision != shownIconRevision_) {
       shownIconRevision_ = iconRevision;
@@ -410,6 +443,9 @@ class StatusNotifierTray final : public GLibTray {
       emit(kSniItemPath, kItemInterface, "NewToolTip", nullptr);
     }
     syncMenu(model_.entries());
+    // The item goes on the bus with the menu and the left click the program
+    // set up before it asked.
+    if (show && !published_ && !quitting && bus_ != nullptr) publish();
     if (quitting) finish();
   }
 
@@ -453,10 +489,9 @@ class StatusNotifierTray final : public GLibTray {
   void finish() {
     if (finished_) return;
     finished_ = true;
-    {
-      MutexLock lock(mutex_);
-      registered_ = false;
-    }
+    stopRegistering();
+    if (registering_ != nullptr) g_object_unref(registering_);
+    registering_ = nullptr;
     if (watcherWatch_ != 0) g_bus_unwatch_name(watcherWatch_);
     if (nameOwner_ != 0) g_bus_unown_name(nameOwner_);
     if (itemObject_ != 0) g_dbus_connection_unregister_object(bus_, itemObject_);
@@ -663,11 +698,12 @@ class StatusNotifierTray final : public GLibTray {
   guint menuObject_ = 0;
   guint nameOwner_ = 0;
   guint watcherWatch_ = 0;
-  bool nameSettled_ = false;
+  bool published_ = false;
   bool nameOwned_ = false;
-  bool watcherKnown_ = false;
   bool watcherPresent_ = false;
-  bool registrationAnswered_ = false;
+  int attempts_ = 0;  // registrations asked of the present watcher
+  guint retry_ = 0;   // the pending attempt's timer
+  GCancellable* registering_ = nullptr;
   std::vector<TrayEntry> shown_;  // the menu as the panel was last told it
   unsigned layoutRevision_ = 0;
   unsigned shownIconRevision_ = 0;

@@ -24,6 +24,7 @@ class Tray {
   // Occupies the calling (main) thread with the platform's message loop. Once
   // the icon and an empty menu exist it calls onReady on a thread of its own;
   // it calls onExit once when the tray quits, and returns when the loop ends.
+  // A tray whose panel draws the menu shows the icon only from showIcon on.
   virtual void run(std::function<void()> onReady, std::function<void()> onExit) = 0;
 
   // The bytes of an .ico file.
@@ -45,6 +46,13 @@ class Tray {
   // When set, releasing the left button on the icon calls the handler instead
   // of opening the menu. A right click always opens the menu.
   virtual void setLeftClick(std::function<void()> handler) = 0;
+
+  // Puts the icon before the player once the program has built its menu and
+  // chosen what a left click does. Some panels read an icon's properties only
+  // once, as it appears, and a menu still being built would show empty (the
+  // keyring may hold start-up for seconds before it). A platform whose icon
+  // reads the menu and the handler at each click keeps this default.
+  virtual void showIcon() {}
 
   // Waits for a click on one of the given items and returns it. A click is
   // handed only to a reader that waits at that moment: clicks are never

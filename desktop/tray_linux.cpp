@@ -75,6 +75,7 @@ class XembedTray final : public GLibTray {
       menu_ = gtk_->menuNew();
       g_object_ref_sink(menu_);
       statusIcon_ = gtk_->statusIconNew(nullptr);
+      gtk_->statusIconSetVisible(statusIcon_, FALSE);  // until the program shows it
       g_signal_connect(statusIcon_, "activate", G_CALLBACK(&XembedTray::onIconActivate), this);
       g_signal_connect(statusIcon_, "popup-menu", G_CALLBACK(&XembedTray::onIconMenu), this);
     }
@@ -119,7 +120,7 @@ class XembedTray final : public GLibTray {
     std::string display;
     {
       MutexLock lock(mutex_);
-      if (!iconMade_) return false;  // no GTK, no display, or not running
+      if (!iconMade_ || !showRequested_) return false;  // no GTK, no display, not running or not shown yet
       display = xDisplay_;
     }
     return xembedTrayPresent(display);
@@ -131,6 +132,8 @@ class XembedTray final : public GLibTray {
     MutexLock lock(mutex_);
     return shownIconWidth_;
   }
+
+  bool iconVisible() const { return statusIcon_ != nullptr && gtk_->statusIconGetVisible(statusIcon_) != FALSE; }
 
  private:
   // GTK on X11 (the only place an XEmbed area exists), without the OpenGL
@@ -151,9 +154,11 @@ class XembedTray final : public GLibTray {
     std::string tooltip;
     std::optional<ArgbImage> image;
     bool quitting = false;
+    bool show = false;
     {
       MutexLock lock(mutex_);
       tooltip = tooltip_;
+      show = showRequested_;
       if (iconRevision_ != shownIconRevision_ && image_.width > 0) {
         image = image_;
         shownIconRevision_ = iconRevision_;
@@ -173,6 +178,10 @@ class XembedTray final : public GLibTray {
       }
     }
     if (menu_ != nullptr) syncMenu();
+    if (show && !shown_ && !quitting && statusIcon_ != nullptr) {
+      shown_ = true;
+      gtk_->statusIconSetVisible(statusIcon_, TRUE);
+    }
     if (quitting) finish();
   }
 
@@ -285,6 +294,7 @@ class XembedTray final : public GLibTray {
   GtkWidget* menu_ = nullptr;
   std::vector<GtkWidget*> widgets_;  // by handle - 1; owned by the menu
   std::string shownTooltip_;
+  bool shown_ = false;  // the status icon is visible
   bool syncing_ = false;
   bool finished_ = false;
   std::function<void()> onExit_;
@@ -306,21 +316,28 @@ int iconWidthOf(Tray& tray) {
   return gtk != nullptr ? gtk->iconWidth() : 0;
 }
 
+bool iconVisibleOf(Tray& tray) {
+  auto* gtk = dynamic_cast<XembedTray*>(&tray);
+  return gtk != nullptr && gtk->iconVisible();
+}
+
 std::unique_ptr<Tray> makeXembedTray(std::span<const unsigned char> firstIcon) {
   return std::make_unique<XembedTray>(firstIcon);
 }
 
 }  // namespace tray_linux
 
-// A desktop whose StatusNotifier watcher runs draws the item and its menu
-// itself. Without one, an XEmbed notification area gets the GTK icon; with
-// neither, the item waits for a watcher to come (most desktops start theirs
-// with the session, and the program may start first).
+// A desktop whose StatusNotifier host is registered with its watcher draws
+// the item and its menu itself. Otherwise an XEmbed notification area gets
+// the GTK icon: a watcher alone draws nothing (one runs without a host
+// beside trayer, or left behind by a panel that went). With neither, the
+// item waits for a watcher to come (most desktops start theirs with the
+// session, and the program may start first).
 std::unique_ptr<Tray> makeTray(std::span<const unsigned char> firstIcon) {
   GDBusConnection* bus = status_notifier::sessionBus();
-  const bool watched = bus != nullptr && status_notifier::watcherRunning(bus);
+  const bool hosted = bus != nullptr && status_notifier::hostRegistered(bus).value_or(false);
   if (bus != nullptr) g_object_unref(bus);
-  if (!watched && xembedTrayPresent(getEnv("DISPLAY").value_or("")) && gtkLibrary() != nullptr) {
+  if (!hosted && xembedTrayPresent(getEnv("DISPLAY").value_or("")) && gtkLibrary() != nullptr) {
     return tray_linux::makeXembedTray(firstIcon);
   }
   return makeStatusNotifierTray(firstIcon);

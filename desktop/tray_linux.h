@@ -13,8 +13,8 @@ struct _GtkWidget;  // NOLINT(bugprone-reserved-identifier)
 namespace vrn::tray_linux {
 
 // The tray of a desktop with only an old-style (XEmbed) notification area:
-// a GTK status icon and menu. makeTray chooses it where no StatusNotifier
-// watcher runs and such an area exists.
+// a GTK status icon and menu. makeTray chooses it where such an area
+// exists and no StatusNotifier host is registered.
 std::unique_ptr<Tray> makeXembedTray(std::span<const unsigned char> firstIcon);
 
 // That tray's GtkMenu; null before run, after it and without GTK or a
@@ -23,5 +23,8 @@ _GtkWidget* menuOf(Tray& tray);
 
 // The width of the icon image it shows now; 0 before the first.
 int iconWidthOf(Tray& tray);
+
+// Whether its status icon is visible. Only for the GTK thread.
+bool iconVisibleOf(Tray& tray);
 
 }  // namespace vrn::tray_linux

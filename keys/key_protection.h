@@ -25,9 +25,17 @@ Result<std::string> unprotectKey(const std::string& protectedText);
 // clear never does), whether or not it can be opened now.
 bool isProtectedKey(const std::string& text);
 
-// The error of unprotectKey when the master key that sealed the text cannot
-// be reached now but may be later (Linux: the keyring is locked or does not
-// answer); recognised by identity. Windows never gives it.
-const Error& keyringUnavailable();
+// The errors of unprotectKey when the master key that sealed the text cannot
+// be reached now but may be later; recognised by identity. The protected
+// text is then kept, and no new master key made. Windows never gives them.
+// The keyring is locked.
+const Error& keyringLocked();
+// No keyring answers yet: none is on the bus, or it does not answer in time.
+const Error& keyringNotAnswering();
+// The keyring hands over a secret that holds no master key (garbled on the
+// way, or damaged in the keyring).
+const Error& keyringUnreadable();
+// Whether an error of unprotectKey is one of these.
+bool keyMayOpenLater(const Error& error);
 
 }  // namespace vrn

@@ -15,8 +15,9 @@
 //
 // A blob is opened only with the master key its source byte names, so a blob
 // made with the file keeps opening after the keyring becomes available.
-// A blob whose keyring is locked or does not answer fails with
-// keyringUnavailable(): it is not a key in the clear, and may open later.
+// A blob whose keyring is locked, does not answer or hands over a garbled
+// master key fails with keyringLocked(), keyringNotAnswering() or
+// keyringUnreadable(): it is not a key in the clear, and may open later.
 //
 // The program's start, every settings save and the first request after a
 // start with a locked keyring wait on these calls, so nothing here may wait
@@ -24,7 +25,7 @@
 // the bus is not touched at all, so D-Bus never autolaunches one. Master keys
 // are kept in memory after their first lookup. A bus that failed once is not
 // asked again for sealing in this run; opening a held key asks it again
-// after a rest of 30 seconds, so a keyring that starts late or is unlocked
+// after a rest of 10 seconds, so a keyring that starts late or is unlocked
 // later is found.
 //
 // protectKey("") and unprotectKey("") both give "": an empty key means "not
@@ -75,7 +76,7 @@ enum class SilentBus {
   skip,         // never asked again in this run (sealing: a save must not wait)
   askAfterRest  // asked again once kSilentRest has passed (opening a held key)
 };
-constexpr auto kSilentRest = std::chrono::seconds(30);
+constexpr auto kSilentRest = std::chrono::seconds(10);
 
 // The keyring's master keys, from memory when `fresh` is off.
 Result<KeyringKeys> keyringKeysCached(bool createIfMissing, SilentBus silent, bool fresh = false) REQUIRES(cacheMutex) {
@@ -125,6 +126,14 @@ std::optional<std::string> openWithAny(const std::vector<MasterKey>& keys, const
   return std::nullopt;
 }
 
+// Why the keyring gave no master key that opens a blob: only a keyring that
+// answers, has every collection unlocked and holds no master key at all has
+// lost the blob's for good.
+const Error& whyNotOpened(const Error& error) {
+  if (error.sameAs(noMasterKey()) || error.sameAs(keyringLocked()) || error.sameAs(keyringUnreadable())) return error;
+  return keyringNotAnswering();
+}
+
 Result<std::string> openWithKeyring(const std::string& blob) REQUIRES(cacheMutex) {
   Result<KeyringKeys> keys = keyringKeysCached(false, SilentBus::askAfterRest);
   if (keys.ok()) {
@@ -134,14 +143,11 @@ Result<std::string> openWithKeyring(const std::string& blob) REQUIRES(cacheMutex
     keys = keyringKeysCached(false, SilentBus::askAfterRest, true);
     if (keys.ok()) {
       if (std::optional<std::string> plain = openWithAny(keys.value().keys, blob)) return std::move(*plain);
-      if (keys.value().someLocked) return keyringUnavailable();
+      if (keys.value().someLocked) return keyringLocked();
       return Error("the protected key does not open");
     }
   }
-  // The keyring holds no master key any more: that blob is lost for good.
-  // Anything else (locked, no daemon yet, no answer) may pass.
-  if (keys.error().sameAs(noMasterKey())) return keys.error();
-  return keyringUnavailable();
+  return whyNotOpened(keys.error());
 }
 
 }  // namespace
@@ -157,11 +163,6 @@ Result<std::string> protectKey(const std::string& plainKey) {
 }
 
 bool isProtectedKey(const std::string& text) { return sealedBlob(text).has_value(); }
-
-const Error& keyringUnavailable() {
-  static const Error error("the keyring is locked");
-  return error;
-}
 
 Result<std::string> unprotectKey(const std::string& protectedText) {
   if (protectedText.empty()) return std::string();

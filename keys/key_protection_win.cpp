@@ -51,11 +51,6 @@ bool isProtectedKey(const std::string& text) {
   return std::find(std::begin(kProviders), std::end(kProviders), provider) != std::end(kProviders);
 }
 
-const Error& keyringUnavailable() {
-  static const Error error("the keyring is locked");
-  return error;
-}
-
 Result<std::string> protectKey(const std::string& plainKey) {
   if (plainKey.empty()) return std::string();
   DATA_BLOB in = blobOf(plainKey);

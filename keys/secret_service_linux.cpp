@@ -24,17 +24,22 @@ namespace vrn::key_protection {
 namespace {
 
 constexpr auto kKeyringTimeout = std::chrono::seconds(5);
+// How long a prompt may take to complete by itself. A service that asks for
+// nobody completes it at once; one that would show a dialog does not, and is
+// dismissed.
+constexpr auto kPromptWait = std::chrono::seconds(2);
 
 constexpr const char* kSecrets = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kNoObject = "/";
 
-// The item's attributes: what the program searches by. "xdg:schema" names
-// the program's schema, as other Secret Service clients (secret-tool) write
-// and match it.
+// The item's attributes. "xdg:schema" names the program's schema, as other
+// Secret Service clients (secret-tool) write it; the program searches by its
+// purpose alone (see programItems).
 constexpr const char* kSchemaAttribute = "xdg:schema";
 constexpr const char* kSchemaName = "com.varnhold.Companion";
 constexpr const char* kPurposeAttribute = "purpose";
@@ -87,6 +92,8 @@ class SecretsBus {
         bus_, kSecrets, path, interface, method, arguments, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
         static_cast<int>(std::chrono::milliseconds(kKeyringTimeout).count()), cancel_, nullptr));
   }
+
+  GDBusConnection* connection() const { return bus_; }
 
   VariantPtr property(const char* path, const char* interface, const char* name) const {
     VariantPtr reply =
@@ -167,12 +174,87 @@ class Session {
   SecretTransfer transfer_;
 };
 
-GVariant* keyAttributes() {
+GVariant* keyAttributes(bool withSchema) {
   GVariantBuilder attributes;
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-  g_variant_builder_add(&attributes, "{ss}", kSchemaAttribute, kSchemaName);
+  if (withSchema) g_variant_builder_add(&attributes, "{ss}", kSchemaAttribute, kSchemaName);
   g_variant_builder_add(&attributes, "{ss}", kPurposeAttribute, kPurposeValue);
   return g_variant_builder_end(&attributes);
+}
+
+struct Collection {
+  std::string path;
+  bool locked;
+};
+
+// A collection or item whose state cannot be read counts as locked: it is
+// never read, and never taken to prove that the master key is gone.
+bool isLocked(const SecretsBus& secrets, const char* path, const char* interface) {
+  const VariantPtr locked = secrets.property(path, interface, "Locked");
+  return !locked || !g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(locked.get());
+}
+
+std::optional<std::vector<Collection>> collectionsOf(const SecretsBus& secrets) {
+  const VariantPtr paths = secrets.property(kServicePath, kServiceInterface, "Collections");
+  if (!paths || !g_variant_is_of_type(paths.get(), G_VARIANT_TYPE_OBJECT_PATH_ARRAY)) return std::nullopt;
+  std::vector<Collection> collections;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, paths.get());
+  const gchar* path = nullptr;
+  while (g_variant_iter_loop(&iter, "&o", &path))
+    collections.push_back({path, isLocked(secrets, path, kCollectionInterface)});
+  return collections;
+}
+
+// An item that names another program's schema beside the same purpose.
+bool ofAnotherSchema(const SecretsBus& secrets, const char* item) {
+  const VariantPtr attributes = secrets.property(item, kItemInterface, "Attributes");
+  if (!attributes || !g_variant_is_of_type(attributes.get(), G_VARIANT_TYPE("a{ss}"))) return false;
+  const gchar* schema = nullptr;
+  return g_variant_lookup(attributes.get(), kSchemaAttribute, "&s", &schema) && std::string_view(schema) != kSchemaName;
+}
+
+struct ProgramItems {
+  VariantPtr unlocked;     // an "ao"
+  std::size_t locked = 0;  // locked by themselves in an unlocked collection
+};
+
+// The program's items in the unlocked collections. Each collection is
+// searched by itself: a search of the whole service makes KeePassXC ask the
+// user to unlock its locked databases. The search names the purpose alone,
+// since a keyring that knows a locked item's attributes only in hashed form
+// (gnome-keyring, for a keyring loaded locked from disk) never matches
+// "xdg:schema"; items of another program's schema are left out afterwards by
+// their attributes. An item may be locked by itself: KeePassXC keeps each
+// item locked for a client until the user allows it, so such an item is
+// counted and never read, which would bring up its dialog.
+std::optional<ProgramItems> programItems(const SecretsBus& secrets, const std::vector<Collection>& collections) {
+  ProgramItems program;
+  GVariantBuilder unlocked;
+  g_variant_builder_init(&unlocked, G_VARIANT_TYPE_OBJECT_PATH_ARRAY);
+  for (const Collection& collection : collections) {
+    if (collection.locked) continue;
+    const VariantPtr found = secrets.call(collection.path.c_str(), kCollectionInterface, "SearchItems",
+                                          g_variant_new("(@a{ss})", keyAttributes(false)), "(ao)");
+    if (!found) {
+      g_variant_builder_clear(&unlocked);
+      return std::nullopt;
+    }
+    const VariantPtr paths(g_variant_get_child_value(found.get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, paths.get());
+    const gchar* item = nullptr;
+    while (g_variant_iter_loop(&iter, "&o", &item)) {
+      if (ofAnotherSchema(secrets, item)) continue;
+      if (isLocked(secrets, item, kItemInterface)) {
+        ++program.locked;
+      } else {
+        g_variant_builder_add(&unlocked, "o", item);
+      }
+    }
+  }
+  program.unlocked.reset(g_variant_ref_sink(g_variant_builder_end(&unlocked)));
+  return program;
 }
 
 struct FoundKey {
@@ -180,46 +262,123 @@ struct FoundKey {
   MasterKey key;
 };
 
-// The master keys among the unlocked items the search found; nothing when
-// their secrets could not be read, so that a keyring slow to answer never
-// leads to a second master key beside the first.
-std::optional<std::vector<FoundKey>> keysIn(const SecretsBus& secrets, const Session& session, GVariant* items) {
-  std::vector<FoundKey> found;
-  if (g_variant_n_children(items) == 0) return found;
+struct ReadKeys {
+  std::vector<FoundKey> keys;
+  std::size_t unreadable = 0;  // secrets that came but hold no master key
+  std::size_t withheld = 0;    // items whose secret did not come (locked by themselves)
+};
+
+// The master key in a secret, when it holds one.
+std::optional<MasterKey> masterKeyIn(const Session& session, GVariant* secret) {
+  std::optional<std::string> text = session.plainText(secret);
+  if (!text) return std::nullopt;
+  Result<std::string> key = base64Decode(*text);
+  OPENSSL_cleanse(text->data(), text->size());
+  if (!key.ok()) return std::nullopt;
+  MasterKey bytes = std::move(key).value();
+  if (bytes.size() != kMasterKeySize) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The master keys in the items' secrets; nothing when the secrets could not
+// be asked for, so that a keyring slow to answer never leads to a second
+// master key beside the first.
+std::optional<ReadKeys> keysIn(const SecretsBus& secrets, const Session& session, GVariant* items) {
+  ReadKeys read;
+  const std::size_t asked = g_variant_n_children(items);
+  if (asked == 0) return read;
   VariantPtr reply = secrets.call(kServicePath, kServiceInterface, "GetSecrets",
                                   g_variant_new("(@aoo)", items, session.path().c_str()), "(a{o(oayays)})");
   if (!reply) return std::nullopt;
   VariantPtr secretsByItem(g_variant_get_child_value(reply.get(), 0));
+  const std::size_t came = g_variant_n_children(secretsByItem.get());
+  read.withheld = came < asked ? asked - came : 0;
   GVariantIter iter;
   g_variant_iter_init(&iter, secretsByItem.get());
   const gchar* item = nullptr;
   GVariant* secret = nullptr;
   while (g_variant_iter_loop(&iter, "{&o@(oayays)}", &item, &secret)) {
-    std::optional<std::string> text = session.plainText(secret);
-    if (!text) continue;
-    Result<std::string> key = base64Decode(*text);
-    OPENSSL_cleanse(text->data(), text->size());
-    if (!key.ok() || key.value().size() != kMasterKeySize) continue;
+    std::optional<MasterKey> key = masterKeyIn(session, secret);
+    if (!key) {
+      ++read.unreadable;
+      continue;
+    }
     const VariantPtr created = secrets.property(item, kItemInterface, "Created");
     const guint64 when =
         created && g_variant_is_of_type(created.get(), G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(created.get()) : 0;
-    found.push_back({.created = when, .key = std::move(key).value()});
+    read.keys.push_back({.created = when, .key = std::move(*key)});
   }
-  return found;
+  return read;
+}
+
+// What a prompt ended with; shared with the signal handler, which may run
+// after the wait has ended.
+struct PromptAnswer {
+  bool completed = false;
+  bool dismissed = true;
+};
+
+void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data) {
+  auto& answer = **static_cast<std::shared_ptr<PromptAnswer>*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+  gboolean dismissed = TRUE;
+  g_variant_get(parameters, "(bv)", &dismissed, nullptr);
+  answer.completed = true;
+  answer.dismissed = dismissed != FALSE;
+}
+
+// Lets the service run a prompt and waits a short time for it to complete.
+// KeePassXC answers every new item with a prompt, which it completes at once
+// without showing anything. A prompt still open after the wait would be
+// waiting for a person, and is dismissed. True when it completed and was not
+// dismissed.
+bool promptCompletes(const SecretsBus& secrets, const char* prompt) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto answer = std::make_shared<PromptAnswer>();
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      secrets.connection(), nullptr, kPromptInterface, "Completed", prompt, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      onPromptCompleted, new std::shared_ptr<PromptAnswer>(answer),
+      [](gpointer data) { delete static_cast<std::shared_ptr<PromptAnswer>*>(data); });
+  bool waited = false;
+  if (secrets.call(prompt, kPromptInterface, "Prompt", g_variant_new("(s)", ""), "()")) {
+    GSource* timeout = g_timeout_source_new(static_cast<guint>(std::chrono::milliseconds(kPromptWait).count()));
+    g_source_set_callback(
+        timeout,
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &waited, nullptr);
+    g_source_attach(timeout, context);
+    while (!answer->completed && !waited) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+  }
+  g_dbus_connection_signal_unsubscribe(secrets.connection(), subscription);
+  // The subscription lets go of its data in this context, at its next turn.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!answer->completed) (void)secrets.call(prompt, kPromptInterface, "Dismiss", nullptr, "()");
+  return answer->completed && !answer->dismissed;
 }
 
 // Stores a new master key in the default collection, unless that would ask
-// the user for anything (a locked collection, none at all, a prompt).
+// the user for anything (a locked collection, none at all, a prompt that
+// does not complete by itself).
 Result<KeyringKeys> createKey(const SecretsBus& secrets, const Session& session) {
   VariantPtr alias = secrets.call(kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
   const gchar* collection = nullptr;
   if (alias) g_variant_get(alias.get(), "(&o)", &collection);
   if (collection == nullptr || std::string_view(collection) == kNoObject)
     return Error("the keyring has no default collection");
-  const VariantPtr locked = secrets.property(collection, kCollectionInterface, "Locked");
-  if (!locked || !g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN))
-    return Error("the keyring cannot be searched");
-  if (g_variant_get_boolean(locked.get())) return keyringUnavailable();
+  if (isLocked(secrets, collection, kCollectionInterface)) return keyringLocked();
 
   Result<std::string> fresh = randomBytes(kMasterKeySize);
   if (!fresh.ok()) return fresh.error();
@@ -231,7 +390,7 @@ Result<KeyringKeys> createKey(const SecretsBus& secrets, const Session& session)
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(kItemLabel));
-  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", keyAttributes());
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", keyAttributes(true));
   VariantPtr created =
       secrets.call(collection, kCollectionInterface, "CreateItem",
                    g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&properties), secret, FALSE), "(oo)");
@@ -239,17 +398,15 @@ Result<KeyringKeys> createKey(const SecretsBus& secrets, const Session& session)
   const gchar* item = nullptr;
   const gchar* prompt = nullptr;
   g_variant_get(created.get(), "(&o&o)", &item, &prompt);
-  if (std::string_view(item) == kNoObject) {
-    // The service wants to ask the user first; the program never lets it.
-    (void)secrets.call(prompt, "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, "()");
+  if (std::string_view(item) == kNoObject && !promptCompletes(secrets, prompt))
     return Error("the keyring does not take the master key");
-  }
   return KeyringKeys{.keys = {std::move(fresh).value()}};
 }
 
 // Runs on the helper thread. Every call gets the cancellable, so an abandoned
 // lookup ends as soon as the caller gives up. Nothing here unlocks or
-// prompts: items in a locked collection are counted, not opened.
+// prompts: a locked collection is neither searched nor opened, and while one
+// is locked, finding no master key proves nothing.
 Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, nullptr));
   if (!bus) return noKeyring();
@@ -257,24 +414,29 @@ Result<KeyringKeys> keyringKeys(bool createIfMissing, GCancellable* cancel) {
   const std::optional<Session> session = Session::start(secrets);
   if (!session) return noKeyring();
 
-  VariantPtr search = secrets.call(kServicePath, kServiceInterface, "SearchItems",
-                                   g_variant_new("(@a{ss})", keyAttributes()), "(aoao)");
-  if (!search) return Error("the keyring cannot be searched");
-  const VariantPtr unlocked(g_variant_get_child_value(search.get(), 0));
-  const VariantPtr locked(g_variant_get_child_value(search.get(), 1));
-  const bool lockedItem = g_variant_n_children(locked.get()) != 0;
-
-  std::optional<std::vector<FoundKey>> read = keysIn(secrets, *session, unlocked.get());
+  const std::optional<std::vector<Collection>> collections = collectionsOf(secrets);
+  if (!collections) return Error("the keyring cannot be searched");
+  const std::optional<ProgramItems> items = programItems(secrets, *collections);
+  if (!items) return Error("the keyring cannot be searched");
+  std::optional<ReadKeys> read = keysIn(secrets, *session, items->unlocked.get());
   if (!read) return Error("the keyring cannot be read");
-  std::vector<FoundKey>& found = *read;
+  const bool itemLocked = items->locked != 0 || read->withheld != 0;
+  const bool someLocked =
+      itemLocked || std::any_of(collections->begin(), collections->end(), [](const Collection& c) { return c.locked; });
+
+  std::vector<FoundKey>& found = read->keys;
   if (!found.empty()) {
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.created < b.created; });
-    KeyringKeys keys{.someLocked = lockedItem};
+    KeyringKeys keys{.someLocked = someLocked};
     keys.keys.reserve(found.size());
     for (auto& entry : found) keys.keys.push_back(std::move(entry.key));
     return keys;
   }
-  if (lockedItem) return keyringUnavailable();
+  // A master key that came garbled, or one of the program's items that is
+  // locked, may well hold the master key that sealed the stored key: a new
+  // one beside it would only hide it.
+  if (read->unreadable != 0) return keyringUnreadable();
+  if (itemLocked || (someLocked && !createIfMissing)) return keyringLocked();
   if (!createIfMissing) return noMasterKey();
   return createKey(secrets, *session);
 }

@@ -13,7 +13,9 @@
 //
 // Nothing here may wait for a person or a hung daemon: the service is asked
 // from a helper thread with a cancellable and abandoned after five seconds,
-// and no call that can prompt (unlocking, creating a collection) is made.
+// no call that can prompt (unlocking, creating a collection, searching a
+// locked collection) is made, and a prompt the service offers is dismissed
+// unless it completes by itself within two seconds.
 
 #include <vector>
 
@@ -26,12 +28,16 @@ struct KeyringKeys {
   // Oldest first: should two have been made at once, every program picks the
   // same one to seal with, and opening tries each.
   std::vector<MasterKey> keys;
-  bool someLocked = false;  // items whose secret the locked keyring keeps back
+  // A collection is locked, or an item's secret was kept back: there may be
+  // more master keys than these.
+  bool someLocked = false;
 };
 
 // The master keys the Secret Service holds, making one when there is none and
-// `createIfMissing` is set. Fails with keyringUnavailable() when the keyring
-// is locked. The errors below are recognised by identity.
+// `createIfMissing` is set (never while a secret that came holds no master
+// key). Fails with keyringLocked() when it finds none while a collection is
+// locked, and with keyringUnreadable() when a secret it found holds no master
+// key. The errors below are recognised by identity.
 Result<KeyringKeys> askKeyring(bool createIfMissing);
 
 // No Secret Service answers on the bus.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -39,40 +39,48 @@ class TextBody final : public BodySource {
 // and a resent body must be the bytes that were announced.
 class FileBody final : public BodySource {
  public:
-  FileBody(std::ifstream in, std::string name, std::uint64_t length)
-      : in_(std::move(in)), name_(std::move(name)), length_(length) {}
+  FileBody(ReadableFile file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
   Result<std::size_t> read(char* buffer, std::size_t size) override {
-    if (size == 0 || in_.eof()) return std::size_t{0};
-    in_.read(buffer, static_cast<std::streamsize>(size));
-    const auto n = static_cast<std::size_t>(in_.gcount());
-    if (in_.bad() || (in_.fail() && !in_.eof())) return Error(format("cannot read %s", name_));
-    return n;
+    if (size == 0) return std::size_t{0};
+    Result<std::size_t> got = file_.read(buffer, size);
+    if (!got.ok()) return Error(format("cannot read %s", name_));
+    return got;
   }
 
-  std::optional<std::uint64_t> length() const override { return length_; }
+  // The length of the file as it was opened, from the open file itself.
+  std::optional<std::uint64_t> length() const override { return file_.size(); }
 
  private:
-  std::ifstream in_;
+  ReadableFile file_;
   std::string name_;
-  std::uint64_t length_;
 };
 
 }  // namespace
 
+Error secureFailureError(SecureFailure why) {
+  switch (why) {
+    case SecureFailure::dates:
+      return Error("the server's certificate has expired or is not yet valid");
+    case SecureFailure::authority:
+      return Error("the server's certificate is not signed by a trusted authority");
+    case SecureFailure::name:
+      return Error("the server's certificate is made out to another name");
+    case SecureFailure::protocol:
+      return Error("the server and this program share no secure protocol");
+    case SecureFailure::other:
+      break;
+  }
+  return Error("the secure connection failed");
+}
+
 std::unique_ptr<BodySource> bodyFromText(std::string text) { return std::make_unique<TextBody>(std::move(text)); }
 
 Result<std::unique_ptr<BodySource>> bodyFromFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
   const std::string name = pathToUtf8(path.filename());
-  if (!in) return Error(format("cannot open %s", name));
-  // The length of the file as it is opened, from the open file itself.
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0 || !in) return Error(format("cannot read %s", name));
-  return std::unique_ptr<BodySource>(
-      std::make_unique<FileBody>(std::move(in), name, static_cast<std::uint64_t>(length)));
+  Result<ReadableFile> file = ReadableFile::open(path);
+  if (!file.ok()) return Error(format("cannot open %s", name));
+  return std::unique_ptr<BodySource>(std::make_unique<FileBody>(std::move(file).value(), name));
 }
 
 }  // namespace vrn

@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP exchange with the web service: the seam between the request layer
-// and the platform's client (libcurl on Linux, WinHTTP on Windows). The
+// and the platform's client (the program's own on Linux, WinHTTP on Windows). The
 // client follows no redirects itself; the request layer does, so that the
 // API key's travels are decided in one place for both platforms.
 
@@ -19,7 +19,8 @@
 
 namespace vrn {
 
-// A request body, streamed from its source without announcing its length.
+// A request body, streamed from its source; a client announces its length
+// when the source knows it.
 class BodySource {
  public:
   virtual ~BodySource() = default;
@@ -69,6 +70,11 @@ class HttpClient {
   virtual Result<Reply> send(const HttpExchange& exchange, std::chrono::steady_clock::time_point deadline,
                              const BodyLimit& limit) = 0;
 };
+
+// Why a secure connection failed, in the words both platforms' clients use,
+// so that a player can tell a wrong clock from an intercepting proxy.
+enum class SecureFailure { dates, authority, name, protocol, other };
+Error secureFailureError(SecureFailure why);
 
 // The platform's client: system proxy settings and certificate store.
 std::shared_ptr<HttpClient> makeHttpClient();

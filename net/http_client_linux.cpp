@@ -25,6 +25,7 @@
 #include <charconv>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -39,6 +40,7 @@
 #include "net/desktop_proxy_linux.h"
 #include "net/environment_proxy.h"
 #include "net/http_client.h"
+#include "net/http_reply_linux.h"
 #include "net/tls_sessions_linux.h"
 #include "net/url_text.h"
 
@@ -51,16 +53,32 @@ namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 
 const Error kInsecure("the secure connection failed");
+const Error kCertificateDates("the server's certificate has expired or is not yet valid");
+const Error kCertificateAuthority("the server's certificate is not signed by a trusted authority");
+const Error kCertificateName("the server's certificate is made out to another name");
+const Error kNoCommonProtocol("the server and this program share no secure protocol");
 const Error kClosed("the server closed the connection");
 const Error kBroken("the connection broke off");
 const Error kMalformedAddress("malformed address");
 const Error kMalformedReply("the server's reply is malformed");
+const Error kHeadersTooLarge("the server's reply headers are too large");
+const Error kSwitchedProtocols("the server switched to another protocol");
+const Error kUnknownCoding("the server's reply uses an unknown transfer coding");
+const Error kBodyChanged("the file changed while it was sent");
 
 // How much of a body travels in one piece: one chunk of an upload, one read
 // of a reply.
 constexpr std::size_t kPieceSize = std::size_t{64} << 10;
-// A reply's status line and headers; the service's are a few hundred bytes.
+// A reply's status line and headers, its interim heads and its trailers
+// together; the service's are a few hundred bytes.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// Bytes read off the connection but not yet parsed: a whole head must fit,
+// and one read more. The parser bounds neither a chunk's size line nor the
+// trailers, so this buffer must.
+constexpr std::size_t kUnparsedLimit = kHeaderLimit + (std::size_t{16} << 10);
+// What a chunk's size line may take even when the heads have used their
+// budget: a real one is a few bytes.
+constexpr std::size_t kChunkLineLimit = 4096;
 
 // The address of one exchange, as the request layer hands it over (already
 // checked and in its canonical form).
@@ -180,7 +198,9 @@ class SigpipeHeld {
 
 // --- one connection ----------------------------------------------------------
 
-enum class Fault { none, timedOut, closed, broken };
+// How a step on the connection ended. `answered`: the server sent something
+// while a write waited; `wouldWait`: nothing has arrived yet.
+enum class Fault { none, timedOut, closed, broken, answered, wouldWait };
 
 Error errorOf(Fault fault) {
   switch (fault) {
@@ -210,7 +230,10 @@ class Connection {
     if (context == nullptr) return kInsecure;
     ssl_.reset(SSL_new(context));
     if (!ssl_ || !attachTransport()) return kInsecure;
-    const std::string name(withoutBrackets(host));
+    // "site.example." names the same host as "site.example", and the
+    // certificate names it without the dot.
+    std::string name(withoutBrackets(host));
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
     peer_ = name + " " + port;
     resumeTlsSession(ssl_.get(), &peer_);
     X509_VERIFY_PARAM* check = SSL_get0_param(ssl_.get());
@@ -226,53 +249,84 @@ class Connection {
       if (done == 1) return {};
       const Fault fault = waitForTls(done);
       if (fault == Fault::timedOut) return kTimedOut;
-      if (fault != Fault::none) return kInsecure;
+      if (fault != Fault::none) return handshakeError();
     }
   }
 
-  Fault writeAll(std::string_view bytes) {
+  Fault writeAll(std::string_view bytes) { return write(bytes, false); }
+
+  // Writes the bytes, taking each off the front of `bytes` once it is sent.
+  // With `untilAnswer`, stops with Fault::answered as soon as the server has
+  // sent something, for the caller to look at before writing on.
+  Fault write(std::string_view& bytes, bool untilAnswer) {
+    const short events = untilAnswer ? POLLOUT | POLLIN : POLLOUT;
     while (!bytes.empty()) {
-      ssize_t n;
+      if (Clock::now() >= deadline_) return Fault::timedOut;
+      std::size_t written = 0;
       if (ssl_) {
         ERR_clear_error();
-        std::size_t written = 0;
         const int done = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
         if (done != 1) {
-          if (const Fault fault = waitForTls(done); fault != Fault::none) return fault;
+          if (const Fault fault = waitForTls(done, events); fault != Fault::none) return fault;
           continue;
         }
-        n = static_cast<ssize_t>(written);
       } else {
-        n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
           if (errno == EINTR) continue;
           if (errno != EAGAIN && errno != EWOULDBLOCK) return Fault::broken;
-          if (!waitFor(fd_.get(), POLLOUT, deadline_)) return Fault::timedOut;
+          if (const Fault fault = readyFor(POLLOUT, waitFor(fd_.get(), events, deadline_)); fault != Fault::none) {
+            return fault;
+          }
           continue;
         }
+        written = static_cast<std::size_t>(n);
       }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      bytes.remove_prefix(written);
     }
     return Fault::none;
   }
 
   // Reads what has arrived, waiting for something; 0 bytes with Fault::closed
-  // at the end of the stream.
+  // at the end of the stream. The deadline is looked at before every read,
+  // so a server that keeps sending cannot hold the exchange past it.
   Fault readSome(char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    for (;;) {
+      if (Clock::now() >= deadline_) return Fault::timedOut;
+      const Fault fault = readNow(buffer, size, got);
+      if (fault != Fault::wouldWait) return fault;
+      if (ssl_) {
+        if (const Fault waited = waitForTls(lastTlsResult_); waited != Fault::none) return waited;
+      } else if (!waitFor(fd_.get(), POLLIN, deadline_)) {
+        return Fault::timedOut;
+      }
+    }
+  }
+
+  // Reads what has arrived without waiting: Fault::wouldWait when nothing
+  // has.
+  Fault readNow(char* buffer, std::size_t size, std::size_t& got) {
     got = 0;
     for (;;) {
       if (ssl_) {
         ERR_clear_error();
-        const int done = SSL_read_ex(ssl_.get(), buffer, size, &got);
-        if (done == 1) {
+        lastTlsResult_ = SSL_read_ex(ssl_.get(), buffer, size, &got);
+        if (lastTlsResult_ == 1) {
           received_ += got;
           return Fault::none;
         }
-        if (SSL_get_error(ssl_.get(), done) == SSL_ERROR_ZERO_RETURN) return Fault::closed;
-        if (const Fault fault = waitForTls(done); fault != Fault::none) return fault;
-        continue;
+        switch (SSL_get_error(ssl_.get(), lastTlsResult_)) {
+          case SSL_ERROR_ZERO_RETURN:
+            return Fault::closed;
+          case SSL_ERROR_WANT_READ:
+          case SSL_ERROR_WANT_WRITE:
+            return Fault::wouldWait;
+          default:
+            return Fault::broken;
+        }
       }
-      const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
+      const ssize_t n = ::recv(fd_.get(), buffer, size, MSG_DONTWAIT);
       if (n > 0) {
         got = static_cast<std::size_t>(n);
         received_ += got;
@@ -280,8 +334,7 @@ class Connection {
       }
       if (n == 0) return Fault::closed;
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Fault::broken;
-      if (!waitFor(fd_.get(), POLLIN, deadline_)) return Fault::timedOut;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Fault::wouldWait : Fault::broken;
     }
   }
 
@@ -305,23 +358,77 @@ class Connection {
   }
 
  private:
-  // After a TLS call that did not complete: waits for what it needs, or
-  // says why it cannot go on. A stream that ends without TLS's closing
-  // message counts as broken off, since its end may have been forged.
-  Fault waitForTls(int result) {
+  // The socket underneath, which a connection inside another's TLS shares.
+  int socket() const { return outer_ ? outer_->socket() : fd_.get(); }
+
+  // Why the handshake failed, in words that point at the cause: a wrong
+  // clock, an intercepting proxy or a missing authority, a certificate for
+  // another site, a server too old or too new to talk to.
+  Error handshakeError() const {
+    switch (SSL_get_verify_result(ssl_.get())) {
+      case X509_V_OK:
+        break;
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+      case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+      case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return kCertificateDates;
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      case X509_V_ERR_CERT_UNTRUSTED:
+        return kCertificateAuthority;
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+      case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return kCertificateName;
+      default:
+        return kInsecure;
+    }
+    const unsigned long error = ERR_peek_last_error();
+    if (ERR_GET_LIB(error) != ERR_LIB_SSL) return kInsecure;
+    switch (ERR_GET_REASON(error)) {
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_VERSION_TOO_LOW:
+      case SSL_R_NO_SHARED_CIPHER:
+      case SSL_R_NO_CIPHERS_AVAILABLE:
+        return kNoCommonProtocol;
+      default:
+        return kInsecure;
+    }
+  }
+
+  // What the events a wait ended with mean to a call that needs `wanted`:
+  // none when it can go on, answered when the server has sent something
+  // instead.
+  static Fault readyFor(short wanted, short ready) {
+    if (ready == 0) return Fault::timedOut;
+    if ((ready & POLLIN) != 0 && wanted != POLLIN) return Fault::answered;
+    return Fault::none;
+  }
+
+  // After a TLS call that did not complete: waits for what it needs (or,
+  // among `events`, for the server to send something), or says why it
+  // cannot go on. A stream that ends without TLS's closing message counts as
+  // broken off, since its end may have been forged.
+  Fault waitForTls(int result, short events = 0) {
     switch (SSL_get_error(ssl_.get(), result)) {
       case SSL_ERROR_WANT_READ:
-        return waitFor(fd_.get(), POLLIN, deadline_) ? Fault::none : Fault::timedOut;
+        return waitFor(socket(), POLLIN, deadline_) ? Fault::none : Fault::timedOut;
       case SSL_ERROR_WANT_WRITE:
-        return waitFor(fd_.get(), POLLOUT, deadline_) ? Fault::none : Fault::timedOut;
+        return readyFor(POLLOUT, waitFor(socket(), static_cast<short>(events | POLLOUT), deadline_));
       default:
         return outer_ && outer_->tunnelFault_ == Fault::timedOut ? Fault::timedOut : Fault::broken;
     }
   }
 
   // TLS reads and writes the socket, or the outer connection through a BIO
-  // of its own. That BIO waits as the outer connection does, so TLS never
-  // has to ask to be called again; a fault is kept to be told apart.
+  // of its own. The BIO writes as the outer connection does, waiting, and
+  // reads what the outer one has without waiting, so that TLS asks to be
+  // called again when nothing has arrived; a fault is kept to be told apart.
   bool attachTransport() {
     if (!outer_) return SSL_set_fd(ssl_.get(), fd_.get()) == 1;
     BIO* bio = BIO_new(tunnelMethod());
@@ -344,7 +451,9 @@ class Connection {
       });
       BIO_meth_set_read_ex(m, [](BIO* bio, char* data, std::size_t size, std::size_t* got) {
         auto* outer = static_cast<Connection*>(BIO_get_data(bio));
-        outer->tunnelFault_ = outer->readSome(data, size, *got);
+        BIO_clear_retry_flags(bio);
+        outer->tunnelFault_ = outer->readNow(data, size, *got);
+        if (outer->tunnelFault_ == Fault::wouldWait) BIO_set_retry_read(bio);
         return outer->tunnelFault_ == Fault::none ? 1 : 0;
       });
       BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
@@ -356,12 +465,12 @@ class Connection {
   UniqueFd fd_;
   Clock::time_point deadline_;
   Ssl ssl_;
+  int lastTlsResult_ = 0;
   std::unique_ptr<Connection> outer_;
   Fault tunnelFault_ = Fault::none;
   std::string peer_;
   std::uint64_t received_ = 0;
 };
-
 // The program's timers send several requests in a burst: the connection of
 // each exchange is kept open for a few seconds, one for each origin, and the
 // next exchange with that origin takes it. A thread of the client's closes
@@ -485,6 +594,192 @@ Status readHead(Connection& connection, beast::flat_buffer& buffer, Parser& pars
   }
 }
 
+// The transfer codings a reply may come in: chunked alone, which the parser
+// removes. Any other would hand over a body still coded.
+bool isKnownCoding(const http::response_header<>& head) {
+  std::size_t codings = 0;
+  const auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    for (const auto& coding : http::token_list(field->value())) {
+      if (!beast::iequals(coding, "chunked")) return false;
+      ++codings;
+    }
+  }
+  return codings <= 1;
+}
+
+bool isRedirectStatus(int status) { return status >= 300 && status <= 399; }
+
+// Reads one reply off the connection within the exchange's limits. Its heads
+// (every interim one as well as the final one) and its trailers share one
+// budget, so endless "100 Continue" heads end the exchange as one endless
+// head would; and bytes read but not yet parsed stay within
+// kUnparsedLimit, whatever the parser waits for.
+class ReplyReader {
+ public:
+  explicit ReplyReader(Connection& connection) : connection_(connection), buffer_(kUnparsedLimit) {}
+
+  // Takes in what has arrived, without waiting: true once the final head is
+  // in or the reply has failed, either of which read() then hands over.
+  bool answered() {
+    if (headDone_ || !failure_.ok()) return true;
+    if (!watching() || roomSize() == 0) return false;
+    std::size_t got = 0;
+    const Fault fault = connection_.readNow(room(), roomSize(), got);
+    if (fault == Fault::wouldWait) return false;
+    // A server that has closed its side (or reset) without a whole answer:
+    // what it sent is read in full later, and the send ends as it ends.
+    if (fault != Fault::none) {
+      streamEnded_ = true;
+      return false;
+    }
+    buffer_.commit(got);
+    failure_ = parseHeads();
+    return headDone_ || !failure_.ok();
+  }
+
+  // Whether there is still an answer to watch for: once the server's side
+  // has ended, the socket stays readable, and watching would only spin.
+  bool watching() const { return !streamEnded_; }
+
+  // After read(): the reply was read to its end and no further, so the
+  // connection may serve the next exchange.
+  bool leftReusable() const {
+    return parser_ && parser_->is_done() && buffer_.size() == 0 && parser_->get().keep_alive() && !parser_->need_eof();
+  }
+
+  Result<Reply> read(const BodyLimit& limit) {
+    for (;;) {
+      if (!failure_.ok()) return failure_.error();
+      if (headDone_) break;
+      if (const Fault fault = readMore(); fault != Fault::none) return errorOf(fault);
+      failure_ = parseHeads();
+    }
+    const auto& head = parser_->get();
+    Reply reply;
+    reply.status = static_cast<int>(head.result_int());
+    if (isRedirectStatus(reply.status)) {
+      if (auto location = head.find(http::field::location); location != head.end()) {
+        const beast::string_view value = location->value();
+        reply.location = trim(std::string_view(value.data(), value.size()));
+      }
+    }
+    const std::size_t allowed = limit ? limit(reply.status) : 0;
+    if (const auto length = parser_->content_length()) {
+      reserveForFilling(reply.body, static_cast<std::size_t>(std::min<std::uint64_t>(*length, allowed)));
+    }
+    if (const Status body = readBody(allowed, reply.body); !body.ok()) reply.readError = body.error();
+    return reply;
+  }
+
+ private:
+  using Parser = http::response_parser<http::buffer_body>;
+
+  char* room() { return static_cast<char*>(buffer_.prepare(roomSize()).data()); }
+  std::size_t roomSize() const { return std::min(kPieceSize, buffer_.max_size() - buffer_.size()); }
+
+  // Reads what arrives next into the buffer, waiting for it.
+  Fault readMore() {
+    // Never full here: the heads' budget and the bound on a chunk's size
+    // line or the trailers end the reply first. A read of 0 bytes would
+    // look like the end of the stream.
+    if (roomSize() == 0) return Fault::broken;
+    std::size_t got = 0;
+    const Fault fault = connection_.readSome(room(), roomSize(), got);
+    buffer_.commit(got);
+    return fault;
+  }
+
+  // Parses the heads the buffer holds, setting interim ones aside, until the
+  // final head is in (headDone_) or more bytes are needed.
+  Status parseHeads() {
+    while (!headDone_ && buffer_.size() > 0) {
+      if (!parser_) {
+        if (headLeft_ == 0) return kHeadersTooLarge;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(headLeft_));
+        // The body is bounded by what is read of it. (No limit at all, an
+        // empty optional, compares below every length in this Beast.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+      }
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      headLeft_ -= std::min(used, headLeft_);
+      if (ec == http::error::header_limit) return kHeadersTooLarge;
+      if (ec && ec != http::error::need_more) return kMalformedReply;
+      if (parser_->is_header_done()) {
+        if (Status head = takeHead(); !head.ok()) return head;
+      } else if (ec || used == 0) {
+        return {};
+      }
+    }
+    return {};
+  }
+
+  // Judges a head that has arrived whole: an interim one is set aside, the
+  // final one kept.
+  Status takeHead() {
+    const unsigned status = parser_->get().result_int();
+    // Below 100 no status is defined, and 0 stands for a failed exchange
+    // above this client; 101 would hand the connection to another protocol.
+    if (status < 100) return kMalformedReply;
+    if (status == 101) return kSwitchedProtocols;
+    if (status / 100 == 1) {
+      parser_.reset();
+      return {};
+    }
+    if (!isKnownCoding(parser_->get())) return kUnknownCoding;
+    headDone_ = true;
+    return {};
+  }
+
+  // Reads the body through `allowed` bytes, straight into `body`; what lies
+  // past them is never read, and the connection is closed rather than
+  // drained. A chunk's size line or the trailers may not take more of the
+  // buffer than the heads have left of their budget.
+  Status readBody(std::size_t allowed, std::string& body) {
+    Parser& parser = *parser_;
+    bool needMore = buffer_.size() == 0;
+    while (!parser.is_done() && body.size() < allowed) {
+      if (needMore) {
+        const Fault fault = readMore();
+        if (fault == Fault::closed) {
+          beast::error_code ec;
+          parser.put_eof(ec);  // the end of a body that runs to the close
+          return ec ? kBroken : Status{};
+        }
+        if (fault != Fault::none) return errorOf(fault);
+      }
+      // The body bytes a put yields are never more than the bytes it reads.
+      const std::size_t start = body.size();
+      const std::size_t space = std::min(allowed - start, buffer_.size());
+      body.resize(start + space);
+      parser.get().body().data = body.data() + start;
+      parser.get().body().size = space;
+      beast::error_code ec;
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      const std::size_t filled = space - parser.get().body().size;
+      body.resize(start + filled);
+      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) return kBroken;
+      if (ec == http::error::need_more && buffer_.size() >= std::max(headLeft_, kChunkLineLimit)) {
+        return kHeadersTooLarge;
+      }
+      needMore = buffer_.size() == 0 || ec == http::error::need_more || (used == 0 && filled == 0);
+    }
+    return {};
+  }
+
+  Connection& connection_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::size_t headLeft_ = kHeaderLimit;
+  bool headDone_ = false;
+  bool streamEnded_ = false;
+  Status failure_;
+};
+
 class Exchange {
  public:
   Exchange(const HttpExchange& request, Clock::time_point deadline, const BodyLimit& limit, IdleConnections& idle)
@@ -513,17 +808,22 @@ class Exchange {
         if (!opened.ok()) return opened.error();
         connection = std::move(opened).value();
       }
-      const Result<Fault> sent = sendRequest(*connection, head.value());
+      ReplyReader reader(*connection);
+      const Result<Fault> sent = sendRequest(*connection, head.value(), reader);
       if (!sent.ok()) return sent.error();
       // A server may answer before it has read the whole body (a refusal): its
       // reply counts more than the failed send.
-      auto reply = readReply(*connection);
+      auto reply = reader.read(limit_);
       if (!reply.ok() && kept && connection->received() == 0 && (!request_.body || request_.body->rewind())) {
         connection.reset();
         continue;
       }
       if (!reply.ok() && sent.value() != Fault::none) return errorOf(sent.value());
-      if (reply.ok() && reusable_ && !reply.value().readError) idle_.keep(origin, std::move(connection));
+      // Only a request sent whole leaves the connection where the next one
+      // can begin.
+      if (reply.ok() && sentWhole_ && reader.leftReusable() && !reply.value().readError) {
+        idle_.keep(origin, std::move(connection));
+      }
       return reply;
     }
   }
@@ -597,7 +897,11 @@ class Exchange {
     }
     if (proxy && !proxy->authorization.empty()) head += "Proxy-Authorization: " + proxy->authorization + "\r\n";
     if (request_.body) {
-      head += "Transfer-Encoding: chunked\r\n";
+      if (const auto length = request_.body->length()) {
+        head += "Content-Length: " + std::to_string(*length) + "\r\n";
+      } else {
+        head += "Transfer-Encoding: chunked\r\n";
+      }
     } else if (request_.method == "POST") {
       head += "Content-Length: 0\r\n";
     }
@@ -622,105 +926,67 @@ class Exchange {
     return {};
   }
 
-  // Sends the head and then the body, in chunks as it is read from its
-  // source, so a large scan never sits in memory whole. Fails when the body
-  // cannot be read; a fault of the connection is returned as a value.
-  Result<Fault> sendRequest(Connection& connection, const std::string& head) {
-    if (!request_.body) return connection.writeAll(head);
+  // Sends the head and then the body as it is read from its source, so a
+  // large scan never sits in memory whole: with its length announced when
+  // the source knows it, in chunks otherwise. While the body goes out, the
+  // reply is watched for: a server that answers early (a refusal of the key,
+  // a body too large) is not sent the rest. Fails when the body cannot be
+  // read, or not as announced; a fault of the connection is returned as a
+  // value.
+  Result<Fault> sendRequest(Connection& connection, const std::string& head, ReplyReader& reader) {
+    sentWhole_ = false;
+    if (!request_.body) {
+      const Fault fault = connection.writeAll(head);
+      sentWhole_ = fault == Fault::none;
+      return fault;
+    }
+    const std::optional<std::uint64_t> length = request_.body->length();
+    std::uint64_t sent = 0;
     std::string message = head;
     std::string data(kPieceSize, '\0');
     for (;;) {
+      if (reader.answered()) return Fault::none;
       auto n = request_.body->read(data.data(), data.size());
       if (!n.ok()) return n.error();
-      if (n.value() == 0) {
-        message += "0\r\n\r\n";
-        return connection.writeAll(message);
+      sent += n.value();
+      if (length && sent > *length) return kBodyChanged;
+      if (length) {
+        message.append(data, 0, n.value());
+      } else {
+        appendChunk(message, std::string_view(data).substr(0, n.value()));
       }
-      std::array<char, 2 * sizeof(std::size_t)> digits{};
-      message.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), n.value(), 16).ptr);
-      message += "\r\n";
-      message.append(data, 0, n.value());
-      message += "\r\n";
-      if (const Fault fault = connection.writeAll(message); fault != Fault::none) return fault;
+      const bool last = n.value() == 0;
+      if (last && length && sent != *length) return kBodyChanged;
+      for (std::string_view rest = message; !rest.empty();) {
+        const Fault fault = connection.write(rest, reader.watching());
+        if (fault == Fault::answered) {
+          if (reader.answered()) return Fault::none;
+          continue;
+        }
+        if (fault != Fault::none) return fault;
+      }
+      if (last) {
+        sentWhole_ = true;
+        return Fault::none;
+      }
       message.clear();
     }
   }
 
-  Result<Reply> readReply(Connection& connection) {
-    beast::flat_buffer buffer;
-    std::optional<http::response_parser<http::buffer_body>> parser;
-    // Interim replies (a 103, a 100 the server sends unasked) come before the
-    // real one; each is read and set aside.
-    do {
-      parser.emplace();
-      parser->header_limit(kHeaderLimit);
-      parser->body_limit(boost::none);
-      if (Status head = readHead(connection, buffer, *parser); !head.ok()) return head.error();
-    } while (parser->get().result_int() / 100 == 1);
-
-    Reply reply;
-    reply.status = static_cast<int>(parser->get().result_int());
-    if (isRedirectStatus(reply.status)) {
-      if (auto location = parser->get().find(http::field::location); location != parser->get().end()) {
-        const beast::string_view value = location->value();
-        reply.location = trim(std::string_view(value.data(), value.size()));
-      }
-    }
-    const std::size_t allowed = limit_ ? limit_(reply.status) : 0;
-    if (const auto length = parser->content_length()) {
-      reserveForFilling(reply.body, static_cast<std::size_t>(std::min<std::uint64_t>(*length, allowed)));
-    }
-    if (const Fault fault = readBody(connection, buffer, *parser, allowed, reply.body); fault != Fault::none) {
-      reply.readError = errorOf(fault == Fault::closed ? Fault::broken : fault);
-    }
-    // Read to its end and no further, the connection may serve the next
-    // exchange.
-    reusable_ = parser->is_done() && buffer.size() == 0 && parser->get().keep_alive() && !parser->need_eof();
-    return reply;
-  }
-
-  static bool isRedirectStatus(int status) { return status >= 300 && status <= 399; }
-
-  // Reads the body through `allowed` bytes, straight into `body`; what lies
-  // past them is never read, and the connection is closed rather than
-  // drained.
-  static Fault readBody(Connection& connection, beast::flat_buffer& buffer,
-                        http::response_parser<http::buffer_body>& parser, std::size_t allowed, std::string& body) {
-    bool needMore = buffer.size() == 0;
-    while (!parser.is_done() && body.size() < allowed) {
-      if (needMore) {
-        std::size_t got = 0;
-        const Fault fault = connection.readSome(static_cast<char*>(buffer.prepare(kPieceSize).data()), kPieceSize, got);
-        if (fault == Fault::closed) {
-          beast::error_code ec;
-          parser.put_eof(ec);  // the end of a body that runs to the close
-          return ec ? Fault::broken : Fault::none;
-        }
-        if (fault != Fault::none) return fault;
-        buffer.commit(got);
-      }
-      // The body bytes a put yields are never more than the bytes it reads.
-      const std::size_t start = body.size();
-      const std::size_t room = std::min(allowed - start, buffer.size());
-      body.resize(start + room);
-      parser.get().body().data = body.data() + start;
-      parser.get().body().size = room;
-      beast::error_code ec;
-      const std::size_t used = parser.put(buffer.data(), ec);
-      buffer.consume(used);
-      const std::size_t filled = room - parser.get().body().size;
-      body.resize(start + filled);
-      if (ec && ec != http::error::need_buffer && ec != http::error::need_more) return Fault::broken;
-      needMore = buffer.size() == 0 || ec == http::error::need_more || (used == 0 && filled == 0);
-    }
-    return Fault::none;
+  // One chunk of a body of unknown length; the empty one ("0\r\n\r\n") ends it.
+  static void appendChunk(std::string& message, std::string_view piece) {
+    std::array<char, 2 * sizeof(std::size_t)> digits{};
+    message.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), piece.size(), 16).ptr);
+    message += "\r\n";
+    message += piece;
+    message += "\r\n";
   }
 
   const HttpExchange& request_;
   Clock::time_point deadline_;
   const BodyLimit& limit_;
   IdleConnections& idle_;
-  bool reusable_ = false;
+  bool sentWhole_ = false;
 };
 
 class SocketClient final : public HttpClient {
@@ -738,5 +1004,11 @@ class SocketClient final : public HttpClient {
 }  // namespace
 
 std::shared_ptr<HttpClient> makeHttpClient() { return std::make_shared<SocketClient>(); }
+
+Result<Reply> readReply(UniqueFd socket, Clock::time_point deadline, const BodyLimit& limit) {
+  Connection connection(std::move(socket), deadline);
+  ReplyReader reader(connection);
+  return reader.read(limit);
+}
 
 }  // namespace vrn

@@ -56,11 +56,14 @@ Error exchangeError(DWORD code) {
       return Error("cannot find the server");
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return Error("cannot connect to the server");
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return secureFailureError(SecureFailure::authority);
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return secureFailureError(SecureFailure::dates);
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return secureFailureError(SecureFailure::name);
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
@@ -81,6 +84,17 @@ Error exchangeError(DWORD code) {
     default:
       return Error(format("the request failed (error %d)", static_cast<long long>(code)));
   }
+}
+
+// WinHTTP says only "secure failure" as the call's error and tells the
+// reason to a status callback; the request's context value points at the
+// flags to collect.
+void CALLBACK noteSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || information == nullptr ||
+      length < sizeof(DWORD)) {
+    return;
+  }
+  *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(information);
 }
 
 // Every blocking call gets the time left as its own time-out, but not every
@@ -193,11 +207,20 @@ class WinHttpClient final : public HttpClient {
       return exchangeError(GetLastError());
     }
 
+    DWORD secureFlags = 0;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secureFlags);
+    if (WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+      WinHttpSetStatusCallback(h, noteSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    }
+
     // WinHTTP's own time-outs normally end a call first; the watchdog acts a
     // little later, only where they did not.
     Watchdog watchdog(h, deadline + kWatchdogGrace);
     Result<Reply> result = exchangeOn(h, exchange, chunked, unreachedLength_, deadline, limit, watchdog);
     if (watchdog.stop()) request.forget();
+    if (!result.ok() && secureFlags != 0 && result.error().sameAs(secureFailureError(SecureFailure::other))) {
+      return secureFailureError(secureFailureOf(secureFlags));
+    }
     return result;
   }
 
@@ -299,6 +322,9 @@ class WinHttpClient final : public HttpClient {
                              &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failed();
     }
+    // Below 100 no status is defined, and 0 stands for a failed exchange
+    // above this client.
+    if (status < 100) return exchangeError(ERROR_WINHTTP_INVALID_SERVER_RESPONSE);
     reply.status = static_cast<int>(status);
     size = 0;
     if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
@@ -350,6 +376,15 @@ class WinHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+SecureFailure secureFailureOf(unsigned long flags) {
+  // A wrong clock is the likeliest cause a player can mend, an intercepting
+  // proxy (an authority the system does not trust) the next.
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return SecureFailure::dates;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return SecureFailure::authority;
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return SecureFailure::name;
+  return SecureFailure::other;
+}
 
 BodyFraming bodyFraming(bool underWine) { return underWine ? BodyFraming::knownLength : BodyFraming::chunked; }
 

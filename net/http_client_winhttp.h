@@ -18,6 +18,11 @@ BodyFraming bodyFraming(bool underWine);
 
 bool runsUnderWine();
 
+// The reason WinHTTP gives a failed secure connection, from the flags its
+// status callback reports (WINHTTP_CALLBACK_STATUS_FLAG_*); the most telling
+// one wins when several are set.
+SecureFailure secureFailureOf(unsigned long flags);
+
 // A WinHTTP client that sends every body in the given framing; the program's
 // client (makeHttpClient) uses bodyFraming(runsUnderWine()). Wine's WinHTTP
 // sends the bytes of a chunked body only when told a length it never

@@ -95,6 +95,10 @@ struct OutgoingReply {
   http::response_serializer<Body> serializer{message};
 };
 
+// Room in a connection's buffer past a whole head: for a chunk's size line
+// or the trailers, and for the next read.
+constexpr std::size_t kUnparsedSlack = 16u << 10;
+
 // Making the next connection failed (the process has no file descriptors or
 // memory left): accepting is tried again after this pause.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
@@ -193,7 +197,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // room for a new connection; one whose handler runs may not.
   enum class Phase { waiting, busy, ended };
 
-  Session(Impl& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+  Session(Impl& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), buffer_(server.options.maxHeadSize + kUnparsedSlack) {
     // Replies are first written straight away, and only what the socket
     // cannot take at once is left to wait for it.
     socket_.non_blocking(true);
@@ -482,6 +487,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   Impl& server_;
   std::list<Session*>::iterator place_;
   tcp::socket socket_;
+  // What has been read but not yet parsed. The parser bounds neither a
+  // chunk's size line nor the trailers, so this buffer does: a request
+  // that outgrows it is refused (400) and its connection closed.
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Phase phase_ = Phase::waiting;

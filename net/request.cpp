@@ -1,5 +1,6 @@
 #include "net/request.h"
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -159,6 +160,18 @@ bool isRedirect(int status) {
 // for the same request again.
 bool keepsMethod(int status) { return status == 307 || status == 308; }
 
+// The client's answer, or an error when memory ran out on the way: the
+// caller reports it as it does any failed exchange, where the exception
+// would have ended its job unseen.
+Result<Reply> sendCatchingExhaustion(HttpClient& client, const HttpExchange& exchange,
+                                     std::chrono::steady_clock::time_point deadline, const BodyLimit& limit) {
+  try {
+    return client.send(exchange, deadline, limit);
+  } catch (const std::bad_alloc&) {
+    return Error("not enough memory");
+  }
+}
+
 }  // namespace
 
 Result<Reply> request(const ServiceConnection& service, const RequestSpec& call) {
@@ -191,15 +204,20 @@ Result<Reply> request(const ServiceConnection& service, const RequestSpec& call)
       if (isRedirect(status) && (method == "GET" || !keepsMethod(status) || canResend)) return 0;
       return call.limit ? call.limit(status) : 0;
     };
-    auto sent = service.client->send(exchange, deadline, limit);
+    auto sent = sendCatchingExhaustion(*service.client, exchange, deadline, limit);
     if (!sent.ok()) return sent.error();
     Reply reply = std::move(sent).value();
     if (!isRedirect(reply.status) || reply.location.empty()) return reply;
 
     const std::optional<Url> next = resolveLocation(url, reply.location);
     if (!next) return reply;
+    // Once secure, an exchange stays so: what it sends and what comes back
+    // would otherwise travel readable and changeable.
+    if (url.scheme == "https" && next->scheme == "http") return Error("refused a redirect to an insecure address");
     if (keepsMethod(reply.status)) {
-      if (body != nullptr && !body->rewind()) return reply;
+      // A body goes only where it was meant to go: a text body may be a
+      // secret (the pairing claim's).
+      if (body != nullptr && (!next->sameOrigin(url) || !body->rewind())) return reply;
     } else if (method == "POST") {
       method = "GET";
       body = nullptr;

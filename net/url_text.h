@@ -14,6 +14,11 @@ namespace vrn {
 // space. Nothing when an escape is malformed ("%", "%4", "%zz").
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
 
+// A value made fit to stand as one segment of a path: every byte but
+// letters, digits, "-", "_" and "~" as "%XY", so that "/", "?", "#" and dots
+// ("..") in it cannot change which address it names.
+std::string percentEncodeSegment(std::string_view value);
+
 // The number of a port written in an address ("8080"): 1 to 65535 in
 // decimal digits only; nothing otherwise.
 std::optional<unsigned> portNumber(std::string_view text);

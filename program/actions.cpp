@@ -4,8 +4,10 @@
 
 #include "addon/addon_data.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "program/program.h"
 #include "scans/backups.h"
+#include "scans/backups_folder.h"
 #include "scans/game_folder.h"
 #include "scans/scan_upload.h"
 #include "service/endpoints.h"
@@ -45,7 +47,8 @@ void Program::runAction(Action action, const std::string& argument) {
       market_->watch(argument);
       return;
     case Action::Folder:
-      tasks_.start([this] { chooseFolder(); });
+      // A dialog like the update questions: it waits its turn among them.
+      dialogs_->queueJob([this] { chooseFolder(); });
       return;
     case Action::Autostart:
       desktop_.setAutostart(!desktop_.autostart());
@@ -75,6 +78,19 @@ void Program::runAction(Action action, const std::string& argument) {
     case Action::Notifications:
       app_->SetNotifies(!app_->Notifies());
       return;
+    case Action::BackupsFolder:
+      dialogs_->queueJob([this] { chooseBackupsFolder(); });
+      return;
+    case Action::Quit:
+      quitting_ = true;
+      tray_.quit();
+      return;
+    case Action::InstallAddon:
+      queue_->queueJob([this] { updates_->installAddon(true); });
+      return;
+    case Action::PairingPage:
+      openPairingPage();
+      return;
     case Action::Restore:
       // A writer of the game folder, so a job like every other.
       queue_->queueJob([this, argument] { restoreJob(argument); });
@@ -96,6 +112,18 @@ void Program::restoreJob(const std::string& argument) {
   }
   const Status restored = restoreBackup(plan.value());
   showState(restored.ok() ? restoredLine(plan.value()) : "Not restored: " + restored.error().message());
+}
+
+void Program::chooseBackupsFolder() {
+  const std::string chosen = desktop_.chooseFolder(kChooseBackupsFolderPrompt);
+  if (chosen.empty()) return;
+  // The copies are written by the worker's scan jobs, so they move there too.
+  queue_->queueJob([this, chosen] {
+    const std::filesystem::path old = app_->BackupFolder();
+    const Result<BackupsMoved> moved = MoveBackups(*app_, pathFromUtf8(chosen));
+    showState(moved.ok() ? movedLine(pathFromUtf8(chosen), old, moved.value())
+                         : "Backups folder not changed: " + moved.error().message());
+  });
 }
 
 void Program::chooseFolder() {

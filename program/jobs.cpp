@@ -33,19 +33,48 @@ void Program::refreshMenu() {
 void Program::connectFlow() {
   showState("Waiting for you to approve the connection in the browser ...");
   const Status paired = Pair(
-      *app_, [this](const std::string& address) { (void)desktop_.openBrowser(address); }, options_.pairing);
+      *app_,
+      [this](const PairingPage& page) {
+        // The panel shows the code and the page while the wait lasts, also
+        // where no browser could be started.
+        const bool opened = desktop_.openBrowser(page.address).ok();
+        MutexLock hold(stateLock_);
+        pairing_ = PanelPairing{.code = page.code, .address = page.address, .browserOpened = opened};
+      },
+      options_.pairing);
+  {
+    MutexLock hold(stateLock_);
+    pairing_.reset();
+  }
   showState(paired.ok() ? std::string("Connected") : "Not connected: " + paired.error().message());
+}
+
+void Program::openPairingPage() {
+  std::string address;
+  {
+    MutexLock hold(stateLock_);
+    if (!pairing_) return;
+    address = pairing_->address;
+  }
+  const bool opened = desktop_.openBrowser(address).ok();
+  MutexLock hold(stateLock_);
+  if (pairing_ && pairing_->address == address) pairing_->browserOpened = pairing_->browserOpened || opened;
 }
 
 void Program::startUpJob() {
   if (app_->WoW().empty()) {
-    showState("World of Warcraft not found - choose its folder in this menu");
+    showState("World of Warcraft not found - click \"Choose World of Warcraft folder ...\"");
   } else if (app_->Connected()) {
     showState("Watching for new scans");
   } else {
     connectFlow();
   }
   updates_->decide();
+  fetchAccount();
+  keyWaiting_ = app_->KeyHeldBack();
+}
+
+void Program::fetchAccount() {
   Identify(*app_);
   SyncAddon(*app_);
   market_->refreshAlerts();
@@ -53,7 +82,20 @@ void Program::startUpJob() {
   refreshTooltip();
 }
 
+void Program::keyRetryJob() {
+  if (!keyWaiting_) return;
+  if (app_->Key().empty()) {
+    // Still held back, or lost for good (the program is then no longer
+    // connected and offers to connect again).
+    keyWaiting_ = app_->KeyHeldBack();
+    return;
+  }
+  keyWaiting_ = false;
+  fetchAccount();
+}
+
 void Program::scanWatchJob() {
+  updates_->installWhenGameCloses();
   if (SendChanged(*app_, false) == 0) return;
   SyncAddon(*app_);
   if (!app_->Updates().addon.empty() && app_->Auto()) updates_->decide();

@@ -23,6 +23,8 @@ namespace {
 
 // The Activity card's length.
 constexpr std::size_t kActivityLines = 50;
+// How often the icon is looked for while the desktop may still bring it.
+constexpr auto kIconPoll = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -34,7 +36,12 @@ Program::Program(Tray& tray, Desktop& desktop, std::string site, std::filesystem
       settingsPath_(std::move(settingsPath)),
       options_(std::move(options)) {}
 
-Program::~Program() = default;
+Program::~Program() {
+  // The worker's jobs ask questions through the dialog queue, whose answers
+  // queue jobs again: both stop before either goes.
+  if (queue_) queue_->close();
+  if (dialogs_) dialogs_->close();
+}
 
 void Program::run() {
   startUp();
@@ -46,7 +53,7 @@ void Program::startUp() {
   saving_ = app_.get();
   // A run killed during a save left its temporary files behind; nothing has
   // written yet in this one.
-  for (const auto& folder : app_->WrittenFolders()) removeStaleTemporaryFiles(folder);
+  for (const auto& written : app_->WrittenFolders()) removeStaleTemporaryFiles(written.folder, written.onlyOf);
   Result<std::filesystem::path> executable = options_.ownExecutable();
   if (executable.ok()) CleanUpdate(executable.value());
   tray_.setIcon(assets::vrn_icon_ico());
@@ -64,17 +71,26 @@ void Program::startUp() {
   // The first start settles the game folder before anything else runs.
   if (app_->WoW().empty()) firstRunFolderStep(*app_, desktop_);
   refreshGameItem();
-  queue_ = std::make_unique<WorkQueue>([this] { refreshMenu(); });
-  updates_ = std::make_unique<UpdateFlow>(*app_, desktop_, *queue_, tasks_, say, std::move(executable));
-  queue_->queueJob([this] { startUpJob(); });
-  periodic_ = std::make_unique<PeriodicTask>(
-      std::vector<Timer>{
-          {options_.scanWatch, [this] { queue_->offerJob([this] { scanWatchJob(); }); }},
-          {options_.advice, [this] { queue_->offerJob([this] { adviceJob(); }); }},
-          {options_.refresh, [this] { queue_->offerJob([this] { refreshJob(); }); }},
+  queue_ = std::make_unique<WorkQueue>(
+      [this] { refreshMenu(); }, WorkQueue::kDefaultCapacity,
+      [this](const std::string& why) { showState("Not finished: " + why); },
+      std::vector<WorkQueue::RepeatingJob>{
+          {options_.scanWatch, [this] { scanWatchJob(); }},
+          {options_.advice, [this] { adviceJob(); }},
+          {options_.refresh, [this] { refreshJob(); }},
+          {options_.keyRetry, [this] { keyRetryJob(); }, [this] { return keyWaiting_.load(); }},
       },
       *options_.clock);
+  dialogs_ = std::make_unique<WorkQueue>();
+  updates_ = std::make_unique<UpdateFlow>(
+      *app_, desktop_, *queue_, *dialogs_, say, std::move(executable), [this] { return tray_.iconShown(); },
+      options_.gameRuns);
+  queue_->queueJob([this] { startUpJob(); });
   startPanel();
+  // The icon goes up only now, with its menu and its left click as they
+  // stay: some panels read them once, as the icon appears.
+  tray_.showIcon();
+  offerWindow();
 }
 
 void Program::startPanel() {
@@ -90,10 +106,29 @@ void Program::startPanel() {
     return;
   }
   panel_ = std::move(panel).value();
+  if (options_.window) options_.window->setOnClosed([this] { windowClosed(); });
   tray_.setLeftClick([this] { openWindow(); });
-  // A player who is not connected yet, or whose desktop shows no tray icon,
-  // would otherwise see nothing of the program.
-  if (!app_->Connected() || !tray_.iconShown()) openWindow();
+}
+
+void Program::offerWindow() {
+  if (!panel_) return;
+  // A player who is not connected yet would otherwise see nothing to do.
+  if (!app_->Connected()) {
+    openWindow();
+    return;
+  }
+  // Nor would one whose desktop shows no tray icon; but a panel that starts
+  // with the session is given its time first.
+  iconWait_ = std::jthread([this](const std::stop_token& stop) {
+    const auto until = std::chrono::steady_clock::now() + options_.iconGrace;
+    while (!stop.stop_requested() && !tray_.iconShown()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        openWindow();
+        return;
+      }
+      std::this_thread::sleep_for(kIconPoll);
+    }
+  });
 }
 
 bool Program::waitForSaves(std::chrono::milliseconds bound) {
@@ -105,6 +140,12 @@ void Program::openWindow() {
   if (panel_ && options_.window) options_.window->open(panel_->URL());
 }
 
+void Program::windowClosed() {
+  if (quitting_ || tray_.iconShown() || toldInBackground_.exchange(true)) return;
+  desktop_.toast(kProgramName, "VRN Companion keeps working in the background. Start it again from " +
+                                   std::string(programMenuName()) + " to bring its window back.");
+}
+
 PanelState Program::panelState() {
   const App::Versions newer = app_->Updates();
   PanelState state;
@@ -114,6 +155,7 @@ PanelState Program::panelState() {
     MutexLock hold(stateLock_);
     state.status = stateLine_;
     state.activity.assign(activity_.begin(), activity_.end());
+    state.pairing = pairing_;
   }
   state.lastScan = app_->LastScan(app_->Now());
   state.lastScanSaid = app_->LastSent();
@@ -127,6 +169,9 @@ PanelState Program::panelState() {
   state.autostart = desktop_.autostart();
   state.autoUpdate = app_->Auto();
   state.notifications = app_->Notifies();
+  state.trayShown = tray_.iconShown();
+  state.platform = platformName();
+  state.autostartTitle = autostartTitle();
   const LocalTime now = toLocalTime(app_->Now());
   for (const GameAccount& account : gameAccounts(*app_)) {
     const auto taken = App::Clock::time_point{
@@ -148,6 +193,7 @@ std::string Program::report(std::vector<std::string> secrets) {
     for (const std::string* text : {&app_->cfg.Key, &app_->cfg.StoredKey, &app_->keyAtStart, &app_->storedKeyAtStart}) {
       secrets.push_back(*text);
     }
+    secrets.insert(secrets.end(), app_->storedKeysWritten.begin(), app_->storedKeysWritten.end());
   };
   addKeys();
   ReportFacts facts;
@@ -158,6 +204,7 @@ std::string Program::report(std::vector<std::string> secrets) {
   facts.state = panelState();
   facts.holdsGame = isGameFolder(facts.state.wow);
   facts.iconShown = tray_.iconShown();
+  facts.windowOpens = options_.window == nullptr || options_.window->lastShown() != PanelWindow::Shown::browser;
   addKeys();
   return maskSecrets(reportText(facts), secrets);
 }

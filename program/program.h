@@ -9,7 +9,9 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/mutex.h"
@@ -19,7 +21,7 @@
 #include "desktop/tray.h"
 #include "program/market_view.h"
 #include "program/update_flow.h"
-#include "runtime/periodic.h"
+#include "runtime/clock.h"
 #include "runtime/tasks.h"
 #include "runtime/work_queue.h"
 #include "scans/game_process.h"
@@ -39,6 +41,14 @@ struct ProgramOptions {
   std::chrono::seconds scanWatch{5};
   std::chrono::seconds advice{120};
   std::chrono::seconds refresh{300};
+  // While the stored key waits for the keyring (locked, slow to start, or
+  // handing over a garbled master key), how often it is tried again.
+  std::chrono::seconds keyRetry{5};
+  // How long a connected program waits for the desktop to show its icon
+  // before it opens its window instead: a panel that starts with the session
+  // may bring its tray seconds after the program (xfce4-panel's comes about
+  // 5 s after the panel).
+  std::chrono::milliseconds iconGrace{12000};
   // Finds the program's own executable, which a self-update replaces.
   std::function<Result<std::filesystem::path>()> ownExecutable = ownExecutablePath;
   // Whether the game runs from the game folder; tests name a stand-in.
@@ -90,14 +100,22 @@ class Program {
   // After every job: connect, addon, last-scan and update items.
   void refreshMenu();
   void startPanel();
+  // Opens the window where nobody would see the program otherwise.
+  void offerWindow();
   void openWindow();
+  // The player closed the window: where no tray shows the icon, says once
+  // that the program goes on and how to bring the window back.
+  void windowClosed();
   // What the panel page shows, gathered afresh.
   PanelState panelState() EXCLUDES(stateLock_);
   // The "Copy report" text (program/report.h), with the API key, the
   // settings' protected value and the given secrets of the panel masked.
   std::string report(std::vector<std::string> secrets) EXCLUDES(stateLock_);
-  void connectFlow();
+  void connectFlow() EXCLUDES(stateLock_);
+  // The approval page of the pairing that waits, in the browser once more.
+  void openPairingPage() EXCLUDES(stateLock_);
   void chooseFolder();
+  void chooseBackupsFolder();
   void restoreJob(const std::string& argument);
 
   // The jobs of the work queue, each on the worker.
@@ -105,6 +123,11 @@ class Program {
   void scanWatchJob();
   void adviceJob();
   void refreshJob();
+  // Tries the held-back key again; once it opens, fetches the account.
+  void keyRetryJob();
+  // The start-up job's work for the account: identity, the addon's data
+  // (plan, identity, shared market), alerts and picks, the tooltip.
+  void fetchAccount();
 
   Tray& tray_;
   Desktop& desktop_;
@@ -123,17 +146,30 @@ class Program {
   // This run's state lines, newest first, for the panel's Activity card; in
   // memory only, as the program keeps no log file.
   std::deque<PanelActivity> activity_ GUARDED_BY(stateLock_);
+  // The pairing that waits for the player's approval, for the panel.
+  std::optional<PanelPairing> pairing_ GUARDED_BY(stateLock_);
+  // Set by the panel's Quit, so that the window closing with the program
+  // says nothing.
+  std::atomic<bool> quitting_{false};
+  std::atomic<bool> toldInBackground_{false};
   // Destroyed after the queue, whose jobs use them.
   std::unique_ptr<UpdateFlow> updates_;
   std::unique_ptr<MarketView> market_;
   std::unique_ptr<WorkQueue> queue_;
-  std::unique_ptr<PeriodicTask> periodic_;
+  // The questions and notices that wait for the player, shown one at a time.
+  std::unique_ptr<WorkQueue> dialogs_;
+  // The start-up job found the stored key held back by the keyring; written
+  // on the worker, read when the key's retry falls due.
+  std::atomic<bool> keyWaiting_{false};
   // Destroyed first: tasks may still queue jobs, report state lines or use
   // the update flow and the market view.
   TaskGroup tasks_;
   // Destroyed before everything else: its requests read the state and run
   // actions.
   std::unique_ptr<Panel> panel_;
+  // Waits out the grace for the icon; stopped first, as it may open the
+  // panel's window.
+  std::jthread iconWait_;
 };
 
 }  // namespace vrn

@@ -23,13 +23,15 @@ struct ReportFacts {
   // last scan, updates, switches and this run's state lines. Its alerts and
   // picks are not reported.
   PanelState state;
-  bool holdsGame = false;  // the game folder holds the game
-  bool iconShown = true;   // a tray shows the icon; else the window opens at every start
+  bool holdsGame = false;   // the game folder holds the game
+  bool iconShown = true;    // a tray shows the icon; else the window opens at every start
+  bool windowOpens = true;  // a window can open here; else the panel goes to the default browser
 };
 
 // The report's lines, each "Name: value", the activity last, newest first,
-// with a line feed after each. Line breaks inside a value become spaces, so
-// a value cannot pass for a line of its own. Secrets are not masked here.
+// with a line feed after each. Control characters and the Unicode line and
+// paragraph separators inside a value become spaces, so a value cannot pass
+// for a line of its own. Secrets are not masked here.
 std::string reportText(const ReportFacts& facts);
 
 }  // namespace vrn

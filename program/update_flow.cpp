@@ -11,14 +11,17 @@
 
 namespace vrn {
 
-UpdateFlow::UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& tasks,
-                       std::function<void(const std::string&)> say, Result<std::filesystem::path> executable)
+UpdateFlow::UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, WorkQueue& dialogs,
+                       std::function<void(const std::string&)> say, Result<std::filesystem::path> executable,
+                       std::function<bool()> trayShown, std::function<bool(const std::string& gameFolder)> gameRuns)
     : app_(app),
       desktop_(desktop),
       queue_(queue),
-      tasks_(tasks),
+      dialogs_(dialogs),
       say_(std::move(say)),
-      executable_(std::move(executable)) {}
+      executable_(std::move(executable)),
+      trayShown_(std::move(trayShown)),
+      gameRuns_(std::move(gameRuns)) {}
 
 void UpdateFlow::decide() {
   if (auto release = CheckVersions(app_, InstalledAddon)) release_ = std::move(*release);
@@ -32,8 +35,8 @@ void UpdateFlow::decide() {
                                                : "Varnhold addon " + addon + " is out (you have " + installed + ").";
     const std::string question =
         lead + "\n\nInstall " + addon + " into your World of Warcraft folder now?\nType /reload in game afterwards.";
-    tasks_.start([this, question] {
-      if (desktop_.confirm(question)) queue_.queueJob([this] { installAddon(); });
+    dialogs_.queueJob([this, question] {
+      if (desktop_.confirm(question)) queue_.queueJob([this] { installAddon(true); });
     });
   }
 
@@ -45,9 +48,11 @@ void UpdateFlow::decide() {
   // not to be surprised by a restart. A build that is updated through its
   // package only announces.
   if (programUpdatesItself() && app_.Auto() && selfUpdate()) return;
+  // Where no tray shows the icon, the window is the place that has the link.
+  const std::string place = trayShown_() ? "the menu of this program" : "the Updates card of this program's window";
   const std::string message = "VRN Companion " + program + " is out (you have " + programVersion() +
-                              ").\n\nDownload it from TalvoWeb - the menu of this program has the link.";
-  tasks_.start([this, message] { desktop_.inform(message); });
+                              ").\n\nDownload it from TalvoWeb - " + place + " has the link.";
+  dialogs_.queueJob([this, message] { desktop_.inform(message); });
 }
 
 void UpdateFlow::check() {
@@ -60,10 +65,21 @@ void UpdateFlow::check() {
   }
 }
 
-void UpdateFlow::installAddon() {
+void UpdateFlow::installAddon(bool asked) {
+  if (gameRuns_(app_.WoW())) {
+    // Said once for the whole wait, not at every version check meanwhile.
+    if (asked || !addonWaits_) say_("The addon update waits until the game closes");
+    addonWaits_ = true;
+    return;
+  }
+  addonWaits_ = false;
   if (const auto installed = InstallAddon(app_); !installed.ok()) {
     say_("Addon not installed: " + installed.error().message());
   }
+}
+
+void UpdateFlow::installWhenGameCloses() {
+  if (addonWaits_ && !gameRuns_(app_.WoW())) installAddon();
 }
 
 bool UpdateFlow::selfUpdate() {
@@ -84,7 +100,7 @@ bool UpdateFlow::selfUpdate() {
 void UpdateFlow::update() {
   const std::string program = app_.Updates().program;
   if (program.empty()) {
-    queue_.queueJob([this] { installAddon(); });
+    queue_.queueJob([this] { installAddon(true); });
   } else if (programUpdatesItself()) {
     queue_.queueJob([this] { (void)selfUpdate(); });
   } else {

@@ -10,7 +10,6 @@
 #include "base/result.h"
 #include "core/app.h"
 #include "desktop/desktop.h"
-#include "runtime/tasks.h"
 #include "runtime/work_queue.h"
 #include "update/version_check.h"
 
@@ -19,11 +18,14 @@ namespace vrn {
 class UpdateFlow {
  public:
   // Reports state lines through `say`; questions and messages wait for the
-  // player in tasks of `tasks`, and a yes queues the installation on `queue`.
-  // `executable` is the program's own file, which a self-update replaces, or
-  // why it was not found.
-  UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, TaskGroup& tasks,
-             std::function<void(const std::string&)> say, Result<std::filesystem::path> executable);
+  // player as jobs of `dialogs`, one at a time, and a yes queues the
+  // installation on `queue`. `executable` is the program's own file, which a
+  // self-update replaces, or why it was not found. `trayShown` tells whether
+  // a tray shows the icon, so that a notice names the place that has the
+  // link. `gameRuns` tells whether the game runs from a game folder.
+  UpdateFlow(App& app, Desktop& desktop, WorkQueue& queue, WorkQueue& dialogs,
+             std::function<void(const std::string&)> say, Result<std::filesystem::path> executable,
+             std::function<bool()> trayShown, std::function<bool(const std::string& gameFolder)> gameRuns);
 
   // The following run on the worker, as jobs or inside one.
 
@@ -33,7 +35,14 @@ class UpdateFlow {
   // "Check for updates": forgets what was offered and announced, decides
   // again and says when everything is current.
   void check();
-  void installAddon();
+  // Installs the newer addon, or, while the game runs from the game folder,
+  // keeps it waiting: the game reads the addon's files at login and at
+  // /reload, and files replaced under it give the player script errors.
+  // `asked`: the player asked for it just now, so the wait is said again.
+  void installAddon(bool asked = false);
+  // Installs a waiting addon once the game has closed. Called at every scan
+  // watch; the game is looked for only while an installation waits.
+  void installWhenGameCloses();
   // Installs the newer program the last version check found. True when it is
   // in place and started.
   bool selfUpdate();
@@ -46,14 +55,19 @@ class UpdateFlow {
   App& app_;
   Desktop& desktop_;
   WorkQueue& queue_;
-  TaskGroup& tasks_;
+  WorkQueue& dialogs_;
   const std::function<void(const std::string&)> say_;
   const Result<std::filesystem::path> executable_;
+  const std::function<bool()> trayShown_;
+  const std::function<bool(const std::string& gameFolder)> gameRuns_;
   // The addon version last offered in a question and the program version
   // last announced or installed. Kept for the run only, and touched only on
   // the worker.
   std::string offeredAddon_;
   std::string announcedProgram_;
+  // An addon installation waits for the game to close. Touched only on the
+  // worker.
+  bool addonWaits_ = false;
   // The newer program the last answered version check published, with the
   // digest its download must have. Touched only on the worker.
   ProgramRelease release_;

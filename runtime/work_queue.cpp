@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -9,22 +10,50 @@ namespace vrn {
 
 namespace {
 
-// A failing job must not end the worker: it is dropped and the next one runs.
-void runGuarded(const WorkQueue::Job& job) noexcept {
+// A failing job must not end the worker: it is dropped and the next one
+// runs. What it failed by is told, where someone listens.
+void runGuarded(const WorkQueue::Job& job, const WorkQueue::Failed& failed) noexcept {
+  std::string why;
   try {
     job();
+    return;
+  } catch (const std::bad_alloc&) {
+    why = "not enough memory";
+  } catch (...) {
+    why = "an unexpected error";
+  }
+  if (!failed) return;
+  try {
+    failed(why);
   } catch (...) {
   }
 }
 
 }  // namespace
 
-WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity)
+WorkQueue::WorkQueue(Job afterEachJob, std::size_t capacity, Failed failed, std::vector<RepeatingJob> repeating,
+                     Clock& clock)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       afterEachJob_(std::move(afterEachJob)),
-      worker_([this] { work(); }) {}
+      failed_(std::move(failed)),
+      clock_(clock) {
+  {
+    // The start is taken here rather than on the worker, so the first due
+    // times do not depend on when the thread gets going.
+    MutexLock lock(mutex_);
+    const Clock::time_point start = clock_.now();
+    for (RepeatingJob& each : repeating) {
+      each.interval = std::max<Clock::duration>(each.interval, std::chrono::milliseconds(1));
+      const Clock::time_point due = start + each.interval;
+      repeating_.push_back(Repeating{std::move(each), due});
+    }
+  }
+  worker_ = std::jthread([this] { work(); });
+}
 
-WorkQueue::~WorkQueue() {
+WorkQueue::~WorkQueue() { close(); }
+
+void WorkQueue::close() {
   std::list<Waiter> waiters;
   {
     MutexLock lock(mutex_);
@@ -35,7 +64,7 @@ WorkQueue::~WorkQueue() {
   roomFreed_.notifyAll();
   jobArrived_.notifyAll();
   waiters.clear();  // joins them, outside the lock they need to finish
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 void WorkQueue::queueJob(Job job) {
@@ -93,19 +122,43 @@ void WorkQueue::waitForRoom(std::list<Waiter>::iterator self, Job job) {
   self->done = true;
 }
 
+void WorkQueue::offerDueJobs(Clock::time_point now) {
+  for (Repeating& each : repeating_) {
+    if (each.due > now) continue;
+    if (hasRoom() && (!each.what.wanted || each.what.wanted())) jobs_.push_back(each.what.job);
+    // The next tick on the original grid that is still ahead of now.
+    const auto missed = (now - each.due) / each.what.interval;
+    each.due += (missed + 1) * each.what.interval;
+  }
+}
+
+Clock::time_point WorkQueue::nextDue() const {
+  const auto next = std::min_element(repeating_.begin(), repeating_.end(),
+                                     [](const Repeating& a, const Repeating& b) { return a.due < b.due; });
+  return next->due;
+}
+
 void WorkQueue::work() {
   for (;;) {
     Job job;
     {
       MutexLock lock(mutex_);
-      while (!closing_ && jobs_.empty()) jobArrived_.wait(mutex_);
-      if (closing_) return;
+      for (;;) {
+        if (closing_) return;
+        if (!repeating_.empty()) offerDueJobs(clock_.now());
+        if (!jobs_.empty()) break;
+        if (repeating_.empty()) {
+          jobArrived_.wait(mutex_);
+        } else {
+          clock_.waitUntil(jobArrived_, mutex_, nextDue());
+        }
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
     roomFreed_.notifyOne();
-    runGuarded(job);
-    if (afterEachJob_) runGuarded(afterEachJob_);
+    runGuarded(job, failed_);
+    if (afterEachJob_) runGuarded(afterEachJob_, {});
   }
 }
 

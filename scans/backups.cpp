@@ -102,17 +102,9 @@ bool isAccountOf(const std::string& gameFolder, std::string_view account) {
   return false;
 }
 
-bool isRealFolder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-bool isRealFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
 }  // namespace
+
+bool isBackupCopyName(std::string_view name) { return parseCopyName(name).has_value(); }
 
 std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point modified) {
   const LocalTime t = toLocalTime(modified);
@@ -183,38 +175,76 @@ Result<RestorePlan> planRestore(const App& app, const std::string& gameFolder, s
                      parsed->first->prefix, parsed->second};
 }
 
-Status restoreBackup(const RestorePlan& plan) {
-  const auto bytes = readWholeFile(plan.copy);
-  if (!bytes.ok()) return bytes.error();
-  const auto copyInfo = fileInfo(plan.copy);
-  if (!copyInfo.ok()) return copyInfo.error();
+namespace {
 
-  // Nothing is lost: the file in place is kept first, under the name of its
-  // own time. A copy of that name with other bytes is not overwritten either.
-  // No pruning here, or keeping it could delete the copy about to come back.
-  if (const auto current = fileInfo(plan.target); current.ok()) {
-    if (current.value().isFolder) return Error("the saved-variables file is a folder");
-    const auto held = readWholeFile(plan.target);
-    if (!held.ok()) return Error("the current file cannot be read, so it cannot be kept: " + held.error().message());
-    if (!held.value().empty()) {
-      const auto modified = timeOf(current.value().modifiedNs);
-      const fs::path kept = plan.copy.parent_path() / pathFromUtf8(backupName(plan.prefix, modified));
-      if (fileInfo(kept).ok()) {
-        const auto existing = readWholeFile(kept);
-        if (!existing.ok() || existing.value() != held.value()) {
-          return Error("a copy with the current file's time already holds other bytes");
-        }
-      } else if (auto written = writeCopy(plan.copy.parent_path(), plan.prefix, held.value(), modified);
-                 !written.ok()) {
-        return Error("the current file could not be kept: " + written.error().message());
-      }
+// A copy is read only as a file of its own in the backups folder: a link, or
+// a file with further names (a hard link to a file elsewhere), could hand
+// the game any file of the user's.
+constexpr ReadOptions kOwnCopy{.refuseLink = true, .singleName = true};
+
+// The file a restore writes: the saved-variables file itself, or the file
+// that a link there names, so that the link stays as the player made it (to
+// a synced folder, say) and the file it names gets the bytes.
+Result<fs::path> restoredFile(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
+  fs::path named = fs::canonical(target, ec);
+  if (ec) return Error("the saved-variables file is a link to a file that does not exist");
+  return named;
+}
+
+// Keeps the file in place as a copy under the name of its own time, unless a
+// copy of that name holds the same bytes already; one with other bytes is not
+// overwritten, and the restore stops. No pruning here, or keeping it could
+// delete the copy about to come back.
+Status keepCurrent(const RestorePlan& plan, const fs::path& target) {
+  const auto current = fileInfo(target);
+  if (!current.ok()) return {};  // nothing there to keep
+  if (current.value().isFolder) return Error("the saved-variables file is a folder");
+  Result<ReadableFile> file = ReadableFile::open(target);
+  Result<std::string> held = file.ok() ? readWholeFile(file.value()) : Result<std::string>(file.error());
+  if (!held.ok()) return Error("the current file cannot be read, so it cannot be kept: " + held.error().message());
+  if (held.value().empty()) return {};
+  const auto modified = timeOf(file.value().modifiedNs());
+  const fs::path kept = plan.copy.parent_path() / pathFromUtf8(backupName(plan.prefix, modified));
+  if (fileInfo(kept).ok()) {
+    Result<ReadableFile> existing = ReadableFile::open(kept, kOwnCopy);
+    const auto bytes = existing.ok() ? readWholeFile(existing.value()) : Result<std::string>(existing.error());
+    if (!bytes.ok() || bytes.value() != held.value()) {
+      return Error("a copy with the current file's time already holds other bytes");
     }
+    return {};
   }
-  if (Status folder = createFolders(plan.target.parent_path(), kSharedFolder); !folder.ok()) return folder;
-  if (Status written = writeFileAtomic(plan.target, bytes.value(), {.mode = kSharedFile}); !written.ok()) {
+  if (auto written = writeCopy(plan.copy.parent_path(), plan.prefix, held.value(), modified); !written.ok()) {
+    return Error("the current file could not be kept: " + written.error().message());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status restoreBackup(const RestorePlan& plan, const std::function<void(RestoreStep)>& reached) {
+  const auto at = [&](RestoreStep step) {
+    if (reached) reached(step);
+  };
+  // One open of the copy: what is checked is what is read.
+  Result<ReadableFile> copy = ReadableFile::open(plan.copy, kOwnCopy);
+  if (!copy.ok()) return Error("the copy cannot be taken: " + copy.error().message());
+  const auto bytes = readWholeFile(copy.value());
+  if (!bytes.ok()) return bytes.error();
+  const Result<fs::path> target = restoredFile(plan.target);
+  if (!target.ok()) return target.error();
+
+  if (Status kept = keepCurrent(plan, target.value()); !kept.ok()) return kept;
+  at(RestoreStep::CurrentKept);
+  if (Status folder = createFolders(target.value().parent_path(), kSharedFolder); !folder.ok()) return folder;
+  if (Status written = writeFileAtomic(target.value(), bytes.value(),
+                                       {.mode = kSharedFile, .beforeReplace = [&] { at(RestoreStep::CopyWritten); }});
+      !written.ok()) {
     return written;
   }
-  return setModificationTime(plan.target, timeOf(copyInfo.value().modifiedNs));
+  at(RestoreStep::Replaced);
+  return setModificationTime(target.value(), timeOf(copy.value().modifiedNs()));
 }
 
 std::string restoredLine(const RestorePlan& plan) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct BackupKind {
   const char* prefix;
 };
 inline constexpr BackupKind kBackupKinds[] = {{"Varnhold.lua", "Varnhold"}, {"Auctionator.lua", "Auctionator"}};
+
+// Whether a file name is one the program gives a backup copy; anything else
+// in the backups folder is the player's own and is never moved or removed.
+bool isBackupCopyName(std::string_view name);
 
 // "PREFIX-YYYYMMDD-HHMMSS.lua" for a modification time, in local time.
 std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point modified);
@@ -65,10 +70,20 @@ struct RestorePlan {
 // error, and nothing is written.
 Result<RestorePlan> planRestore(const App& app, const std::string& gameFolder, std::string_view argument);
 
+// The moments of a restore at which a crash leaves something behind; tests
+// stop the process at each.
+enum class RestoreStep {
+  CurrentKept,  // the file in place is kept as a copy
+  CopyWritten,  // the copy's bytes lie complete in a temporary file beside the target
+  Replaced,     // the temporary file is the target now, not yet with the copy's time
+};
+
 // Puts the copy in place of the scan file: the current file is first kept as
 // a copy named by its own modification time (so the restore can be undone),
 // then the copy's bytes are written whole, with the copy's modification time.
-Status restoreBackup(const RestorePlan& plan);
+// A copy that is a link or has other names is refused. A scan file that is a
+// link stays one: the file it names gets the bytes.
+Status restoreBackup(const RestorePlan& plan, const std::function<void(RestoreStep)>& reached = {});
 
 // "Restored the copy of 15 March 09:05 for ACCOUNT".
 std::string restoredLine(const RestorePlan& plan);

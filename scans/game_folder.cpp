@@ -45,14 +45,14 @@ void firstRunFolderStep(App& app, Desktop& desktop) {
     app.SetWoW(found);
     return;
   }
-  const std::string chosen = desktop.chooseFolder();
+  const std::string chosen = desktop.chooseFolder(kChooseFolderPrompt);
   if (chosen.empty()) return;
   const std::string folder = stripForever(chosen);
   if (isGameFolder(folder)) app.SetWoW(folder);
 }
 
 bool chooseGameFolder(App& app, Desktop& desktop) {
-  const std::string chosen = desktop.chooseFolder();
+  const std::string chosen = desktop.chooseFolder(kChooseFolderPrompt);
   if (chosen.empty()) return false;
   const std::string folder = stripForever(chosen);
   if (!isGameFolder(folder)) {

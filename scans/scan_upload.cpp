@@ -156,6 +156,11 @@ int SendChanged(App& app, bool force) {
 
   int count = 0;
   std::string lastSuccess;
+  std::string lastSaid;
+  const auto say = [&](std::string line) {
+    app.state("%s", line);
+    lastSaid = std::move(line);
+  };
   // An account the player switched off is not even looked into.
   for (const auto& [native, listed] : findScanFiles(gameFolder, app.UnsentAccounts())) {
     const std::string path = deliveryKey(native);
@@ -183,7 +188,7 @@ int SendChanged(App& app, bool force) {
     if (!unchanged) backup(app, file, modifiedAt);
     const std::string name = pathToUtf8(file.filename());
 
-    app.state("Sending %s ...", name);
+    say(format("Sending %s ...", name));
     const UploadResult result = upload(app, file, key);
     if (!result.error.ok() && result.error.error().sameAs(notConnectedError())) {
       app.Disconnect();
@@ -191,11 +196,11 @@ int SendChanged(App& app, bool force) {
       return count;
     }
     if (!result.error.ok()) {
-      app.state("%s not sent, will try again: %v", name, result.error.error());
+      say(format("%s not sent, will try again: %v", name, result.error.error()));
       continue;
     }
     if (busy(result.status)) {
-      app.state("%s: the site is busy, will try again", name);
+      say(format("%s: the site is busy, will try again", name));
       continue;
     }
     {
@@ -216,7 +221,9 @@ int SendChanged(App& app, bool force) {
         app.lastTaken = taken;
       }
       if (taken) {
-        app.scanTaken = app.Now();
+        // The scan's own time, as the game wrote the file: the same time
+        // the panel shows beside its game account.
+        app.scanTaken = modifiedAt;
         const std::int64_t seconds =
             std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds(modified)).count();
         if (name == kScanFileNames[0] && app.cfg.Scans < seconds) {
@@ -226,11 +233,13 @@ int SendChanged(App& app, bool force) {
       }
     }
     if (newestScan) app.save();
-    app.state("%s", verdict);
+    say(verdict);
     ++count;
     if (taken) lastSuccess = verdict;
   }
-  if (!lastSuccess.empty()) app.state("%s", lastSuccess);
+  // A refusal said after the newest success does not have the last word;
+  // a success that was said last is not said twice.
+  if (!lastSuccess.empty() && lastSaid != lastSuccess) app.state("%s", lastSuccess);
   return count;
 }
 

@@ -11,14 +11,15 @@
 
 #include "base/files.h"
 #include "base/result.h"
+#include "core/game_paths.h"
 #include "net/json_binding.h"
 
 namespace vrn {
 
 class App;
 
-// The scan files, in order: row 1 is special (moves "scans_taken").
-inline constexpr const char* kScanFileNames[] = {"Varnhold.lua", "Auctionator.lua"};
+// The scan files are kScanFileNames, in order: row 1 is special (moves
+// "scans_taken").
 
 // The service's answer to one upload.
 struct Outcome {

@@ -6,11 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "net/url_text.h"
+
 namespace vrn::endpoints {
 
 // Pairing: start a request (no key), then claim it until approved (no key).
+// The code comes from the service and is encoded as any value in a path.
 inline constexpr std::string_view kDevices = "/api/v1/devices";
-inline std::string claim(std::string_view code) { return std::string(kDevices) + "/" + std::string(code) + "/claim"; }
+inline std::string claim(std::string_view code) {
+  return std::string(kDevices) + "/" + percentEncodeSegment(code) + "/claim";
+}
 
 // The account behind the key: name, home market, house.
 inline constexpr std::string_view kMe = "/api/v1/me";

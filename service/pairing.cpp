@@ -53,7 +53,7 @@ BodyLimit pairingLimit() {
 
 }  // namespace
 
-Status Pair(App& app, const std::function<void(const std::string&)>& open, const PairingWait& wait) {
+Status Pair(App& app, const std::function<void(const PairingPage&)>& open, const PairingWait& wait) {
   const ServiceConnection service = app.service();
   auto started = request(service, {.method = "POST", .path = endpoints::kDevices, .limit = pairingLimit()});
   if (!started.ok()) return started.error();
@@ -62,7 +62,7 @@ Status Pair(App& app, const std::function<void(const std::string&)>& open, const
   if (!json::decodeFirstValue(started.value().body, pairing).ok() || pairing.Code.empty()) {
     return Error("the site did not start the connection");
   }
-  if (isWebAddress(pairing.URL)) open(pairing.URL);
+  if (isWebAddress(pairing.URL)) open({pairing.Code, pairing.URL});
 
   const std::string claimBody = "{\"secret\":" + json::quote(pairing.Secret) + "}";
   const std::string claimPath = endpoints::claim(pairing.Code);

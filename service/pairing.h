@@ -20,13 +20,21 @@ struct PairingWait {
   std::chrono::milliseconds pause{std::chrono::seconds(2)};
 };
 
+// The pairing request the player is asked to approve: its code, which the
+// approval page shows too, and that page's address.
+struct PairingPage {
+  std::string code;
+  std::string address;
+};
+
 // Pairs the program with an account; on success the key is stored and saved.
-// `open` is handed the approval page (only an http or https address).
+// `open` is handed the approval page (only an http or https address) before
+// the wait for the approval begins.
 // Errors: the start request's own error, "the site did not start the
 // connection", "the connection request expired", "nobody approved the
 // connection in the browser". The pairing secret is never shown, logged or
 // stored.
-Status Pair(App& app, const std::function<void(const std::string&)>& open, const PairingWait& wait = {});
+Status Pair(App& app, const std::function<void(const PairingPage&)>& open, const PairingWait& wait = {});
 
 // Asks the service whose key it is: sets the identity text and returns the
 // account's home market, or nothing (no key, a failed request, no market).

@@ -209,7 +209,15 @@ std::string panelStateJson(const PanelState& state) {
   for (const PanelActivity& line : state.activity) {
     out.begin('{').key("time").value(line.time).key("text").value(line.text).end('}');
   }
-  out.end(']').end('}');
+  out.end(']').key("trayShown").value(state.trayShown).key("platform").value(state.platform);
+  out.key("autostartTitle").value(state.autostartTitle).key("pairing");
+  if (state.pairing) {
+    out.begin('{').key("code").value(state.pairing->code).key("address").value(state.pairing->address);
+    out.key("browserOpened").value(state.pairing->browserOpened).end('}');
+  } else {
+    out.null();
+  }
+  out.end('}');
   std::string text = std::move(out).take();
   text += '\n';
   return text;
@@ -282,6 +290,7 @@ HttpResponse Panel::ServeHTTP(const HttpRequest& request) const {
   const bool get = request.method == "GET";
   if (get && rest.empty()) return content("text/html; charset=utf-8", std::string(asText(assets::panel_html())));
   if (get && rest == "logo.png") return content("image/png", std::string(asText(assets::logo_png())));
+  if (get && rest == "favicon.ico") return content("image/x-icon", std::string(asText(assets::vrn_icon_ico())));
   if (get && rest == "state") return content("application/json", panelStateJson(sources_.state()));
   if (get && rest == "backups") {
     return content("application/json",

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ struct PanelActivity {
   std::string text;
 };
 
+// A pairing that waits for the player's approval in the browser.
+struct PanelPairing {
+  std::string code;
+  std::string address;         // the approval page
+  bool browserOpened = false;  // a browser was started with it
+};
+
 // What the page shows, read afresh at every state request.
 struct PanelState {
   std::string version;
@@ -55,6 +63,10 @@ struct PanelState {
   std::vector<PanelPick> picks;         // highest profit first
   std::vector<PanelAccount> accounts;   // the game folder's accounts, by name
   std::vector<PanelActivity> activity;  // this run's state lines, newest first
+  bool trayShown = true;                // a tray shows the icon; else the page is the only way in
+  std::string platform;                 // "windows" or "linux", for the words of the page
+  std::string autostartTitle;           // the autostart switch's name, as the tray names it
+  std::optional<PanelPairing> pairing;  // while a pairing waits
 };
 
 // The state as the page reads it: compact JSON in a fixed key order, every

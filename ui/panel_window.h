@@ -3,6 +3,8 @@
 // page. At most one is open at a time; when no embedded browser can be
 // made, the page opens in the user's default browser instead.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,25 @@ class PanelWindow {
   // the front. Returns at once and never waits for the window. While a
   // window is being made or is closing, a call has no effect.
   virtual void open(const std::string& address) = 0;
+
+  // Called, on a thread of the window's, each time the player has closed a
+  // window that was on the screen. Set before the first open.
+  void setOnClosed(std::function<void()> handler) { onClosed_ = std::move(handler); }
+
+  // How the last request was shown: in a window, in the default browser
+  // because no window could be made, or not yet asked.
+  enum class Shown { notYet, window, browser };
+  Shown lastShown() const { return lastShown_.load(); }
+
+ protected:
+  void closed() const {
+    if (onClosed_) onClosed_();
+  }
+  void shownAs(Shown how) { lastShown_.store(how); }
+
+ private:
+  std::function<void()> onClosed_;
+  std::atomic<Shown> lastShown_{Shown::notYet};
 };
 
 // The platform's window (WebView2 on Windows, WebKitGTK on Linux); the

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/child_process_linux.h"
+#include "base/environment.h"
 #include "base/mutex.h"
 #include "base/own_executable.h"
 #include "base/paths.h"
@@ -52,7 +53,21 @@ struct WebKit {
   decltype(&webkit_web_view_get_settings) settingsOf = nullptr;
   decltype(&webkit_settings_set_enable_developer_extras) setDeveloperExtras = nullptr;
   decltype(&webkit_web_view_load_uri) loadUri = nullptr;
+  decltype(&webkit_web_view_get_uri) uriOf = nullptr;
+  // The page's way to the clipboard (below). GTK's functions are found
+  // through WebKitGTK, which loads GTK.
+  decltype(&webkit_web_view_get_user_content_manager) contentManagerOf = nullptr;
+  decltype(&webkit_user_content_manager_register_script_message_handler) addMessageHandler = nullptr;
+  decltype(&webkit_javascript_result_get_js_value) valueOf = nullptr;
+  decltype(&jsc_value_to_string) textOf = nullptr;
+  decltype(&gtk_clipboard_get) clipboard = nullptr;
+  decltype(&gtk_clipboard_set_text) setClipboardText = nullptr;
+  decltype(&gtk_clipboard_store) storeClipboard = nullptr;
 };
+
+// The name under which the page hands the window process a text for the
+// clipboard: window.webkit.messageHandlers.vrnClipboard.postMessage(text).
+constexpr char kClipboardHandler[] = "vrnClipboard";
 
 // The library stays loaded once it is: WebKit leaves threads and exit
 // handlers behind that an unloaded library would pull out from under them.
@@ -65,7 +80,16 @@ std::optional<WebKit> loadWebKit(const std::string& library) {
       resolveFunction(handle, "webkit_web_view_new_with_context", webkit.newView) &&
       resolveFunction(handle, "webkit_web_view_get_settings", webkit.settingsOf) &&
       resolveFunction(handle, "webkit_settings_set_enable_developer_extras", webkit.setDeveloperExtras) &&
-      resolveFunction(handle, "webkit_web_view_load_uri", webkit.loadUri);
+      resolveFunction(handle, "webkit_web_view_load_uri", webkit.loadUri) &&
+      resolveFunction(handle, "webkit_web_view_get_uri", webkit.uriOf) &&
+      resolveFunction(handle, "webkit_web_view_get_user_content_manager", webkit.contentManagerOf) &&
+      resolveFunction(handle, "webkit_user_content_manager_register_script_message_handler",
+                      webkit.addMessageHandler) &&
+      resolveFunction(handle, "webkit_javascript_result_get_js_value", webkit.valueOf) &&
+      resolveFunction(handle, "jsc_value_to_string", webkit.textOf) &&
+      resolveFunction(handle, "gtk_clipboard_get", webkit.clipboard) &&
+      resolveFunction(handle, "gtk_clipboard_set_text", webkit.setClipboardText) &&
+      resolveFunction(handle, "gtk_clipboard_store", webkit.storeClipboard);
   if (!found) return std::nullopt;
   return webkit;
 }
@@ -80,6 +104,26 @@ GdkPixbuf* programIcon(const GtkLibrary& gtk) {
 
 gboolean noContextMenu(GtkWidget*, gpointer, gpointer, gpointer, gpointer) { return TRUE; }
 
+// What the clipboard's handler needs: the functions and the panel's address.
+const WebKit* windowWebKit = nullptr;
+std::string windowAddress;
+
+// WebKitGTK does not let a page write the clipboard, so the page's "Copy
+// report" hands its text to the window process, which puts it there (and
+// asks a clipboard manager to keep it once the window is gone). Only the
+// panel's own page is heard.
+void onClipboardText(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer view) {
+  const WebKit& webkit = *windowWebKit;
+  const char* showing = webkit.uriOf(static_cast<WebKitWebView*>(view));
+  if (showing == nullptr || !std::string_view(showing).starts_with(windowAddress)) return;
+  char* text = webkit.textOf(webkit.valueOf(message));
+  if (text == nullptr) return;
+  GtkClipboard* clipboard = webkit.clipboard(GDK_SELECTION_CLIPBOARD);
+  webkit.setClipboardText(clipboard, text, -1);
+  webkit.storeClipboard(clipboard);
+  g_free(text);
+}
+
 // The window with its web view, not yet shown; null when no view can be
 // made.
 GtkWidget* makeWindow(const GtkLibrary& gtk, const WebKit& webkit) {
@@ -93,6 +137,10 @@ GtkWidget* makeWindow(const GtkLibrary& gtk, const WebKit& webkit) {
   auto* webView = reinterpret_cast<WebKitWebView*>(view);
   webkit.setDeveloperExtras(webkit.settingsOf(webView), FALSE);
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
+  WebKitUserContentManager* manager = webkit.contentManagerOf(webView);
+  g_signal_connect(manager, (std::string("script-message-received::") + kClipboardHandler).c_str(),
+                   G_CALLBACK(onClipboardText), view);
+  webkit.addMessageHandler(manager, kClipboardHandler);
 
   GtkWidget* window = gtk.windowNew(GTK_WINDOW_TOPLEVEL);
   gtk.windowSetTitle(gtkCast<GtkWindow>(window), kTitle);
@@ -159,6 +207,8 @@ int showWindow(const std::string& library) {
   if (gtk == nullptr || gtk->initCheck(nullptr, nullptr) == FALSE) return panel_window_linux::kNoWindowExitCode;
   const std::optional<WebKit> webkit = loadWebKit(library);
   if (!webkit) return panel_window_linux::kNoWindowExitCode;
+  windowWebKit = &*webkit;
+  windowAddress = *address;
   GtkWidget* window = makeWindow(*gtk, *webkit);
   if (window == nullptr) return panel_window_linux::kNoWindowExitCode;
   shownWindow = window;
@@ -175,6 +225,15 @@ int showWindow(const std::string& library) {
 }
 
 // The program's side: one window process at a time.
+// Whether the environment names a display for a window: without one, a
+// window process would load GTK and WebKitGTK only to give up.
+bool displayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const auto value = getEnv(name); value && !value->empty()) return true;
+  }
+  return false;
+}
+
 class ProcessPanelWindow final : public PanelWindow {
  public:
   ProcessPanelWindow(Desktop& desktop, std::function<Result<std::filesystem::path>()> program, std::string library)
@@ -198,6 +257,12 @@ class ProcessPanelWindow final : public PanelWindow {
       return;
     }
     child_.reset();
+    if (!displayNamed()) {
+      shownAs(Shown::browser);
+      lock.unlock();
+      (void)desktop_.openSecretAddress(address);
+      return;
+    }
     const Result<std::filesystem::path> program = program_();
     auto child = program.ok()
                      ? ChildProcess::start(
@@ -205,6 +270,7 @@ class ProcessPanelWindow final : public PanelWindow {
                            [this, address](int, std::string_view answer) { windowProcessEnded(answer, address); })
                      : Result<std::unique_ptr<ChildProcess>>(program.error());
     if (!child.ok()) {
+      shownAs(Shown::browser);
       lock.unlock();  // the browser's page may wait a few seconds for the portal
       (void)desktop_.openSecretAddress(address);
       return;
@@ -227,7 +293,12 @@ class ProcessPanelWindow final : public PanelWindow {
   // request tries a window again, since a display or WebKitGTK may be there
   // by then.
   void windowProcessEnded(std::string_view answer, const std::string& address) {
-    if (answer.find(panel_window_linux::kShownAnswer) != std::string_view::npos) return;
+    if (answer.find(panel_window_linux::kShownAnswer) != std::string_view::npos) {
+      shownAs(Shown::window);
+      closed();
+      return;
+    }
+    shownAs(Shown::browser);
     (void)desktop_.openSecretAddress(address);
   }
 

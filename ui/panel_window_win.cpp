@@ -243,13 +243,15 @@ Made makeWindowAndBrowser(const WindowState& state, Browser& browser) {
   return Made::window;
 }
 
-// One window from its making to its closing, on a thread of its own.
-void windowTask(const std::shared_ptr<WindowState>& state, const std::string& address) {
+// One window from its making to its closing, on a thread of its own; how
+// far the making went.
+Made windowTask(const std::shared_ptr<WindowState>& state, const std::string& address) {
+  Made made = Made::closed;
   state->thread.store(GetCurrentThreadId());
   const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     Browser browser;
-    const Made made = makeWindowAndBrowser(*state, browser);
+    made = makeWindowAndBrowser(*state, browser);
     if (made == Made::window) {
       state->window.store(browser.window);
       // Going away while the window was being made: close it at once.
@@ -277,6 +279,7 @@ void windowTask(const std::shared_ptr<WindowState>& state, const std::string& ad
   }
   if (SUCCEEDED(apartment)) CoUninitialize();
   state->open.store(0);
+  return made;
 }
 
 class Win32PanelWindow final : public PanelWindow {
@@ -306,8 +309,8 @@ class Win32PanelWindow final : public PanelWindow {
   Win32PanelWindow& operator=(const Win32PanelWindow&) = delete;
 
   void open(const std::string& address) override {
-    LONG closed = 0;
-    if (!state_->open.compare_exchange_strong(closed, 1)) {
+    LONG notOpen = 0;
+    if (!state_->open.compare_exchange_strong(notOpen, 1)) {
       // Zero while the window is being made or is closing: nothing to do.
       if (HWND window = state_->window.load(); window != nullptr) {
         ShowWindow(window, SW_RESTORE);
@@ -318,7 +321,14 @@ class Win32PanelWindow final : public PanelWindow {
     MutexLock lock(taskMutex_);
     // The previous window's thread has done its work once the flag is 0.
     if (task_.joinable()) task_.join();
-    task_ = std::thread([state = state_, address] { windowTask(state, address); });
+    // The object outlives the thread: its destructor joins it.
+    task_ = std::thread([this, state = state_, address] {
+      const Made made = windowTask(state, address);
+      if (made == Made::failed) shownAs(Shown::browser);
+      if (made != Made::window) return;
+      shownAs(Shown::window);
+      if (!state->ending.load()) closed();
+    });
   }
 
   HWND window() const { return state_->window.load(); }

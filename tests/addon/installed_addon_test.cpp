@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "tests/support/base/sandbox.h"
 
 namespace vrn {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(InstalledAddon, ReadsTheFirstVersionLine) {
   const std::pair<const char*, const char*> cases[] = {
@@ -38,6 +41,30 @@ TEST(InstalledAddon, ReadsTheFirstVersionLine) {
   test::Sandbox empty;
   EXPECT_EQ(InstalledAddon(pathToUtf8(empty.path())), "");
   EXPECT_EQ(InstalledAddon(""), "");
+}
+
+// The menu asks after every job: the file is read again only when its size or
+// time changed, so a rewrite that keeps both is not seen, while any other
+// change, and the file's removal, is.
+TEST(InstalledAddon, ReadsTheFileAgainOnlyWhenItChanged) {
+  test::Sandbox game;
+  const std::string folder = pathToUtf8(game.path());
+  // Whole seconds, which every file system keeps exactly.
+  const auto time = std::chrono::system_clock::time_point{std::chrono::sys_days{std::chrono::year{2024} / 3 / 15}};
+  const auto write = [&](const std::string& text, std::chrono::seconds later) {
+    const auto toc = game.write("_forever_/Interface/AddOns/Varnhold/Varnhold.toc", text);
+    ASSERT_TRUE(setModificationTime(toc, time + later).ok());
+  };
+  write("## Version: 1.4.0\n", 0s);
+  EXPECT_EQ(InstalledAddon(folder), "1.4.0");
+  write("## Version: 1.5.0\n", 0s);
+  EXPECT_EQ(InstalledAddon(folder), "1.4.0") << "same size and time: not read again";
+  write("## Version: 1.5.0\n", 1s);
+  EXPECT_EQ(InstalledAddon(folder), "1.5.0");
+  write("## Version: 1.50\n", 1s);
+  EXPECT_EQ(InstalledAddon(folder), "1.50") << "another size, the same time";
+  std::filesystem::remove(game / "_forever_/Interface/AddOns/Varnhold/Varnhold.toc");
+  EXPECT_EQ(InstalledAddon(folder), "");
 }
 
 }  // namespace

@@ -144,5 +144,44 @@ TEST(StaleTemporaryFiles, OnlyThoseOfProcessesThatNoLongerRunAreRemoved) {
   EXPECT_EQ(removeStaleTemporaryFiles(dir / "missing"), 0);
 }
 
+// The open file is what is checked: a folder is never read, and when asked
+// for a file of its own, a link or a file with a second name is refused.
+TEST(ReadableFile, TakesOnlyARegularFileAndWhenAskedOneOfItsOwn) {
+  test::Sandbox dir;
+  const fs::path own = dir.write("copies/own.lua", "own bytes");
+  dir.write("elsewhere.lua", "another file");
+  fs::create_hard_link(dir / "elsewhere.lua", dir / "copies/second-name.lua");
+  std::error_code ec;
+  fs::create_symlink(dir / "elsewhere.lua", dir / "copies/link.lua", ec);
+  const bool linked = !ec;
+  constexpr ReadOptions kOwn{.refuseLink = true, .singleName = true};
+  struct Case {
+    fs::path path;
+    ReadOptions options;
+    std::string expected;  // the bytes, or the error's start
+  };
+  std::vector<Case> cases = {
+      {own, kOwn, "own bytes"},
+      {dir / "copies/second-name.lua", {}, "another file"},
+      {dir / "copies/second-name.lua", kOwn, "has other names (a hard link): "},
+      {dir / "copies", {}, "is a folder: "},
+  };
+  if (linked) {
+    cases.push_back({dir / "copies/link.lua", {}, "another file"});
+    cases.push_back({dir / "copies/link.lua", kOwn, "is a link: "});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Result<ReadableFile> file = ReadableFile::open(c.path, c.options);
+    const Result<std::string> bytes = file.ok() ? readWholeFile(file.value()) : Result<std::string>(file.error());
+    EXPECT_TRUE(bytes.ok() ? bytes.value() == c.expected : bytes.error().message().starts_with(c.expected))
+        << (bytes.ok() ? bytes.value() : bytes.error().message());
+  }
+  Result<ReadableFile> file = ReadableFile::open(own);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.value().size(), 9u);
+  EXPECT_EQ(file.value().modifiedNs(), fileInfo(own).value().modifiedNs);
+}
+
 }  // namespace
 }  // namespace vrn

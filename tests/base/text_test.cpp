@@ -48,5 +48,35 @@ TEST(MaskSecrets, HidesEveryOccurrenceAndLeavesNoPieceBehind) {
   for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, c.secrets), c.masked) << c.what;
 }
 
+// A secret is found in the forms it takes on its way into a text: in either
+// letter case, percent-encoded in a web address, and cut. A text that only
+// holds a secret (an address) is hidden only whole, since its start is none.
+TEST(MaskSecrets, FindsASecretInAnyCaseEncodedOrCut) {
+  const std::string token = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  const std::string key = "vrn-Key+/9Zq=";
+  const std::string address = "http://127.0.0.1:5/" + token + "/";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"a hex token in capitals", "t=0F1E2D3C4B5A69788796A5B4C3D2E1F0.", "t=[hidden]."},
+      {"a key with its reserved characters encoded", "?k=vrn-Key%2B%2F9Zq%3D&", "?k=[hidden]&"},
+      {"a key with every byte encoded, in either case", "%76%72%6E%2d%4b%65%79%2B%2f%39%5A%71%3d", "[hidden]"},
+      {"a key partly encoded, in capitals", "VRN%2DKEY+/9ZQ%3d", "[hidden]"},
+      {"half of the token", "t=0f1e2d3c4b5a6978 then", "t=[hidden] then"},
+      {"the first 8 characters of the key", "vrn-Key+ cut", "[hidden] cut"},
+      {"7 characters are not enough", "vrn-Key cut", "vrn-Key cut"},
+      {"a cut that goes astray", "vrn-Key+/X", "[hidden]X"},
+      {"the address whole", "at " + address + " now", "at [hidden] now"},
+      {"the address's start is no secret", "http://127.0.0.1:47811 and http://127.0.0.1:5/",
+       "http://127.0.0.1:47811 and http://127.0.0.1:5/"},
+      {"a broken escape is text", "vrn-Key%2", "vrn-Key%2"},
+  };
+  const std::vector<std::string> secrets = {token, key, address};
+  for (const Case& c : cases) EXPECT_EQ(maskSecrets(c.text, secrets), c.masked) << c.what;
+}
+
 }  // namespace
 }  // namespace vrn

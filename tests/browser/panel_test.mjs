@@ -57,6 +57,10 @@ function panelState(over = {}) {
     notifications: true,
     alerts: [],
     picks: [],
+    trayShown: true,
+    platform: 'linux',
+    autostartTitle: 'Start at sign-in',
+    pairing: null,
     ...over,
   };
 }
@@ -124,6 +128,8 @@ before(async () => {
   mkdirSync(artifacts, { recursive: true });
   browser = await chromium.launch({
     executablePath: chromiumPath,
+    // Scroll bars drawn and taking their room, as in a window on the screen.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
@@ -227,7 +233,9 @@ describe('first paint', () => {
 
 describe('actions', () => {
   test('every control sends its action with the header, no argument and no body, then refreshes', async (t) => {
-    const view = await open(t, { state: panelState({ connected: false, companionUpdate: '1.5.0' }) });
+    const view = await open(t, {
+      state: panelState({ connected: false, companionUpdate: '1.5.0', addonUpdate: '2.4.0', trayShown: false }),
+    });
     const { page, panel } = view;
     const controls = [
       [page.getByRole('button', { name: 'Connect to my account ...' }), 'connect'],
@@ -235,11 +243,13 @@ describe('actions', () => {
       [page.getByRole('button', { name: 'Open my account' }), 'account'],
       [page.getByRole('button', { name: 'Ask Talvo, your AI broker ...' }), 'talvo'],
       [page.getByRole('button', { name: 'Update VRN Companion to 1.5.0' }), 'update'],
+      [page.getByRole('button', { name: 'Install addon 2.4.0' }), 'addon'],
       [page.getByRole('button', { name: 'Check for updates' }), 'check'],
-      [page.getByRole('button', { name: 'Choose WoW folder ...' }), 'folder'],
-      [page.getByRole('button', { name: 'Backups folder' }), 'backups'],
+      [page.getByRole('button', { name: 'Choose World of Warcraft folder ...' }), 'folder'],
+      [page.getByRole('button', { name: 'Open backups folder' }), 'backups'],
+      [page.getByRole('button', { name: 'Quit' }), 'quit'],
       [page.getByText('Update automatically'), 'auto'],
-      [page.getByText('Start with the computer'), 'autostart'],
+      [page.getByText('Start at sign-in'), 'autostart'],
       [page.getByText('Show alerts as notifications'), 'notifications'],
     ];
     for (const [control, name] of controls) {
@@ -378,14 +388,17 @@ describe('pick cards', () => {
 
 describe('hover card', () => {
   test('it shows the tooltip lines, the professions, who wears it and the hint', async (t) => {
-    const view = await open(t, { state: panelState({ picks: [tooltip, pick(1)] }) });
+    // The service's own name line and hint stand alone; a price line
+    // without its amount is left out.
+    const own = pick(2, { lines: [{ kind: 'name uncommon', text: 'Hochenblume' }, { kind: 'sell', text: 'Sell Price:' },
+      { kind: 'hint', text: 'Click to open the item page' }] });
+    const view = await open(t, { state: panelState({ picks: [tooltip, pick(1), own] }) });
     const { page } = view;
     await page.locator('#picks .pick').nth(0).locator('.name').hover();
     const lines = await page.locator('.tip > div').evaluateAll((els) => els.map((e) => ({
       cls: e.className, text: e.textContent, colour: getComputedStyle(e).color, height: e.offsetHeight,
     })));
     assert.deepEqual(lines.map((l) => [l.cls, l.text]), [
-      ['t-name q-epic', 'Gleaming Obsidian Ring'],
       ['t-name q-epic', 'Gleaming Obsidian Ring'],
       ['t-level', 'Item Level 415'],
       ['t-gap', ''],
@@ -397,16 +410,18 @@ describe('hover card', () => {
       ['t-talvo', 'Worn by Mage, Priest'],
       ['t-hint', 'Click to open it on TalvoWeb'],
     ]);
-    assert.equal(lines[1].colour, 'rgb(192, 122, 247)');
-    assert.equal(lines[3].height, 8);
-    assert.equal(lines[4].colour, 'rgb(30, 255, 0)');
-    assert.equal(lines[6].colour, TEXT, 'a kind without a style of its own');
-    assert.equal(lines[8].colour, 'rgb(79, 180, 255)');
+    assert.equal(lines[0].colour, 'rgb(192, 122, 247)');
+    assert.equal(lines[2].height, 8);
+    assert.equal(lines[3].colour, 'rgb(30, 255, 0)');
+    assert.equal(lines[5].colour, TEXT, 'a kind without a style of its own');
+    assert.equal(lines[7].colour, 'rgb(79, 180, 255)');
     await shot(page, 'panel-hover-card.png');
 
     // A pick without tooltip lines: its name and the hint, the name in the common colour.
     await page.locator('#picks .pick').nth(1).locator('.name').hover();
     assert.deepEqual(await page.locator('.tip > div').allTextContents(), ['Sunfire Silk', 'Click to open it on TalvoWeb']);
+    await page.locator('#picks .pick').nth(2).locator('.name').hover();
+    assert.deepEqual(await page.locator('.tip > div').allTextContents(), ['Hochenblume', 'Click to open the item page']);
   });
 
   test('money text', async (t) => {
@@ -551,6 +566,23 @@ describe('activity card', () => {
     await page.getByRole('button', { name: 'Close' }).click();
     await page.locator('#activity').waitFor({ state: 'hidden' });
   });
+
+  test('in the Linux window "Copy report" hands the report to the window process, which sets the clipboard', async (t) => {
+    const view = await open(t);
+    const { page, panel } = view;
+    panel.report = 'VRN Companion report\nSystem: Debian\n';
+    // What WebKitGTK gives the page of the window: the window process's
+    // handler, and a clipboard that refuses the page.
+    await page.evaluate(() => {
+      window.webkit = { messageHandlers: { vrnClipboard: { postMessage: (text) => { window.handed = text; } } } };
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+    });
+    await page.getByRole('button', { name: 'Activity ...' }).click();
+    await page.getByRole('button', { name: 'Copy report' }).click();
+    await page.getByText('The report is on the clipboard: paste it into your message.').waitFor();
+    assert.equal(await page.evaluate(() => window.handed), panel.report);
+    assert.equal(await page.locator('#reportBox').isVisible(), false);
+  });
 });
 
 describe('game accounts', () => {
@@ -593,8 +625,13 @@ describe('updates card', () => {
       { why: 'program update', over: { companionUpdate: '1.5.0' },
         current: ['An update is out', GOLD], companion: ['1.4.0 · 1.5.0 is out', GOLD], addon: ['2.3.0 ✓', GREEN],
         button: 'Update VRN Companion to 1.5.0' },
-      { why: 'both, the program first', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0' },
-        button: 'Update VRN Companion to 1.5.0' },
+      { why: 'both, the program first, the addon beside it', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0' },
+        button: 'Update VRN Companion to 1.5.0', addonButton: 'Install addon 2.4.0' },
+      { why: 'no addon before connecting: it comes once connected', over: { addon: '', connected: false, autoUpdate: true },
+        current: ['The addon is not installed', GOLD], button: null,
+        note: 'It is installed for you once you connect to your account.' },
+      { why: 'no addon before connecting, updates by hand', over: { addon: '', connected: false }, button: null,
+        note: 'Once you connect to your account, VRN Companion offers to install it.' },
       { why: 'both, automatic', over: { companionUpdate: '1.5.0', addonUpdate: '2.4.0', autoUpdate: true },
         current: ['Installing 1.5.0 ...', GOLD], button: null },
       { why: 'a program that cannot update itself', over: { companionUpdate: '1.5.0', updatesItself: false, autoUpdate: true },
@@ -610,6 +647,11 @@ describe('updates card', () => {
       const button = page.locator('#update');
       assert.equal(await button.isVisible(), c.button !== null, `${c.why}: update button shown`);
       if (c.button) assert.equal(await button.textContent(), c.button, c.why);
+      const addon = page.locator('#updateAddon');
+      assert.equal(await addon.isVisible(), !!c.addonButton, `${c.why}: addon button shown`);
+      if (c.addonButton) assert.equal(await addon.textContent(), c.addonButton, c.why);
+      assert.equal(await page.locator('#addonNote').isVisible(), !!c.note, `${c.why}: the note`);
+      if (c.note) assert.equal(await view.text('addonNote'), c.note, c.why);
     }
 
     for (const [autoUpdate, autostart] of [[true, false], [false, true], [true, true]]) {
@@ -646,7 +688,10 @@ describe('layout', () => {
       await page.setViewportSize({ width, height: 680 });
       const c = await columns(page);
       assert.equal(c.twoColumns, true, `${width}: two columns`);
-      assert.equal(c.scrolls, false, `${width}: the page does not scroll`);
+      // Narrower, the left column's content is taller than the window: the
+      // page scrolls rather than cutting it off.
+      if (width === 761) continue;
+      assert.equal(c.scrolls, false, `${width}: the page does not scroll (${c.scrollHeight})`);
       assert.ok(Math.abs(c.alertsBottom - (680 - 14)) <= 1, `${width}: the right column ends at the window's foot`);
     }
     await page.setViewportSize({ width: 884, height: 680 });
@@ -678,13 +723,21 @@ describe('layout', () => {
 
 describe('when the program is gone', () => {
   const cases = [
-    ['the program quits', (panel) => panel.stop()],
-    ['a later run answers with its 404', (panel) => { panel.stateMode = 'gone'; }],
+    ['the program quits', (panel) => panel.stop(), 'linux', 'application menu'],
+    ['a later run answers with its 404', (panel) => { panel.stateMode = 'gone'; }, 'windows', 'Start menu'],
   ];
-  for (const [why, gone] of cases) {
-    test(`${why}: the page says so within 2 s and keeps what it showed`, async (t) => {
-      const view = await open(t, { state: panelState({ picks: [pick(0)], alerts: alerts(1) }) });
+  // The controls of the page (its cards' closing buttons aside) that still work.
+  const live = (page) => page.evaluate(() => [...document.querySelectorAll('main button, main input')]
+    .filter((c) => !c.disabled && c.id !== 'closeActivity' && c.id !== 'closeBackups')
+    .map((c) => c.outerHTML.replace(/ style="[^"]*"/, '').slice(0, 60)));
+  for (const [why, gone, platform, place] of cases) {
+    test(`${why}: the page says so within 2 s, greys out, keeps what it showed and says how to start again`, async (t) => {
+      const state = panelState({ picks: [pick(0)], alerts: alerts(1), platform,
+        accounts: [{ name: 'ACCOUNT1', lastScan: '', sent: true }] });
+      const view = await open(t, { state });
       const { page, panel } = view;
+      assert.equal(await page.locator('#gone').isVisible(), false);
+      const before = await live(page);
       await gone(panel);
       // The page's clock moves 2 s, one round of asking, and then stands
       // still: whatever the page shows next comes from that round.
@@ -694,16 +747,161 @@ describe('when the program is gone', () => {
       assert.equal(await view.text('account'), 'Anna-Silvermoon');
       assert.equal(await page.locator('#picks .pick').count(), 1);
       assert.equal(await page.locator('#alerts .alert').count(), 1);
+      assert.equal(await page.locator('#gone').isVisible(), true);
+      assert.match(await view.text('gone'), new RegExp(`has ended.*Start it again from the ${place}\\.$`));
+      assert.equal(await page.locator('main').evaluate((m) => getComputedStyle(m).filter), 'grayscale(1)');
+      assert.deepEqual(await live(page), []);
+      // A click on a control, or anywhere on a pick card, does nothing.
+      const sent = panel.actions.length;
+      await page.evaluate(() => {
+        document.querySelector('[data-do="send"]').click();
+        document.querySelector('#picks .pick').click();
+      });
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal(panel.actions.length, sent);
       if (panel.stateMode === 'gone') {
         await shot(page, 'panel-not-running.png');
-        // It keeps asking: a program that answers again is shown again.
+        // It keeps asking: a program that answers again is shown again,
+        // every control working.
         panel.stateMode = 'json';
         await page.clock.runFor(2000);
         await page.waitForFunction(() => document.getElementById('status').textContent === 'Watching the game folder',
           null, { timeout: 30000 });
+        assert.equal(await page.locator('#gone').isVisible(), false);
+        assert.equal(await page.locator('main').evaluate((m) => getComputedStyle(m).filter), 'none');
+        assert.deepEqual(await live(page), before);
+        await page.getByRole('button', { name: 'Send scans now' }).click();
+        await until('the action once the program is back', () => panel.actions.length === sent + 1);
       }
     });
   }
+});
+
+describe('in reach', () => {
+  // Everything the page can show at once: not connected and pairing, both
+  // updates out, no tray, eight accounts, five picks, seven alerts and a
+  // long state line.
+  const crowded = () => panelState({
+    connected: false, account: '', companionUpdate: '1.5.0', addonUpdate: '2.4.0', trayShown: false,
+    status: 'Updated Plan.lua and Shared.lua - type /reload in game to see the new plan and prices',
+    pairing: { code: 'AB12-CD34', address: 'https://talvo.example/connect/AB12-CD34', browserOpened: true },
+    accounts: Array.from({ length: 8 }, (_, n) => ({ name: `ACCOUNT${n + 1}`, lastScan: 'today 05:29', sent: true })),
+    picks: [tooltip, pick(1), pick(2), pick(3), pick(4)],
+    alerts: alerts(7),
+  });
+  // The controls a player can see, outside the closed cards, each marked.
+  const mark = (page) => page.evaluate(() => {
+    const all = [...document.querySelectorAll('main button, main input, main a')]
+      .filter((el) => !el.closest('dialog') && el.getClientRects().length > 0);
+    all.forEach((el, n) => { el.dataset.reach = String(n); });
+    return all.length;
+  });
+  // Whether the control lies whole inside the window (to a pixel: scrolling
+  // stops at fractions) and is what the pointer finds at its centre.
+  const inSight = (el) => {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return r.top >= -1 && r.left >= -1 && r.bottom <= innerHeight + 1 && r.right <= innerWidth + 1 &&
+      hit !== null && (hit === el || el.contains(hit));
+  };
+  for (const viewport of [{ width: 800, height: 600 }, { width: 1280, height: 800 }, WIDE]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    test(`${size}: every control is reached by scrolling and by the keyboard`, async (t) => {
+      const view = await open(t, { state: crowded(), viewport });
+      const { page } = view;
+      const count = await mark(page);
+      assert.ok(count >= 30, `${count} controls`);
+      if (viewport.width === 800) {
+        await shot(page, 'panel-800x600-top.png');
+        await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+        await shot(page, 'panel-800x600-bottom.png');
+      }
+      if (viewport.width === 1280) await shot(page, 'panel-1280x800.png');
+
+      // The pointer: each control, scrolled to (the page, or the picks
+      // card), is there to be clicked.
+      const missed = await page.evaluate((test) => {
+        const inSight = new Function('el', `return (${test})(el);`);
+        return [...document.querySelectorAll('[data-reach]')].filter((el) => {
+          el.scrollIntoView({ block: 'nearest' });
+          return !inSight(el);
+        }).map((el) => el.outerHTML.slice(0, 80));
+      }, inSight.toString());
+      assert.deepEqual(missed, [], `${size}: out of the pointer's reach`);
+
+      // The keyboard: Tab from the top comes to every control, and each
+      // comes into sight as it takes the focus.
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const reached = new Set();
+      for (let step = 0; step < count + 2; step++) {
+        await page.keyboard.press('Tab');
+        const at = await page.evaluate((test) => {
+          const el = document.activeElement;
+          const inSight = new Function('el', `return (${test})(el);`);
+          return { reach: el.dataset.reach, seen: el.dataset.reach === undefined || inSight(el), what: el.outerHTML.slice(0, 80) };
+        }, inSight.toString());
+        assert.ok(at.seen, `${size}: focused but out of sight: ${at.what}`);
+        if (at.reach !== undefined) reached.add(at.reach);
+      }
+      assert.equal(reached.size, count, `${size}: Tab reached ${reached.size} of ${count} controls`);
+
+      // Scrolled, the state line is whole, wrapped, with its full text as
+      // the hover text.
+      const line = await page.locator('#status').evaluate((e) => ({
+        lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)),
+        whole: e.scrollWidth <= e.clientWidth, title: e.title,
+      }));
+      assert.ok(line.whole && line.lines >= 1, JSON.stringify(line));
+      assert.equal(line.title, crowded().status);
+    });
+  }
+
+  test('in the window, the state line wraps onto a second line instead of being cut', async (t) => {
+    const status = 'Updated Plan.lua and Shared.lua - type /reload in game';
+    const view = await open(t, { state: panelState({ status }) });
+    const shown = await view.page.locator('#status').evaluate((e) => ({
+      lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)),
+      cut: e.scrollWidth > e.clientWidth, text: e.textContent, title: e.title,
+    }));
+    assert.deepEqual(shown, { lines: 2, cut: false, text: status, title: status });
+  });
+});
+
+describe('pairing', () => {
+  test('while a pairing waits, the Status card shows its code and a link to its page, and says when no browser opened', async (t) => {
+    const pairing = { code: 'AB12-CD34', address: 'https://talvo.example/connect/AB12-CD34', browserOpened: true };
+    const view = await open(t, { state: panelState({ connected: false, account: '', pairing,
+      status: 'Waiting for you to approve the connection in the browser ...' }) });
+    const { page, panel } = view;
+    assert.equal(await view.text('pairingCode'), 'AB12-CD34');
+    const link = page.getByRole('link', { name: pairing.address });
+    assert.equal(await link.getAttribute('href'), pairing.address);
+    assert.match(await view.text('pairingSaid'), /open in your browser/);
+    // The page opens through the program, which starts the browser.
+    await link.click();
+    await until('the pairing page', () => panel.actions.length === 1);
+    assert.equal(panel.actions[0].name, 'pairingpage');
+    assert.equal(page.context().pages().length, 1, 'no window of its own');
+
+    await view.poll(panelState({ connected: false, pairing: { ...pairing, browserOpened: false } }));
+    assert.match(await view.text('pairingSaid'), /^The browser did not open/);
+    await shot(page, 'panel-pairing.png');
+    await view.poll(panelState());
+    assert.equal(await page.locator('#pairing').isVisible(), false);
+  });
+});
+
+describe('where no tray shows the icon', () => {
+  test('the page offers Quit; with a tray it does not; the switches carry the tray\'s names', async (t) => {
+    const view = await open(t, { state: panelState({ trayShown: false }) });
+    const { page, panel } = view;
+    await page.getByRole('button', { name: 'Quit' }).click();
+    await until('quit', () => panel.actions.length === 1);
+    assert.equal(panel.actions[0].name, 'quit');
+    await view.poll(panelState({ trayShown: true, platform: 'windows', autostartTitle: 'Start with Windows' }));
+    assert.equal(await page.getByRole('button', { name: 'Quit' }).count(), 0);
+    assert.equal(await page.getByRole('checkbox', { name: 'Start with Windows' }).count(), 1);
+  });
 });
 
 describe('accessibility', () => {
@@ -725,6 +923,10 @@ describe('accessibility', () => {
     { why: 'an update out', state: panelState({ companionUpdate: '1.5.0', addonUpdate: '2.4.0' }) },
     { why: 'a narrow window', state: busy(), viewport: NARROW },
     { why: 'the Backups card', state: busy(), backups: true },
+    { why: 'pairing, no tray, both updates, 800 by 600', viewport: { width: 800, height: 600 },
+      state: panelState({ connected: false, account: '', companionUpdate: '1.5.0', addonUpdate: '2.4.0', addon: '',
+        trayShown: false, pairing: { code: 'AB12', address: 'https://talvo.example/connect/AB12', browserOpened: false } }) },
+    { why: 'the program has ended', state: busy(), gone: true },
     { why: 'the Activity card', state: panelState({ activity: [{ time: '09:05:30', text: 'Watching for new scans' }] }),
       activity: true },
     { why: 'the Activity card with the report shown in its text box',
@@ -749,6 +951,10 @@ describe('accessibility', () => {
         });
         await view.page.getByRole('button', { name: 'Copy report' }).click();
         await view.page.locator('#reportText').waitFor();
+      }
+      if (c.gone) {
+        view.panel.stateMode = 'gone';
+        await view.page.locator('#gone').waitFor({ timeout: 10000 });
       }
       if (c.backups) {
         view.panel.backups = COPIES;

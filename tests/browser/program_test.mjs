@@ -239,7 +239,9 @@ test('the report copied from the panel names the program and the game and holds 
       'Addon in the game: 2.0.0-[hidden]',
       '  x[hidden]: sent, no scan sent yet',
       'Updates: up to date; automatic updates off',
-      'Tray: no tray shows the icon: the window opens at every start',
+      // No display here: no window can open, and the report says so.
+      'Tray: no tray shows the icon, and no window can open here: the panel opens in the default browser, where there is one',
+      'Start at sign-in: off',
       'Activity, newest first:',
     ]) {
       assert.ok(lines.some((l) => l === line || (line === 'Connected: yes' && l.startsWith('Connected: yes, as '))),
@@ -247,7 +249,8 @@ test('the report copied from the panel names the program and the game and holds 
     }
     assert.ok(lines[0].startsWith('VRN Companion report, '), report);
     assert.ok(lines.some((l) => l.startsWith('  ACCOUNT1: sent')), report);
-    assert.ok(lines.some((l) => l.startsWith(`Program: VRN Companion ${version} (Linux `)), report);
+    assert.ok(lines.some((l) => l.startsWith(`Program: VRN Companion ${version} (Linux `) &&
+      l.endsWith('; does not update itself: a newer one is installed the way this one was)')), report);
     assert.equal(lines.filter((l) => l === '  x[hidden]: sent, no scan sent yet').length, 2, report);
     assert.ok(lines.some((l) => /^ {2}\d\d:\d\d:\d\d Watching for new scans$/.test(l)), report);
   };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/environment.h"
 #include "base/paths.h"
 #include "core/app.h"
@@ -17,6 +18,7 @@
 #include "tests/support/base/sandbox.h"
 #include "tests/support/base/silent_bus_linux.h"
 #include "tests/support/core/app_fixture.h"
+#include "tests/support/keys/stand_in_secret_service_linux.h"
 
 namespace vrn {
 namespace {
@@ -208,6 +210,70 @@ TEST_F(AppKeyring, ALockedKeyringHoldsTheKeyBackUntilItIsUnlocked) {
   EXPECT_EQ(app->Key(), "vrn_live_abc123");
   EXPECT_EQ(lines.back(), "Connected");
   EXPECT_TRUE(app->Connected());
+}
+
+// A keyring left locked at sign-in, as after an automatic login: the daemon
+// of the earlier session ended, and the new one loads the keyring locked from
+// disk, where it knows the items' attributes only in hashed form. Run by
+// tests/support/with-keyring --restart-locked: once to pair while the
+// keyring is unlocked, once as the cold start after it.
+class AppKeyringStartedLocked : public AppKey {
+ protected:
+  void SetUp() override {
+    if (getEnv("VRN_TEST_KEYRING_KIND").value_or("") != "gnome-restart-locked") {
+      GTEST_SKIP() << "run under tests/support/with-keyring --restart-locked";
+    }
+    settings = fs::path(getEnv("VRN_TEST_KEYRING_KEPT").value_or("")) / "VRN/config.json";
+  }
+  test::ScopedEnv fullBus{"DBUS_SESSION_BUS_ADDRESS", bus};
+};
+
+TEST_F(AppKeyringStartedLocked, KeepsThePairingUntilTheKeyringIsUnlocked) {
+  if (getEnv("VRN_TEST_KEYRING_PHASE").value_or("") == "before") {
+    ASSERT_TRUE(isProtectedKey(pair("vrn_live_abc123")));
+    return;
+  }
+  const std::string stored = keyIn(settings);
+  ASSERT_TRUE(isProtectedKey(stored));
+  auto app = load();
+  EXPECT_TRUE(app->Connected()) << "still paired";
+  EXPECT_EQ(app->Key(), "");
+  EXPECT_EQ(lines, std::vector<std::string>{"The keyring is locked - unlock it to connect"});
+  app->SetWoW("G");
+  EXPECT_EQ(keyIn(settings), stored) << "kept untouched";
+
+  setKeyringLocked(false);
+  EXPECT_EQ(app->Key(), "vrn_live_abc123");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Connected");
+}
+
+// A keyring whose master key arrives garbled: the pairing is kept and the
+// state line says why the program cannot use it yet.
+TEST(AppStandInKeyring, AnUnreadableMasterKeyKeepsThePairing) {
+  if (getEnv("VRN_TEST_KEYRING").value_or("") != "stand-in") {
+    GTEST_SKIP() << "needs a private bus: run under tests/support/with-keyring --none";
+  }
+  test::Sandbox dir;
+  const test::ScopedEnv dataHome{"XDG_DATA_HOME", pathToUtf8(dir / "data")};
+  std::string blob(std::string_view("VRN\x01S", 5));
+  blob += std::string(12, '\0') + "sealed-text" + std::string(16, '\0');
+  const std::string stored = base64Encode(blob);
+  dir.write("VRN/config.json", R"({"key": ")" + stored + R"(", "wow": "G"})");
+
+  test::StandInSecretService keyring{
+      {.secret = base64Encode(std::string(32, '\x5a')), .damage = test::StandInSecretService::Damage::badPadding}};
+  ASSERT_TRUE(keyring.ready());
+  auto app = NewApp("https://example.test", dir / "VRN/config.json");
+  std::vector<std::string> lines;
+  app->OnState = [&](const std::string& line) { lines.push_back(line); };
+  EXPECT_TRUE(app->Connected());
+  EXPECT_EQ(app->Key(), "");
+  EXPECT_EQ(app->Key(), "");
+  EXPECT_EQ(lines, std::vector<std::string>{"The keyring hands over an unreadable key - the connection is kept"});
+  app->SetAuto(false);
+  EXPECT_EQ(keyIn(dir / "VRN/config.json"), stored);
+  EXPECT_EQ(keyring.itemsCreated(), 0);
 }
 
 }  // namespace

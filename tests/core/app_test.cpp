@@ -85,6 +85,13 @@ TEST_F(AppTest, FilesInBytesOut) {
       {"notifications switched off follow the other keys", R"({"alert_notifications": false, "wow": "G"})",
        "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0,\n"
        "  \"alert_notifications\": false\n}"},
+      {"a chosen backups folder comes last, only when chosen",
+       R"({"backups_folder": "D:\\Sync", "alert_notifications": false, "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": 0,\n"
+       "  \"alert_notifications\": false,\n  \"backups_folder\": \"D:\\\\Sync\"\n}"},
+      {"no backups folder chosen writes no key", R"({"backups_folder": "", "wow": "G"})",
+       "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": "
+       "0\n}"},
       {"no account switched off writes no key", R"({"unsent_accounts": [], "wow": "G"})",
        "{\n  \"key\": \"\",\n  \"wow\": \"G\",\n  \"sent\": {},\n  \"manual_updates\": false,\n  \"scans_taken\": "
        "0\n}"},

@@ -199,7 +199,7 @@ TEST_F(LinuxDesktopTest, ChooseFolderTrimsTheAnswerAndIsEmptyOnCancel) {
     SCOPED_TRACE(c.output + "/" + std::to_string(c.exitCode));
     clearCalls();
     answer("zenity", c.output, c.exitCode);
-    EXPECT_EQ(desktop_->chooseFolder(), c.expected);
+    EXPECT_EQ(desktop_->chooseFolder(kChooseFolderPrompt), c.expected);
   }
   const auto recorded = calls("zenity");
   ASSERT_EQ(recorded.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(LinuxDesktopTest, WithoutZenityQuestionsAnswerNoAtOnce) {
   const test::ScopedEnv onlyEmpty("PATH", pathToUtf8(sandbox_ / "empty"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(desktop_->confirm("Install it?"));
-  EXPECT_EQ(desktop_->chooseFolder(), "");
+  EXPECT_EQ(desktop_->chooseFolder(kChooseFolderPrompt), "");
   desktop_->inform("An older VRN Companion is still running.");
   desktop_->toast("Varnhold", "nobody listens");
   EXPECT_FALSE(desktop_->openBrowser("https://talvoweb.com").ok());

@@ -302,7 +302,7 @@ TEST(WindowsDesktop, WithoutPowerShellChooseFolderIsEmptyAndToastReturns) {
   const auto desktop = makeDesktop();
   auto choice = std::async(std::launch::async, [&] {
     desktop->toast("Varnhold", "nobody listens");
-    return desktop->chooseFolder();
+    return desktop->chooseFolder(kChooseFolderPrompt);
   });
   ASSERT_EQ(choice.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(choice.get(), "");

@@ -32,10 +32,11 @@ using namespace std::chrono_literals;
 std::string itemBusName() { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"; }
 
 // The session's watcher with a registered host; keeps the names items
-// register.
+// register. With `objectLater` it takes its name that long before it
+// serves its object, as a panel's watcher may while the session starts.
 class Watcher {
  public:
-  Watcher()
+  explicit Watcher(std::chrono::milliseconds objectLater = {})
       : service_(
             "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", test::kStatusNotifierWatcherXml,
             [this](const std::string& method, GVariant* parameters) -> GVariant* {
@@ -47,7 +48,7 @@ class Watcher {
               }
               return nullptr;
             },
-            [](const std::string&) { return g_variant_new_boolean(TRUE); }) {}
+            [](const std::string&) { return g_variant_new_boolean(TRUE); }, objectLater) {}
   bool ready() { return service_.ready(); }
   std::vector<std::string> registered() {
     std::lock_guard lock(mutex_);
@@ -272,6 +273,7 @@ TEST_F(StatusNotifierTray, AHostsCallsReachTheProgramAndItsChangesReachTheHost) 
     tray->setEnabled(state, false);
     tray->setVisible(scan, false);
     tray->setLeftClick([&] { ++leftClicks; });
+    tray->showIcon();
     EXPECT_TRUE(host.shows({"Starting__now (off)", "---", "[x] Start at sign-in", "Quit"}));
     EXPECT_EQ(watcher.registered(), std::vector<std::string>{itemBusName()});
     EXPECT_TRUE(tray->iconShown());
@@ -373,15 +375,55 @@ TEST_F(StatusNotifierTray, AHostsCallsReachTheProgramAndItsChangesReachTheHost) 
   EXPECT_FALSE(nameOwned(itemBusName())) << "the item leaves the bus at quit";
 }
 
+// Until the program shows the icon nothing of it is on the bus: a panel
+// would show an empty menu, and read once (as the item registers) whether a
+// left click opens the menu. Shown, it comes as the program set it up.
+TEST_F(StatusNotifierTray, TheItemComesOnTheBusOnlyWhenShownAsTheProgramSetItUp) {
+  for (const bool leftClick : {true, false}) {
+    SCOPED_TRACE(leftClick ? "with a left-click handler" : "without one");
+    Watcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    Host host;
+    ASSERT_TRUE(host.connected());
+    auto tray = makeStatusNotifierTray(assets::vrn_icon_ico());
+    runTray(*tray, [&] {
+      tray->addItem("Starting ...", "");
+      tray->addItem("Quit", "");
+      std::this_thread::sleep_for(300ms);  // the loop's syncs have run
+      EXPECT_FALSE(nameOwned(itemBusName()));
+      EXPECT_TRUE(watcher.registered().empty());
+      EXPECT_FALSE(tray->iconShown());
+
+      if (leftClick) tray->setLeftClick([] {});
+      tray->showIcon();
+      for (int i = 0; i < 100 && watcher.registered().empty(); ++i) std::this_thread::sleep_for(50ms);
+      ASSERT_EQ(watcher.registered(), std::vector<std::string>{itemBusName()});
+      GVariant* itemIsMenu = host.itemProperty("ItemIsMenu");
+      ASSERT_NE(itemIsMenu, nullptr);
+      EXPECT_EQ(g_variant_get_boolean(itemIsMenu) != FALSE, !leftClick);
+      g_variant_unref(itemIsMenu);
+      EXPECT_EQ(host.rows(), (std::vector<std::string>{"Starting ...", "Quit"}));
+    });
+  }
+}
+
 TEST_F(StatusNotifierTray, ItRegistersWithEachWatcherThatComes) {
   auto tray = makeStatusNotifierTray(assets::vrn_icon_ico());
   runTray(*tray, [&] {
+    tray->showIcon();
     EXPECT_FALSE(tray->iconShown()) << "no watcher yet";
-    for (int start = 0; start < 2; ++start) {
-      SCOPED_TRACE(start == 0 ? "the first watcher" : "a restarted watcher");
-      Watcher watcher;
+    struct Case {
+      const char* name;
+      std::chrono::milliseconds objectLater;
+    };
+    // The last finds no object at its first registration, and at a few
+    // more: the item asks again until it answers.
+    const Case cases[] = {{"the first watcher", 0ms}, {"a restarted watcher", 0ms}, {"a watcher still starting", 2s}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Watcher watcher(c.objectLater);
       ASSERT_TRUE(watcher.ready());
-      for (int i = 0; i < 100 && watcher.registered().empty(); ++i) std::this_thread::sleep_for(50ms);
+      for (int i = 0; i < 200 && watcher.registered().empty(); ++i) std::this_thread::sleep_for(50ms);
       EXPECT_EQ(watcher.registered(), std::vector<std::string>{itemBusName()});
       for (int i = 0; i < 100 && !tray->iconShown(); ++i) std::this_thread::sleep_for(50ms);
       EXPECT_TRUE(tray->iconShown());

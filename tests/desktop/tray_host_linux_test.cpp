@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "desktop/tray.h"
+#include "desktop/tray_linux.h"
 #include "tests/support/desktop/bus_service_linux.h"
 #include "ui/assets.h"
 
@@ -73,6 +74,7 @@ void withRunningTray(Check check) {
   });
   tray->run(
       [&] {
+        tray->showIcon();
         check(*tray);
         tray->quit();
       },
@@ -98,14 +100,18 @@ TEST(TrayHost, TheIconShowsWhereARegisteredHostOrAnXembedAreaTakesIt) {
     Watching watcher;
     bool xembed;
     bool shown;
+    bool gtkIcon;  // the XEmbed tray's GTK icon, not the StatusNotifier item
   };
-  // The tray is chosen at start: with a watcher the item registers there
-  // and only the host counts; without one an XEmbed area takes a GTK icon.
+  // The tray is chosen at start: where a host is registered the item
+  // registers with its watcher, and otherwise an XEmbed area takes a GTK
+  // icon; a watcher without a host draws nothing.
   const Case cases[] = {
-      {"nothing at all", Watching::none, false, false},
-      {"an XEmbed area only", Watching::none, true, true},
-      {"a watcher with a host", Watching::withHost, false, true},
-      {"a watcher without a host, and an XEmbed area", Watching::withoutHost, true, false},
+      {"nothing at all", Watching::none, false, false, false},
+      {"an XEmbed area only", Watching::none, true, true, true},
+      {"a watcher with a host", Watching::withHost, false, true, false},
+      {"a watcher with a host, and an XEmbed area", Watching::withHost, true, true, false},
+      {"a watcher without a host", Watching::withoutHost, false, false, false},
+      {"a watcher without a host, and an XEmbed area", Watching::withoutHost, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +122,10 @@ TEST(TrayHost, TheIconShowsWhereARegisteredHostOrAnXembedAreaTakesIt) {
     }
     std::optional<XembedTray> xembed;
     if (c.xembed) xembed.emplace();
-    withRunningTray([&](Tray& tray) { EXPECT_TRUE(eventually(tray, c.shown)) << "iconShown() stayed " << !c.shown; });
+    withRunningTray([&](Tray& tray) {
+      EXPECT_TRUE(eventually(tray, c.shown)) << "iconShown() stayed " << !c.shown;
+      EXPECT_EQ(tray_linux::iconWidthOf(tray) > 0, c.gtkIcon);
+    });
   }
 }
 

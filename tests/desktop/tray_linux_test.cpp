@@ -110,6 +110,7 @@ TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
   std::thread::id readyThread;
   std::vector<std::string> built, reshown;
   int iconWidth = 0;
+  bool visibleUnshown = true, visibleShown = false;
 
   tray->run(
       [&] {
@@ -125,6 +126,9 @@ TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
         tray->setVisible(alert, false);
         tray->setTooltip("VRN Companion 0.6.7");
         built = onGtkThread([&] { return shownMenu(tray_linux::menuOf(*tray)); });
+        visibleUnshown = onGtkThread([&] { return tray_linux::iconVisibleOf(*tray); });
+        tray->showIcon();
+        visibleShown = onGtkThread([&] { return tray_linux::iconVisibleOf(*tray); });
 
         tray->setTitle(alert, "Alert: Linen Cloth");
         tray->setVisible(alert, true);
@@ -146,6 +150,8 @@ TEST_F(TrayLinux, ItemsFromTheReadyThreadKeepTheirPlaceAndQuitEndsRun) {
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(tray_linux::menuOf(*tray), nullptr);
   EXPECT_EQ(iconWidth, 48) << "the icon's 48-pixel image";
+  EXPECT_FALSE(visibleUnshown) << "the icon showed before its menu was built";
+  EXPECT_TRUE(visibleShown);
 }
 
 TEST_F(TrayLinux, ActivatingAnItemHandsTheClickToTheReaderAndLeavesTheCheckToTheProgram) {

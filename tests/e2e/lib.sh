@@ -55,8 +55,9 @@ prepare_home() {
     RUN=("$PROGRAM")
     export HOME="$E2E_ROOT/home"
     export XDG_CONFIG_HOME="$HOME/.config"
-    # A runtime folder of its own: the single-instance lock lies there, so the
-    # run neither meets nor ends a VRN Companion that already runs.
+    # Settings and a runtime folder of their own: the single-instance lock lies
+    # in the settings, so the run neither meets nor ends a VRN Companion that
+    # already runs.
     mkdir -m 700 "$E2E_ROOT/run"
     export XDG_RUNTIME_DIR="$E2E_ROOT/run"
     CONFIG_DIR="$XDG_CONFIG_HOME/VRN"
@@ -108,6 +109,11 @@ recording_browser() {
 # (gtk-sni-tray-standalone) 30 pixels high along the top of the screen, its
 # icons from the left. Sets DISPLAY and DBUS_SESSION_BUS_ADDRESS.
 start_status_notifier_desktop() {
+  start_bare_desktop
+  start_status_notifier_panel
+}
+# A display (1280 by 800) and a session bus of their own, nothing on them.
+start_bare_desktop() {
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$E2E_ROOT/display" >/dev/null 2>&1 &
   E2E_PIDS+=("$!")
   eventually 10 test -s "$E2E_ROOT/display" || fail "Xvfb did not start"
@@ -115,12 +121,19 @@ start_status_notifier_desktop() {
   dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$E2E_ROOT/bus" 4>"$E2E_ROOT/bus.pid"
   E2E_PIDS+=("$(cat "$E2E_ROOT/bus.pid")")
   export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$E2E_ROOT/bus")
-  status-notifier-watcher >"$E2E_ROOT/out.watcher.log" 2>&1 &
-  E2E_PIDS+=("$!")
-  eventually 10 watcher_runs || fail "the StatusNotifier watcher did not start"
+}
+# The panel on that desktop: the watcher, then the bar as its host.
+start_status_notifier_panel() {
+  start_status_notifier_watcher
   gtk-sni-tray-standalone --top --size 30 >"$E2E_ROOT/out.host.log" 2>&1 &
   E2E_PIDS+=("$!")
   eventually 10 host_registered || fail "the tray bar did not register as a host"
+}
+# The watcher alone: no host draws what registers with it.
+start_status_notifier_watcher() {
+  status-notifier-watcher >"$E2E_ROOT/out.watcher.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  eventually 10 watcher_runs || fail "the StatusNotifier watcher did not start"
 }
 watcher() { gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m "$@"; }
 watcher_runs() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "keys/secret_service_linux.h"
 #include "tests/support/base/sandbox.h"
 #include "tests/support/base/silent_bus_linux.h"
+#include "tests/support/keys/stand_in_secret_service_linux.h"
 
 namespace vrn {
 namespace {
@@ -212,7 +214,7 @@ TEST_F(KeyProtectionFile, OpeningWaitsForASilentKeyringOnlyBriefly) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
   EXPECT_GE(bus.connections(), 1);
   ASSERT_FALSE(opened.ok());
-  EXPECT_TRUE(opened.error().sameAs(keyringUnavailable())) << opened.error().message();
+  EXPECT_TRUE(opened.error().sameAs(keyringNotAnswering())) << opened.error().message();
 }
 
 // ---- against a real Secret Service, run by tests/support/with-keyring ----
@@ -337,6 +339,63 @@ TEST_F(KeyProtectionSecretService, ReadsAKeyAnotherClientStoredInEverySession) {
   }
 }
 
+// The windows on the test's display whose names match a pattern, as
+// xdotool lists them: how the tests see a dialog that a keyring brought up.
+std::string windowsNamed(const std::string& pattern) {
+  std::string names;
+  const std::string command = "xdotool search --name '" + pattern + "' getwindowname %@ 2>/dev/null";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) names += buffer;
+    ::pclose(pipe);
+  }
+  return names;
+}
+
+constexpr const char* kKeePassXCDialogs = "Unlock Database|Access Request";
+
+// KeePassXC answers every new item with a prompt that it completes at once.
+// By default it keeps each item locked for every client but the one that
+// made it until the user allows that client; with that confirmation off, a
+// later run reads the item too.
+class KeyProtectionKeePassXC : public KeyProtectionSecretService {
+ protected:
+  void SetUp() override {
+    if (!kind.starts_with("keepassxc")) GTEST_SKIP() << "run under tests/support/with-keyring --keepassxc";
+  }
+  const std::string kind = getEnv("VRN_TEST_KEYRING_KIND").value_or("");
+  const std::string bus = getEnv("DBUS_SESSION_BUS_ADDRESS").value_or("");
+};
+
+TEST_F(KeyProtectionKeePassXC, KeepsTheMasterKeyThereAndNeverBringsUpADialog) {
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'S') << "the prompt of the new item was let run";
+  EXPECT_FALSE(fs::exists(sandbox / "data/VRN/master.key"));
+  EXPECT_EQ(unprotectKey(sealed.value()).valueOr(""), "vrn_live_abc123");
+
+  // A later run is another client. The same bus under another address text
+  // is such a run, with no master key in memory.
+  const test::ScopedEnv laterRun{"DBUS_SESSION_BUS_ADDRESS", bus.substr(0, bus.find(",guid="))};
+  ASSERT_NE(bus, getEnv("DBUS_SESSION_BUS_ADDRESS").value_or("")) << "expected a guid in the address";
+  const auto start = Clock::now();
+  const Result<std::string> later = unprotectKey(sealed.value());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  if (kind == "keepassxc-unconfirmed") {
+    EXPECT_EQ(later.valueOr(""), "vrn_live_abc123");
+  } else {
+    // The item is locked for it: the key waits, and no dialog asks the user.
+    ASSERT_FALSE(later.ok());
+    EXPECT_TRUE(later.error().sameAs(keyringLocked())) << later.error().message();
+    const Result<std::string> resealed = protectKey("vrn_live_abc123");
+    ASSERT_TRUE(resealed.ok());
+    EXPECT_EQ(blobOf(resealed.value())[kSourceByte], 'F') << "no second master key beside the locked one";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_NE(windowsNamed("KeePassXC"), "") << "the display's windows cannot be listed";
+  EXPECT_EQ(windowsNamed(kKeePassXCDialogs), "");
+}
+
 // A locked keyring would ask for the login password to open; the program
 // never lets it, and keeps the master key in the file instead. Run in a
 // process of its own (see tests/CMakeLists.txt), so that no master key is
@@ -370,6 +429,7 @@ class KeyProtectionLockedKeyring : public KeyProtectionSecretService {
 };
 
 TEST_F(KeyProtectionLockedKeyring, UsesTheFileWithoutAsking) {
+  const bool keepassxc = getEnv("VRN_TEST_KEYRING_KIND").value_or("") == "keepassxc";
   const auto start = Clock::now();
   const Result<std::string> sealed = protectKey("vrn_live_abc123");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
@@ -384,7 +444,96 @@ TEST_F(KeyProtectionLockedKeyring, UsesTheFileWithoutAsking) {
   const Result<std::string> opened = unprotectKey(keyringSealedText());
   EXPECT_LT(Clock::now() - again, std::chrono::seconds(3));
   ASSERT_FALSE(opened.ok());
-  EXPECT_TRUE(opened.error().sameAs(keyringUnavailable())) << opened.error().message();
+  EXPECT_TRUE(opened.error().sameAs(keyringLocked())) << opened.error().message();
+  if (keepassxc) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NE(windowsNamed("KeePassXC"), "") << "the display's windows cannot be listed";
+    EXPECT_EQ(windowsNamed(kKeePassXCDialogs), "") << "a locked database is never searched";
+  }
+}
+
+// ---- against a stand-in Secret Service, run by tests/support/with-keyring --none ----
+
+class KeyProtectionStandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getEnv("VRN_TEST_KEYRING").value_or("") != "stand-in") {
+      GTEST_SKIP() << "needs a private bus: run under tests/support/with-keyring --none";
+    }
+  }
+  test::Sandbox sandbox;
+  test::ScopedEnv dataHome{"XDG_DATA_HOME", pathToUtf8(sandbox / "data")};
+};
+
+using Damage = test::StandInSecretService::Damage;
+
+// A master key that arrives but does not open is still the key that sealed
+// the stored one, garbled on the way or in the keyring: the stored key is
+// kept for a later try, and no second master key hides the first.
+TEST_F(KeyProtectionStandIn, ASecretThatDoesNotOpenIsAnUnreadableKeyringNotAMissingKey) {
+  const std::string master = base64Encode(std::string(32, '\x5a'));
+  const struct {
+    const char* what;
+    test::StandInSecretService::Item item;
+  } cases[] = {
+      {"bad padding", {master, Damage::badPadding}},
+      {"another session's", {master, Damage::otherSession}},
+      {"cut short", {master, Damage::cutShort}},
+      {"not Base64", {"not base64 at all!"}},
+      {"Base64 of 16 bytes", {base64Encode(std::string(16, '\x5a'))}},
+      {"Base64 of 33 bytes", {base64Encode(std::string(33, '\x5a'))}},
+      {"empty", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::StandInSecretService keyring{c.item};
+    ASSERT_TRUE(keyring.ready());
+    const Result<key_protection::KeyringKeys> keys = key_protection::askKeyring(true);
+    ASSERT_FALSE(keys.ok());
+    EXPECT_TRUE(keys.error().sameAs(keyringUnreadable())) << keys.error().message();
+    const Result<std::string> opened = unprotectKey(keyringSealedText());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.error().sameAs(keyringUnreadable())) << opened.error().message();
+    // A new key is sealed with the key file meanwhile.
+    const Result<std::string> sealed = protectKey("vrn_live_abc123");
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+    EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+    EXPECT_EQ(keyring.itemsCreated(), 0) << "no second master key";
+  }
+}
+
+// The stand-in itself, and the search by purpose: a whole secret opens, and
+// another program's item with the same purpose is neither read nor a reason
+// to hold back.
+TEST_F(KeyProtectionStandIn, ReadsAWholeSecretAndPassesOverAnotherProgramsItem) {
+  const std::string master(32, '\x5a');
+  {
+    test::StandInSecretService keyring{{base64Encode(master)}};
+    ASSERT_TRUE(keyring.ready());
+    const Result<key_protection::KeyringKeys> keys = key_protection::askKeyring(false);
+    ASSERT_TRUE(keys.ok()) << keys.error().message();
+    EXPECT_EQ(keys.value().keys, std::vector<std::string>{master});
+  }
+  test::StandInSecretService keyring{{.secret = "hunter2", .schema = "org.example.Other"}};
+  ASSERT_TRUE(keyring.ready());
+  const Result<key_protection::KeyringKeys> none = key_protection::askKeyring(false);
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().sameAs(key_protection::noMasterKey())) << none.error().message();
+  ASSERT_TRUE(key_protection::askKeyring(true).ok());
+  EXPECT_EQ(keyring.itemsCreated(), 1);
+}
+
+// A prompt for a new item that does not complete by itself would wait for a
+// person: it is dismissed, and the key file serves.
+TEST_F(KeyProtectionStandIn, DismissesAPromptThatDoesNotCompleteByItself) {
+  test::StandInSecretService keyring{};
+  ASSERT_TRUE(keyring.ready());
+  keyring.promptForNewItems();
+  const Result<std::string> sealed = protectKey("vrn_live_abc123");
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  EXPECT_EQ(blobOf(sealed.value())[kSourceByte], 'F');
+  EXPECT_EQ(keyring.itemsCreated(), 1);
+  EXPECT_EQ(keyring.promptsDismissed(), 1);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ run_fetch() {
 
 . "$here/tests/net/ports.sh"
 start_site() {  # NAME [S_SERVER-OPTION...]: the site with that certificate, on a port of its own
+  site=$1
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     : > "server.$1.out"
@@ -53,17 +54,39 @@ start_site() {  # NAME [S_SERVER-OPTION...]: the site with that certificate, on 
   done
   fail "$1: the site did not start: $(cat "server.$1.out")"
 }
-for name in self expired otherhost; do
-  start_site "$name"
+# Each refusal names its cause on Linux; WinHTTP under Wine reports no cause
+# to the client's status callback (Windows does, and the client names it
+# there), so it says only that the secure connection failed. "old" is a server that speaks nothing newer
+# than TLS 1.1.
+expected_refusal() {  # NAME
+  if [ "$mode" = wine ]; then echo "the secure connection failed"; return; fi
+  case $1 in
+    self) echo "the server's certificate is not signed by a trusted authority" ;;
+    expired) echo "the server's certificate has expired or is not yet valid" ;;
+    otherhost) echo "the server's certificate is made out to another name" ;;
+    old) echo "the server and this program share no secure protocol" ;;
+  esac
+}
+for name in self expired otherhost old; do
+  if [ "$name" = old ]; then
+    start_site self -tls1_1 -cipher 'DEFAULT@SECLEVEL=0'
+  else
+    start_site "$name"
+  fi
   status=0
-  answer=$(run_fetch "https://localhost:$port/api/v1/me" "secret-key-for-the-site" 2>/dev/null | tr -d '\r') || status=$?
+  # Natively the test's authority is trusted for the two it signed, so that
+  # what is wrong with each is its dates or its name, not its signer.
+  answer=$(
+    if [ "$mode" = native ] && [ "$name" != self ] && [ "$name" != old ]; then export SSL_CERT_FILE=$work/ca.crt; fi
+    run_fetch "https://localhost:$port/api/v1/me" "secret-key-for-the-site" 2>/dev/null | tr -d '\r'
+  ) || status=$?
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   server=""
   [ "$status" -ne 0 ] || fail "$name: the client accepted the site ($answer)"
-  [ "$answer" = "error: the secure connection failed" ] || fail "$name: unexpected answer: $answer"
-  ! grep -q 'secret-key' "server.$name.out" || fail "$name: the key reached the site"
-  ! grep -q 'GET /api' "server.$name.out" || fail "$name: a request reached the site"
+  [ "$answer" = "error: $(expected_refusal "$name")" ] || fail "$name: unexpected answer: $answer"
+  ! grep -q 'secret-key' "server.$site.out" || fail "$name: the key reached the site"
+  ! grep -q 'GET /api' "server.$site.out" || fail "$name: a request reached the site"
   echo "$name: refused with \"${answer#error: }\", nothing sent"
 done
 
@@ -84,13 +107,46 @@ if [ "$mode" = native ]; then
   answer=$(SSL_CERT_DIR=$work/authorities run_fetch "https://localhost:$port/api/v1/me" 2>&1) \
     || fail "good, from a folder: the client refused the site ($answer)"
   echo "good: the authority was found in a folder of hashed names"
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+
+  # A secure site that sends the client on to a plain address: refused
+  # before anything goes there.
+  printf 'HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:9/api/v1/me\r\nContent-Length: 0\r\n\r\n' > moved
+  start_site good -HTTP
+  status=0
+  answer=$(SSL_CERT_FILE=$work/ca.crt run_fetch "https://localhost:$port/moved" 2>&1) || status=$?
+  [ "$status" -ne 0 ] && [ "$answer" = "error: refused a redirect to an insecure address" ] \
+    || fail "https to http: unexpected answer: $answer"
+  echo "https to http: the redirect was refused"
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+
+  # A name written with its trailing dot is the same host: its certificate
+  # holds. The system's hosts file knows only "localhost", so a private one
+  # in a mount namespace of the test's own names "localhost." too.
+  if unshare -m true 2>/dev/null; then
+    start_site good -WWW
+    printf '127.0.0.1 localhost localhost.\n::1 localhost\n' > hosts
+    answer=$(SSL_CERT_FILE=$work/ca.crt unshare -m --propagation private \
+      sh -c 'mount --bind "$1" /etc/hosts && shift && exec "$@"' sh "$work/hosts" \
+      "$fetch" "https://localhost.:$port/api/v1/me" 2>&1) || fail "trailing dot: the client refused the site ($answer)"
+    [ "$answer" = "status 200" ] || fail "trailing dot: unexpected answer: $answer"
+    echo "trailing dot: the page arrived"
+  else
+    echo "trailing dot: skipped, no mount namespace can be made here"
+  fi
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+
   # A second connection to the site resumes the first one's TLS session
   # (the site's status page says which it was).
-  kill "$server" 2>/dev/null || true
   start_site good -www
   answer=$(SSL_CERT_FILE=$work/ca.crt run_fetch --times 2 --body "https://localhost:$port/" 2>&1) \
     || fail "sessions: the client refused the site ($answer)"
   sessions=$(echo "$answer" | grep -o -E '^(New|Reused), TLS' | tr '\n' ' ')
   [ "$sessions" = "New, TLS Reused, TLS " ] || fail "sessions: $sessions"
   echo "sessions: the second connection resumed the first one's session"
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
 fi

@@ -70,6 +70,15 @@ TEST_P(HttpServerEitherWay, BrokenRequestsGetAnErrorAndAClosedConnection) {
       {"body over the limit", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n12345678901234567",
        "HTTP/1.1 413"},
       {"endless header", "GET /a HTTP/1.1\r\nX-Long: " + std::string(40000, 'a'), "HTTP/1.1 431"},
+      // What the parser does not bound, the buffer does: answered at once,
+      // not once the body's time-out has passed with all of it held.
+      {"endless chunk-size line",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1u << 20, '1'),
+       "HTTP/1.1 400"},
+      {"endless trailers",
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n" + std::string(1u << 20, 'T') +
+           ": t\r\n",
+       "HTTP/1.1 400"},
       // Two framings at once, or a length that is no decimal number: what
       // front servers refuse, since requests are smuggled that way.
       {"length beside chunks",

@@ -12,6 +12,7 @@
 #include "service/endpoints.h"
 #include "tests/support/base/sandbox.h"
 #include "tests/support/net/fake_service.h"
+#include "tests/support/net/raw_http.h"
 
 namespace vrn {
 namespace {
@@ -114,8 +115,8 @@ TEST(RequestBody, FileIsStreamedWithOneFramingAndArrivesExactly) {
 
   const HttpRequest got = service.lastRequest();
   EXPECT_TRUE(got.body == bytes) << "received " << got.body.size() << " of " << bytes.size() << " bytes";
-  // Chunked without a length (curl, WinHTTP on Windows), or the file's
-  // exact length without chunks (WinHTTP under Wine); never both.
+  // Chunked without a length (WinHTTP on Windows), or the file's exact
+  // length without chunks (the Linux client, WinHTTP under Wine); never both.
   const auto length = got.header("Content-Length");
   const auto encoding = got.header("Transfer-Encoding");
   EXPECT_TRUE((encoding == "chunked" && !length) || (!encoding && length == std::to_string(bytes.size())))
@@ -298,6 +299,26 @@ TEST(Redirects, MethodAndBodyByStatus) {
   }
 }
 
+// A 307 or 308 asks for the body again, but a body (the pairing claim's
+// secret) goes only to the origin it was meant for: the redirect comes back
+// instead.
+TEST(Redirects, ABodyIsNeverResentToAnotherOrigin) {
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    FakeService service;
+    FakeService other;
+    service.redirect("POST", "/api/v1/devices/AB12/claim", status, other.url("/claim"));
+    other.reply("POST", "/claim", 200, "taken");
+    auto body = bodyFromText(R"({"secret":"s3cret"})");
+    auto reply =
+        request(service.connection(),
+                {.method = "POST", .path = "/api/v1/devices/AB12/claim", .body = body.get(), .limit = readUpTo(100)});
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(reply.value().status, status);
+    EXPECT_EQ(other.requestCount(), 0u);
+  }
+}
+
 TEST(Redirects, TenAreFollowedAndTheEleventhFails) {
   FakeService service;
   service.on("GET", "/hop", [](const HttpRequest& r) {
@@ -419,6 +440,33 @@ TEST(Faults, ConnectionEndedWithoutReplyIsAnError) {
                 {.method = "POST", .path = endpoints::kScans, .body = body.get(), .key = "k", .limit = readUpTo(100)});
     ASSERT_FALSE(reply.ok());
     EXPECT_FALSE(reply.error().message().empty());
+  }
+}
+
+// Memory running out during an exchange (here while the body is read) is the
+// exchange's error, reported by its caller like any other.
+TEST(Faults, RunningOutOfMemoryIsAnError) {
+  class Exhausted final : public BodySource {
+   public:
+    Result<std::size_t> read(char*, std::size_t) override { throw std::bad_alloc(); }
+    std::optional<std::uint64_t> length() const override { return 100; }
+  };
+  FakeService service;
+  Exhausted body;
+  auto reply = request(service.connection(), {.method = "POST", .path = endpoints::kScans, .body = &body, .key = "k"});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().message(), "not enough memory");
+}
+
+// No status below 100 is defined; 0 is what callers take for a failed
+// exchange. Both clients refuse such a reply rather than hand it over.
+TEST(Faults, AStatusBelow100IsNoReply) {
+  for (const std::string status : {"000", "085"}) {
+    SCOPED_TRACE(status);
+    test::ScriptedServer server({.reply = "HTTP/1.1 " + status + " Odd\r\nContent-Length: 2\r\n\r\nok"}, false);
+    const ServiceConnection connection{.site = server.url(), .client = makeHttpClient(), .timeout = 5s};
+    auto reply = request(connection, {.method = "GET", .path = endpoints::kVersions, .limit = readUpTo(100)});
+    EXPECT_FALSE(reply.ok()) << "status " << reply.value().status;
   }
 }
 

@@ -1,6 +1,8 @@
-// The WinHTTP client's framing of request bodies (run under Wine here).
+// The WinHTTP client's framing of request bodies and its words for a failed
+// secure connection (run under Wine here).
 
 #include <windows.h>
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,28 @@ TEST(WinHttpFraming, AChunkedBodyDecodesToTheFilesBytes) {
   EXPECT_TRUE(upload.body == bytes);
   ASSERT_TRUE(reply.ok()) << reply.error().message();
   EXPECT_EQ(reply.value().status, 200);
+}
+
+// WinHTTP tells why a secure connection failed only by flags, several at
+// once for a self-made certificate; the player reads the most telling one.
+TEST(WinHttpSecureFailure, TheFlagsNameTheCauseAPlayerCanMend) {
+  const struct {
+    unsigned long flags;
+    const char* said;
+  } cases[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the server's certificate has expired or is not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the server's certificate is not signed by a trusted authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the server's certificate is made out to another name"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+       "the server's certificate is not signed by a trusted authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+       "the server's certificate has expired or is not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the secure connection failed"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "the secure connection failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secureFailureError(secureFailureOf(c.flags)).message(), c.said) << c.flags;
+  }
 }
 
 }  // namespace

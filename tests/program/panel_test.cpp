@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "addon/addon_install.h"
@@ -15,8 +17,10 @@
 #include "base/version.h"
 #include "core/game_paths.h"
 #include "keys/key_protection.h"
+#include "scans/scan_upload.h"
 #include "service/endpoints.h"
 #include "tests/program/program_fixture.h"
+#include "tests/support/base/sandbox.h"
 #include "tests/support/core/app_fixture.h"
 #include "tests/support/net/raw_http.h"
 #include "update/self_update.h"
@@ -25,6 +29,7 @@ namespace vrn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::linesOf;
 using test::ProgramTest;
 
 class PanelTest : public ProgramTest {
@@ -43,25 +48,51 @@ class PanelTest : public ProgramTest {
   }
 };
 
+// The icon goes up once the menu stands whole and a left click has its
+// meaning (`meaning`, the call that gave it): a panel that reads the icon
+// once, as it appears, reads it right.
+void expectIconShownLast(const test::FakeTray& tray, const std::string& meaning) {
+  const std::vector<std::string> calls = tray.calls();
+  const auto shown = std::ranges::find(calls, "showIcon");
+  ASSERT_NE(shown, calls.end()) << "the icon never went up";
+  EXPECT_NE(std::find(calls.begin(), shown, meaning), shown) << meaning << " did not come before the icon";
+  for (auto later = shown; later != calls.end(); ++later) {
+    for (const char* building : {"addItem", "addCheckItem", "addSeparator"}) {
+      EXPECT_FALSE(later->starts_with(building)) << *later << " came after the icon went up";
+    }
+    EXPECT_NE(*later, meaning) << "after the icon went up";
+  }
+}
+
 struct StartCase {
   const char* what;
   const char* settings;
   bool iconShown;
   bool opensAtStart;
+  // When the desktop starts showing the icon, if it ever does.
+  std::optional<std::chrono::milliseconds> iconLater{};
 };
 
 class PanelStart : public PanelTest, public ::testing::WithParamInterface<StartCase> {};
 
-// The window opens at start when nobody would see the program otherwise, and
-// the icon's left click and the window item open it on every request.
+// The window opens at start when nobody would see the program otherwise,
+// after the desktop had its time to bring the icon, and the icon's left
+// click and the window item open it on every request.
 TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
   tray.setIconShown(GetParam().iconShown);
+  const auto started = std::chrono::steady_clock::now();
   startWith(GetParam().settings);
+  if (GetParam().iconLater) {
+    std::this_thread::sleep_until(started + *GetParam().iconLater);
+    tray.setIconShown(true);
+  }
   ASSERT_NE(program->panel(), nullptr);
   const std::string url = program->panel()->URL();
   EXPECT_TRUE(url.starts_with("http://127.0.0.1:"));
   EXPECT_TRUE(tray.item(program->menu().window).visible);
+  expectIconShownLast(tray, "setLeftClick");
   const std::size_t atStart = GetParam().opensAtStart ? 1 : 0;
+  std::this_thread::sleep_until(started + iconGrace + 500ms);
   EXPECT_EQ(window.opened().size(), atStart);
   ASSERT_TRUE(tray.leftClick());
   std::thread loop([&] { program->mainLoop(); });
@@ -74,7 +105,9 @@ TEST_P(PanelStart, OpensTheWindowWhenNeeded) {
 INSTANTIATE_TEST_SUITE_P(Cases, PanelStart,
                          ::testing::Values(StartCase{"connected", R"({"key":"k1"})", true, false},
                                            StartCase{"not connected", "{}", true, true},
-                                           StartCase{"no tray host", R"({"key":"k1"})", false, true}));
+                                           StartCase{"no tray host", R"({"key":"k1"})", false, true},
+                                           StartCase{"a tray host within the grace", R"({"key":"k1"})", false, false,
+                                                     600ms}));
 
 // A panel server that cannot start (no loopback port, no random source)
 // leaves the tray as the only face: no window item, no window at start even
@@ -86,6 +119,7 @@ TEST_F(PanelTest, WithoutAPanelServerTheTrayAloneRemains) {
   startWith(R"({"key":"k1"})");
   EXPECT_EQ(program->panel(), nullptr);
   EXPECT_FALSE(tray.item(program->menu().window).visible);
+  expectIconShownLast(tray, "setVisible " + std::to_string(program->menu().window) + " false");
   EXPECT_FALSE(tray.leftClick());
   EXPECT_TRUE(window.opened().empty());
   std::thread loop([&] { program->mainLoop(); });
@@ -137,6 +171,79 @@ TEST_F(PanelTest, ActionsArriveOverHttpAndTheAlertLinkStartsAtTheWatchlist) {
   EXPECT_FALSE(program->app().Auto());
 }
 
+// Where no tray shows the icon the page is the only way in: its Quit ends
+// the program, the window that closes with it says nothing, and a window the
+// player closes while the program goes on says once how to bring it back.
+TEST_F(PanelTest, WhereNoTrayShowsThePanelQuitsAndAClosedWindowSaysOnceThatTheProgramGoesOn) {
+  tray.setIconShown(false);
+  startWith(R"({"key":"k1"})");
+  const auto state = nlohmann::json::parse(request("GET", "state"));
+  EXPECT_EQ(state["trayShown"], false);
+  EXPECT_EQ(state["autostartTitle"], std::string(autostartTitle()));
+  const auto toasts = [&] { return desktop.callsOf(test::FakeDesktop::Kind::Toast); };
+  window.closeByPlayer();
+  window.closeByPlayer();
+  ASSERT_EQ(toasts().size(), 1u);
+  EXPECT_EQ(toasts()[0].texts,
+            (std::vector<std::string>{"VRN Companion",
+                                      "VRN Companion keeps working in the background. Start it again "
+                                      "from " +
+                                          std::string(programMenuName()) + " to bring its window back."}));
+
+  EXPECT_EQ(request("POST", "do/quit", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_TRUE(tray.quitCalled());
+}
+
+TEST_F(PanelTest, WithATrayAClosedWindowSaysNothing) {
+  startWith(R"({"key":"k1"})");
+  EXPECT_EQ(nlohmann::json::parse(request("GET", "state"))["trayShown"], true);
+  window.closeByPlayer();
+  EXPECT_TRUE(desktop.callsOf(test::FakeDesktop::Kind::Toast).empty());
+}
+
+// While a pairing waits, the state names its code and approval page, which
+// the page can open once more; both are gone once the wait ends.
+TEST_F(PanelTest, WhilePairingWaitsTheStateHoldsItsCodeAndPage) {
+  dir.write("game/_forever_/.keep", "");
+  service.replyJson("POST", "/api/v1/devices",
+                    R"({"code":"AB12","secret":"s","url":"https://talvo.test/connect/AB12"})");
+  service.replyJson("POST", "/api/v1/devices/AB12/claim", "{}");
+  // No browser starts at first: the state says so, and the page's request
+  // to open the approval page once more, which works, says it opened.
+  desktop.setBrowserFails(true);
+  startWith(R"({"wow":)" + json::quote(settingsFolder()) + "}");
+  nlohmann::json pairing;
+  for (int i = 0; i < 200 && pairing.is_null(); ++i) {
+    pairing = nlohmann::json::parse(request("GET", "state"))["pairing"];
+    if (pairing.is_null()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(pairing, nlohmann::json::parse(
+                         R"({"code":"AB12","address":"https://talvo.test/connect/AB12","browserOpened":false})"));
+  desktop.setBrowserFails(false);
+  EXPECT_EQ(request("POST", "do/pairingpage", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(nlohmann::json::parse(request("GET", "state"))["pairing"]["browserOpened"], true);
+  const auto opened = desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1].texts.at(0), "https://talvo.test/connect/AB12");
+  runOnWorker([] {});  // the wait runs out
+  EXPECT_TRUE(nlohmann::json::parse(request("GET", "state"))["pairing"].is_null());
+  EXPECT_EQ(request("POST", "do/pairingpage", "X-VRN-Panel: 1\r\n"), "");
+  EXPECT_EQ(desktop.callsOf(test::FakeDesktop::Kind::OpenBrowser).size(), 2u);
+}
+
+// The last scan is one fact with one time: the Status card's and its game
+// account's are the same, the scan's own.
+TEST_F(PanelTest, TheLastScanShowsTheSameTimeAsItsAccount) {
+  const auto file = dir.write("game/_forever_/WTF/Account/ACC1/SavedVariables/Varnhold.lua", "scan");
+  test::setModificationTime(file, std::chrono::system_clock::now() - 3min);
+  service.replyJson("POST", "/api/v1/scans", "{}");
+  startWith(R"({"key":"k1","wow":)" + json::quote(settingsFolder()) + "}");
+  runOnWorker([this] { (void)SendChanged(program->app(), true); });
+  const auto state = nlohmann::json::parse(request("GET", "state"));
+  ASSERT_FALSE(state["lastScan"].get<std::string>().empty());
+  EXPECT_EQ(state["lastScan"], state["accounts"][0]["lastScan"]);
+}
+
 // The accounts with their switch: only an account of the game folder is
 // switched, and the state shows it at once.
 TEST_F(PanelTest, TheStateListsTheAccountsAndTheSwitchTurnsOneOff) {
@@ -166,16 +273,6 @@ TEST_F(PanelTest, TheActivityHoldsTheLastFiftyStateLinesNewestFirstWithTheirTime
   EXPECT_EQ(activity[0]["time"].get<std::string>().size(), 8u) << "HH:MM:SS";
 }
 
-// The lines of a report.
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 bool holdsLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -203,7 +300,10 @@ TEST_F(PanelTest, TheReportNamesTheProgramTheSystemTheGameAndWhatHappened) {
   const SystemInfo system = systemInfo();
   for (const std::string& line : {
            "Program: VRN Companion " + programVersion() + " (" + programBuild() + "; " +
-               (programUpdatesItself() ? "updates itself" : "updated through its package") + ")",
+               (programUpdatesItself() ? "updates itself"
+                                       : "does not update itself: a newer one is installed the way this one was") +
+               ")",
+           std::string(autostartTitle()) + ": off",
            "System: " + system.name + (system.kernel.empty() ? "" : ", kernel " + system.kernel) +
                (system.wine.empty() ? "" : " under Wine " + system.wine) +
                (system.wineHost.empty() ? "" : " on " + system.wineHost),
@@ -231,12 +331,17 @@ TEST_F(PanelTest, TheReportNamesTheProgramTheSystemTheGameAndWhatHappened) {
   })) << report;
   EXPECT_EQ(activity[1].size(), std::string("  HH:MM:SS Hello there").size()) << report;
 
-  // Not connected, no game folder.
+  // Not connected, no game folder, and no window could be made, so the
+  // panel went to the browser.
   program->app().Disconnect();
   program->app().SetWoW("");
+  window.showInBrowser();
   const auto later = linesOf(request("GET", "report"));
   EXPECT_TRUE(holdsLine(later, "Connected: no"));
   EXPECT_TRUE(holdsLine(later, "Game folder: not found yet"));
+  EXPECT_TRUE(holdsLine(later,
+                        "Tray: no tray shows the icon, and no window can open here: the panel opens in the "
+                        "default browser, where there is one"));
 }
 
 // The report never holds a secret, wherever one of them has come to stand:
@@ -252,7 +357,10 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   startWith(R"({"manual_updates":true,"key":)" + json::quote(atStart.value()) + R"(,"wow":)" + json::quote(game) + "}");
   runOnWorker([] {});
   App& app = program->app();
-  // A save protects the key anew; the record keeps the new value.
+  // Each save protects the key anew; the record keeps the newest value, and
+  // an earlier one (no longer in the file) opens all the same.
+  app.save();
+  const std::string earlier = test::recordOf(app).cfg.StoredKey;
   app.save();
   const Config afterSave = test::recordOf(app).cfg;
   ASSERT_EQ(afterSave.Key, key);
@@ -260,7 +368,26 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   ASSERT_FALSE(saved.empty());
   ASSERT_EQ(saved.find(key), std::string::npos) << "the stored value is the protected form";
   ASSERT_NE(saved, atStart.value());
+  ASSERT_NE(saved, earlier);
 
+  // The forms a secret takes on its way: in a web address (percent-encoded,
+  // every byte or only those an address reserves), in capitals, and cut.
+  const auto encoded = [](const std::string& text, bool everyByte) {
+    std::string out;
+    for (const char c : text) {
+      if (!everyByte && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) {
+        out += c;
+      } else {
+        out += format("%%%s", std::string{"0123456789abcdef"[(c >> 4) & 0xF], "0123456789abcdef"[c & 0xF]});
+      }
+    }
+    return out;
+  };
+  const auto capitals = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string token = program->panel()->token();
   struct Secret {
     const char* what;
     std::string text;
@@ -269,8 +396,15 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
       {"the API key", key},
       {"the settings' protected value at start", atStart.value()},
       {"the settings' protected value now", saved},
-      {"the panel's token", program->panel()->token()},
+      {"a protected value an earlier save wrote", earlier},
+      {"the panel's token", token},
       {"the panel's address", program->panel()->URL()},
+      {"the API key, every byte percent-encoded", encoded(key, true)},
+      {"the protected value as an address writes it", encoded(saved, false)},
+      {"the API key in capitals", capitals(key)},
+      {"the panel's token in capitals", capitals(token)},
+      {"half of the panel's token", token.substr(0, token.size() / 2)},
+      {"the API key's first 14 characters", key.substr(0, 14)},
   };
   struct Place {
     const char* what;
@@ -316,8 +450,8 @@ TEST_F(PanelTest, TheReportMasksEverySecretWhereverItIsPlanted) {
   for (const Place& place : places) {
     for (const Secret& secret : secrets) {
       SCOPED_TRACE(std::string(secret.what) + " in " + place.what);
-      // A folder's name cannot hold a slash.
-      if (place.line == "  x" && secret.text.find('/') != std::string::npos) continue;
+      // A folder's name cannot hold a slash, nor more than 255 characters.
+      if (place.line == "  x" && (secret.text.find('/') != std::string::npos || secret.text.size() > 250)) continue;
       place.plant(secret.text);
       const std::string report = request("GET", "report");
       for (const Secret& any : secrets) {

@@ -42,6 +42,10 @@ class RecordingWindow final : public PanelWindow {
     std::lock_guard hold(lock_);
     return opened_;
   }
+  // As a window that could not be made and gave the page to the browser.
+  void showInBrowser() { shownAs(Shown::browser); }
+  // As the player closing the window.
+  void closeByPlayer() { closed(); }
 
  private:
   mutable std::mutex lock_;
@@ -56,6 +60,9 @@ class ProgramTest : public ::testing::Test {
   std::function<Result<std::filesystem::path>()> ownExecutable = [] {
     return Result<std::filesystem::path>(Error("no executable in this test"));
   };
+  // How long the program waits for the icon before it opens its window;
+  // short here, the same wait as a player's.
+  std::chrono::milliseconds iconGrace = 1s;
   // Whether the game runs from the game folder, as the program sees it.
   std::atomic<bool> gameRunning{false};
   IsolatedHome home;
@@ -66,13 +73,17 @@ class ProgramTest : public ::testing::Test {
   RecordingWindow window;
   StillClock clock;
   std::unique_ptr<Program> program;
+  // Changes the options the program starts with.
+  std::function<void(ProgramOptions&)> tune;
 
   void startWith(const std::string& settings) {
     dir.write("VRN/config.json", settings);
     ProgramOptions options{
         .clock = &clock, .pairing = {.total = 2s, .pause = 20ms}, .ownExecutable = ownExecutable, .window = &window};
     if (startPanel) options.startPanel = startPanel;
+    options.iconGrace = iconGrace;
     options.gameRuns = [this](const std::string&) { return gameRunning.load(); };
+    if (tune) tune(options);
     program = std::make_unique<Program>(tray, desktop, service.url() + "/", dir / "VRN/config.json", options);
     program->startUp();
   }
@@ -85,5 +96,15 @@ class ProgramTest : public ::testing::Test {
   }
   std::string settingsFolder() { return pathToUtf8(dir / "game"); }
 };
+
+// The lines of a text such as the report, each without its line feed.
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
 
 }  // namespace vrn::test

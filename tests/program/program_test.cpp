@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "base/paths.h"
 #include "base/version.h"
@@ -21,7 +22,8 @@ TEST_F(ProgramTest, StateLinesReachTheStateItemAndTheTooltip) {
   startWith("{}");
   runOnWorker([] {});
   EXPECT_GT(tray.iconSize(), 0u);
-  EXPECT_EQ(tray.item(program->menu().state).title, "World of Warcraft not found - choose its folder in this menu");
+  EXPECT_EQ(tray.item(program->menu().state).title,
+            "World of Warcraft not found - click \"Choose World of Warcraft folder ...\"");
   EXPECT_EQ(tray.item(program->menu().game).title, "Game: not found yet");
   EXPECT_EQ(tray.item(program->menu().addon).title, "Addon not installed");
 
@@ -188,6 +190,24 @@ TEST_F(ProgramTest, ChoosingAFolderShowsItAndConnects) {
   runOnWorker([] {});
   EXPECT_EQ(tray.item(program->menu().game).title, "Game: " + settingsFolder());
   EXPECT_TRUE(program->app().Connected());
+}
+
+// The picker asks for the backups folder in its own words; the move runs on
+// the worker and the state line tells where the backups are now.
+TEST_F(ProgramTest, ChoosingABackupsFolderMovesTheBackupsThere) {
+  startWith(R"({"key":"k1"})");
+  runOnWorker([] {});
+  dir.write("VRN/backups/ACCOUNT1/Varnhold-20240315-090000.lua", "scan");
+  const std::string chosen = pathToUtf8(dir / "Synced");
+  desktop.setNextFolder(chosen);
+  program->runAction(Action::BackupsFolder, "");
+  // The first run asked for the game folder first.
+  ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::ChooseFolder, 2));
+  EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::ChooseFolder).back().texts.at(0), kChooseBackupsFolderPrompt);
+  for (int i = 0; i < 500 && program->app().BackupFolder() != dir / "Synced"; ++i) std::this_thread::sleep_for(10ms);
+  runOnWorker([] {});
+  EXPECT_EQ(tray.item(program->menu().state).title, "Backups folder is now " + chosen);
+  EXPECT_EQ(test::readFile(dir / "Synced/ACCOUNT1/Varnhold-20240315-090000.lua"), "scan");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -82,6 +83,35 @@ TEST_F(UpdateFlowTest, WithAutomaticUpdatesTheAddonIsInstalledInTheSameJobEveryT
   EXPECT_TRUE(desktop.callsOf(FakeDesktop::Kind::Confirm).empty());
 }
 
+// The game reads the addon's files at login and /reload: while it runs, an
+// installation waits, said once however often the versions are checked, and
+// runs once the game has closed; the player's own request says it again.
+TEST_F(UpdateFlowTest, AnAddonInstallationWaitsWhileTheGameRuns) {
+  service.reply("GET", "/addon/Varnhold.zip", 503);
+  publish("1.4.0", "0");
+  gameRunning = true;
+  startWithGame(true);
+  EXPECT_EQ(stateLine(), "The addon update waits until the game closes");
+  runOnWorker([this] { program->updates().decide(); });
+  runOnWorker([this] { program->updates().installWhenGameCloses(); });
+  EXPECT_TRUE(service.requestsTo("/addon/Varnhold.zip").empty());
+  program->runAction(Action::Update, "");
+  runOnWorker([] {});
+  EXPECT_TRUE(service.requestsTo("/addon/Varnhold.zip").empty());
+  const std::string shown =
+      "setTitle " + std::to_string(program->menu().state) + " The addon update waits until the game closes";
+  const auto calls = tray.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), shown), 2);
+
+  gameRunning = false;
+  runOnWorker([this] { program->updates().installWhenGameCloses(); });
+  EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 1u);
+  EXPECT_EQ(stateLine(), "Addon not installed: the site answered HTTP 503");
+  // Nothing waits any more: a later scan watch installs nothing by itself.
+  runOnWorker([this] { program->updates().installWhenGameCloses(); });
+  EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 1u);
+}
+
 // With automatic updates on, a program that updates itself tries to (here the
 // own executable was not found at start-up); one updated through its package
 // does not try, and says nothing of it. Either announces the version once.
@@ -98,6 +128,32 @@ TEST_F(UpdateFlowTest, ANewProgramIsAnnouncedOncePerRunWhenItCannotBeInstalled) 
   runOnWorker([this] { program->updates().decide(); });
   EXPECT_EQ(desktop.callsOf(FakeDesktop::Kind::MessageBox).size(), 1u);
   EXPECT_EQ(service.requestsTo("/companion/VRN-Companion.exe").size(), 0u);
+}
+
+// A newer addon and a newer program with manual updates: the question and
+// the notice come one after the other, never on top of each other. Where no
+// tray shows the icon the notice names the window, which has the link, and
+// the addon can be installed from the panel while the program is offered.
+TEST_F(UpdateFlowTest, OneQuestionAtATimeAndTheNoticeNamesTheWindowWhereNoTrayShows) {
+  service.reply("GET", "/addon/Varnhold.zip", 404);
+  desktop.holdDialogs();
+  tray.setIconShown(false);
+  publish("1.4.0", "99.1");
+  startWithGame(false);
+  ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::Confirm, 1));
+  // The notice waits for the question's answer.
+  EXPECT_FALSE(desktop.waitForCalls(FakeDesktop::Kind::MessageBox, 1, 300ms));
+  desktop.releaseDialogs();
+  ASSERT_TRUE(desktop.waitForCalls(FakeDesktop::Kind::MessageBox, 1));
+  EXPECT_EQ(desktop.mostDialogsAtOnce(), 1u);
+  EXPECT_EQ(texts(FakeDesktop::Kind::MessageBox).at(0),
+            "VRN Companion 99.1 is out (you have " + programVersion() +
+                ").\n\nDownload it from TalvoWeb - the Updates card of this program's window has the link.");
+
+  program->runAction(Action::InstallAddon, "");
+  runOnWorker([] {});
+  EXPECT_EQ(service.requestsTo("/addon/Varnhold.zip").size(), 1u);
+  EXPECT_EQ(stateLine(), "Addon not installed: the site answered HTTP 404");
 }
 
 // A player who switches automatic updates off while the addon installs gets

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -38,18 +42,19 @@ int listenAt(const fs::path& path) {
   return fd;
 }
 
-TEST(InstanceGuardLinux, TheLockAndSocketLieInTheUsersRuntimeFolderAndALeftoverSocketIsReplaced) {
+TEST(InstanceGuardLinux, TheLockAndSocketLieInTheSettingsRunFolderAndALeftoverSocketIsReplaced) {
   test::Sandbox dir;
-  fs::create_directory(dir / "run");
-  fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", pathToUtf8(dir / "run"));
+  const test::ScopedEnv config("XDG_CONFIG_HOME", pathToUtf8(dir / "config"));
+  const fs::path run = dir / "config/VRN/run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
   const std::string name = uniqueName();
   // A socket file left by an instance that was killed: nobody holds the lock.
-  ::close(listenAt(dir / "run" / (name + ".sock")));
+  ::close(listenAt(run / (name + ".sock")));
 
   auto first = makeInstanceGuard(name);
   ASSERT_EQ(first->tryAcquire(), InstanceGuard::Outcome::Acquired);
-  EXPECT_TRUE(fs::exists(dir / "run" / (name + ".lock")));
+  EXPECT_TRUE(fs::exists(run / (name + ".lock")));
   EXPECT_EQ(makeInstanceGuard(name)->tryAcquire(), InstanceGuard::Outcome::AlreadyRunning);
 
   auto quitAsked = std::async(std::launch::async, [&] { first->waitQuit(); });
@@ -59,35 +64,94 @@ TEST(InstanceGuardLinux, TheLockAndSocketLieInTheUsersRuntimeFolderAndALeftoverS
   EXPECT_EQ(makeInstanceGuard(name)->tryAcquire(), InstanceGuard::Outcome::Acquired);
 }
 
-TEST(InstanceGuardLinux, ARuntimeFolderOthersCanWriteToIsNotUsed) {
+// A start from the session's autostart has XDG_RUNTIME_DIR, one from cron or
+// su has none (or another): both meet at the one lock, and the newer asks the
+// older to quit, whichever came first.
+TEST(InstanceGuardLinux, OneLockWithAndWithoutARuntimeFolder) {
   test::Sandbox dir;
-  fs::create_directory(dir / "shared");
-  fs::permissions(dir / "shared", fs::perms::all, fs::perm_options::replace);
-  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", pathToUtf8(dir / "shared"));
+  const test::ScopedEnv config("XDG_CONFIG_HOME", pathToUtf8(dir / "config"));
+  for (const fs::path& other : {dir / "run-a", dir / "run-b"}) {
+    fs::create_directory(other);
+    fs::permissions(other, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  const std::string name = uniqueName();
+  const auto guardWith = [&](const std::optional<fs::path>& runtime) {
+    const test::ScopedEnv variable("XDG_RUNTIME_DIR",
+                                   runtime ? std::optional<std::string>(pathToUtf8(*runtime)) : std::nullopt);
+    return makeInstanceGuard(name);
+  };
+  const std::optional<fs::path> runtimes[][2] = {
+      {dir / "run-a", std::nullopt}, {std::nullopt, dir / "run-a"}, {dir / "run-a", dir / "run-b"}};
+  for (const auto& [older, newer] : runtimes) {
+    SCOPED_TRACE(pathToUtf8(older.value_or("(none)")) + " then " + pathToUtf8(newer.value_or("(none)")));
+    auto first = guardWith(older);
+    ASSERT_EQ(first->tryAcquire(), InstanceGuard::Outcome::Acquired);
+    auto second = guardWith(newer);
+    if (second->tryAcquire() != InstanceGuard::Outcome::AlreadyRunning) {
+      ADD_FAILURE() << "two instances ran";
+      continue;
+    }
+    auto quitAsked = std::async(std::launch::async, [&] { first->waitQuit(); });
+    second->signalQuit();
+    EXPECT_EQ(quitAsked.wait_for(5s), std::future_status::ready);
+  }
+}
+
+// Versions before this one held the lock in XDG_RUNTIME_DIR: one of them
+// that still runs keeps a newer start out and is asked to quit.
+TEST(InstanceGuardLinux, AnOlderVersionsLockInTheRuntimeFolderIsMetAndAskedToQuit) {
+  test::Sandbox dir;
+  const test::ScopedEnv config("XDG_CONFIG_HOME", pathToUtf8(dir / "config"));
+  fs::create_directory(dir / "run");
+  fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", pathToUtf8(dir / "run"));
+  const std::string name = uniqueName();
+  // The older version: its lock held, its socket listening.
+  const UniqueFd lock(::open((dir / "run" / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  const UniqueFd older(listenAt(dir / "run" / (name + ".sock")));
+
+  EXPECT_EQ(makeInstanceGuard(name)->tryAcquire(), InstanceGuard::Outcome::AlreadyRunning);
+  makeInstanceGuard(name)->signalQuit();
+  pollfd asked{.fd = older.get(), .events = POLLIN, .revents = 0};
+  EXPECT_EQ(::poll(&asked, 1, 5000), 1) << "the older version was not asked to quit";
+  ::flock(lock.get(), LOCK_UN);
+  EXPECT_EQ(makeInstanceGuard(name)->tryAcquire(), InstanceGuard::Outcome::Acquired);
+}
+
+TEST(InstanceGuardLinux, ARunFolderOthersCanWriteToIsNotUsed) {
+  test::Sandbox dir;
+  const test::ScopedEnv config("XDG_CONFIG_HOME", pathToUtf8(dir / "config"));
+  const fs::path shared = dir / "config/VRN/run";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
   const std::string name = uniqueName();
   // What another user could plant there: a listening socket under the name.
-  const int squatter = listenAt(dir / "shared" / (name + ".sock"));
+  const int squatter = listenAt(shared / (name + ".sock"));
 
   auto guard = makeInstanceGuard(name);
   EXPECT_EQ(guard->tryAcquire(), InstanceGuard::Outcome::Acquired);
-  EXPECT_FALSE(fs::exists(dir / "shared" / (name + ".lock")));
+  EXPECT_FALSE(fs::exists(shared / (name + ".lock")));
   EXPECT_EQ(makeInstanceGuard(name)->tryAcquire(), InstanceGuard::Outcome::AlreadyRunning);
   ::close(squatter);
+  guard.reset();
+  // The lock went to the program's /tmp name instead.
+  const fs::path tmpName = "/tmp/vrn-companion-" + std::to_string(::getuid());
+  EXPECT_TRUE(fs::remove(tmpName / (name + ".lock")));
 }
 
-// The deeper folder of a session without XDG_RUNTIME_DIR may leave no room
-// for the socket's name; the lock alone still keeps a second instance out.
+// A settings folder so deep that the socket's name does not fit still holds
+// the lock and keeps a second instance out.
 TEST(InstanceGuardLinux, AFolderTooDeepForTheSocketStillHoldsTheLock) {
   test::Sandbox dir;
   const fs::path deep = dir / (std::string(60, 'd') + "/" + std::string(60, 'e'));
-  fs::create_directories(deep);
-  fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
-  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", pathToUtf8(deep));
+  const test::ScopedEnv config("XDG_CONFIG_HOME", pathToUtf8(deep));
   const std::string name = uniqueName();
-  ASSERT_GE(pathToUtf8(deep / (name + ".sock")).size(), sizeof(sockaddr_un::sun_path));
+  ASSERT_GE(pathToUtf8(deep / "VRN/run" / (name + ".sock")).size(), sizeof(sockaddr_un::sun_path));
 
   auto first = makeInstanceGuard(name);
   ASSERT_EQ(first->tryAcquire(), InstanceGuard::Outcome::Acquired);
+  EXPECT_TRUE(fs::exists(deep / "VRN/run" / (name + ".lock")));
   EXPECT_EQ(makeInstanceGuard(name)->tryAcquire(), InstanceGuard::Outcome::AlreadyRunning);
   makeInstanceGuard(name)->signalQuit();  // nowhere to send it: nothing happens
 }
@@ -135,10 +199,9 @@ class InstanceOfUser {
   char outcome_ = '?';
 };
 
-// Without XDG_RUNTIME_DIR the guard's folder is /tmp/vrn-companion-<uid>.
-// Another user who makes that folder first does not switch the guard off:
-// the user's instances meet in a folder of the user's own in the settings,
-// and keep meeting there after the other user has given the name up.
+// The guard's folder is the user's own in the settings, never the shared
+// /tmp: another user who makes the program's /tmp name first changes
+// nothing, before or after giving the name up.
 TEST(InstanceGuardLinux, AFolderAnotherUserMadeUnderTheTmpNameDoesNotSwitchTheGuardOff) {
   if (::geteuid() != 0) GTEST_SKIP() << "plays two users, which needs root";
   const uid_t user = 50000 + std::random_device{}() % 10000;

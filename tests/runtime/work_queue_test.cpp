@@ -123,14 +123,18 @@ TEST(WorkQueue, ActionsQueuedWhileFullAreNotLostAndAQueueingJobDoesNotBlockTheWo
   EXPECT_EQ(late, (std::vector<std::string>{"action 0", "action 1", "action 2", "from the worker"}));
 }
 
-TEST(WorkQueue, AFailingJobIsDroppedAndTheWorkerGoesOn) {
+TEST(WorkQueue, AFailingJobIsDroppedAndToldOfAndTheWorkerGoesOn) {
   Log log;
-  WorkQueue queue([&] { log.add("after"); });
+  WorkQueue queue([&] { log.add("after"); }, WorkQueue::kDefaultCapacity,
+                  [&](const std::string& why) { log.add("failed: " + why); });
   queue.queueJob([] { throw std::runtime_error("the job failed"); });
   queue.queueJob([] { throw 42; });
+  queue.queueJob([] { throw std::bad_alloc(); });
   queue.queueJob([&log] { log.add("next"); });
-  ASSERT_TRUE(log.waitFor(4));
-  EXPECT_EQ(log.events(), (std::vector<std::string>{"after", "after", "next", "after"}));
+  ASSERT_TRUE(log.waitFor(8));
+  EXPECT_EQ(log.events(),
+            (std::vector<std::string>{"failed: an unexpected error", "after", "failed: an unexpected error", "after",
+                                      "failed: not enough memory", "after", "next", "after"}));
 }
 
 TEST(WorkQueue, ManyThreadsQueueAndOfferAtOnceWithoutLosingAQueuedJob) {

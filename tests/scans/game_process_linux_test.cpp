@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "base/paths.h"
@@ -102,6 +105,39 @@ TEST(GameProcessLinux, DriveZIsTheRootAndANativeLinkNamedWowCounts) {
   StandIn launcher(game / "_classic_" / "Launcher.exe", pathToUtf8(game / "_classic_" / "Launcher.exe"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(gameRuns(pathToUtf8(game)));
+}
+
+// Another local user may start a program under any name, the game's path
+// included; only the player's own processes count, or anyone could block
+// every restore.
+TEST(GameProcessLinux, AnotherUsersProcessNamedAfterTheGameDoesNotCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "plays another user, which needs root";
+  test::Sandbox dir;
+  const fs::path game = dir / "World of Warcraft";
+  fs::create_directories(game / "_retail_");
+  const std::string shownAs = pathToUtf8(game / "_retail_" / "Wow.exe");
+  const pid_t other = ::fork();
+  if (other == 0) {
+    const uid_t uid = 50000 + static_cast<uid_t>(::getpid() % 10000);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::execl("/bin/sleep", shownAs.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(3);
+  }
+  ASSERT_GT(other, 0);
+  // Once its command line shows the game's path, it stands as the game.
+  const auto shown = [&] {
+    std::ifstream commandLine("/proc/" + std::to_string(other) + "/cmdline");
+    std::string first;
+    std::getline(commandLine, first, '\0');
+    return first == shownAs;
+  };
+  for (int i = 0; i < 100 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(shown());
+  EXPECT_FALSE(gameRuns(pathToUtf8(game)));
+  StandIn own("/bin/sleep", shownAs);
+  EXPECT_TRUE(eventuallyRuns(game));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 }  // namespace

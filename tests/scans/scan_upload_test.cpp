@@ -116,8 +116,8 @@ TEST_F(ScanUpload, SendsTheFileBytesWithTheKeyAndNoContentType) {
   // One framing only: a length or chunks.
   EXPECT_NE(sent.header("Content-Length").has_value(), sent.header("Transfer-Encoding").has_value());
   EXPECT_TRUE(marked(file));
-  EXPECT_EQ(lines, (std::vector<std::string>{"Sending Varnhold.lua ...", "Scan sent to TalvoWeb (14:05)",
-                                             "Scan sent to TalvoWeb (14:05)"}));
+  // One line for the upload's verdict, not the same line twice.
+  EXPECT_EQ(lines, (std::vector<std::string>{"Sending Varnhold.lua ...", "Scan sent to TalvoWeb (14:05)"}));
   // The backup copy was made before the upload.
   EXPECT_TRUE(fs::exists(app->BackupFolder() / "A/Varnhold-20250315-140400.lua"));
 }
@@ -279,7 +279,8 @@ TEST_F(ScanUpload, OnlyTakenVarnholdFilesMoveTheLastScanTimeForward) {
   service.replyJson("POST", "/api/v1/scans", "{}");
   scan("A", "Auctionator.lua", "a", minutes(1));
   EXPECT_EQ(SendChanged(*app, false), 1);
-  EXPECT_EQ(record().scanTaken, now);
+  // The scan's own time, which its game account's row shows too.
+  EXPECT_EQ(record().scanTaken, now - minutes(1));
   EXPECT_EQ(config().Scans, 0);
   const auto newer = scan("A", "Varnhold.lua", "v", minutes(2));
   EXPECT_EQ(SendChanged(*app, false), 1);

@@ -17,7 +17,7 @@ class Pairing : public test::AppTest {
 
   Status pair() {
     return Pair(
-        *app, [this](const std::string& address) { opened.push_back(address); }, shortWait);
+        *app, [this](const PairingPage& page) { opened.push_back(page.code + " " + page.address); }, shortWait);
   }
   void startReply(int status, const std::string& url = "https://talvoweb.test/connect/AB12") {
     service.reply("POST", "/api/v1/devices", status, R"({"code":"AB12","secret":"s3cr\"et","url":")" + url + R"("})");
@@ -29,7 +29,7 @@ TEST_F(Pairing, AStartReplyWithStatus500ThatDecodesGoesOnAndAnApprovalConnects) 
   startReply(500);
   service.replyJson("POST", "/api/v1/devices/AB12/claim", R"({"Key":"vrn_live_abc123"})");
   ASSERT_TRUE(pair().ok());
-  EXPECT_EQ(opened, std::vector<std::string>{"https://talvoweb.test/connect/AB12"});
+  EXPECT_EQ(opened, std::vector<std::string>{"AB12 https://talvoweb.test/connect/AB12"});
   EXPECT_TRUE(app->Connected());
 
   const auto start = service.requestsTo("/api/v1/devices").at(0);
@@ -43,6 +43,30 @@ TEST_F(Pairing, AStartReplyWithStatus500ThatDecodesGoesOnAndAnApprovalConnects) 
   EXPECT_EQ(settings.find("vrn_live_abc123"), std::string::npos);
   EXPECT_EQ(settings.find("s3cr"), std::string::npos);
   EXPECT_TRUE(restart()->Connected());
+}
+
+// The code is the service's text: whatever it holds, the claim goes to the
+// one address meant, never cut short by "#" or "?" nor climbing with "..".
+TEST_F(Pairing, TheCodeStaysOneSegmentOfTheClaimAddress) {
+  struct Case {
+    std::string code;  // as JSON writes it
+    std::string path;
+  };
+  const Case cases[] = {
+      {"AB-12_x~", "/api/v1/devices/AB-12_x~/claim"}, {"../../me", "/api/v1/devices/%2E%2E%2F%2E%2E%2Fme/claim"},
+      {"AB#frag", "/api/v1/devices/AB%23frag/claim"}, {"a?b=c d%", "/api/v1/devices/a%3Fb%3Dc%20d%25/claim"},
+      {"..", "/api/v1/devices/%2E%2E/claim"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    service.clearRequests();
+    service.reply("POST", "/api/v1/devices", 200,
+                  R"({"code":")" + c.code + R"(","secret":"s","url":"https://x.test/"})");
+    service.replyJson("POST", c.path, R"({"Key":"vrn_live_abc123"})");
+    const Status paired = pair();
+    ASSERT_TRUE(paired.ok()) << paired.error().message() << " after " << service.lastRequest().target;
+    EXPECT_EQ(service.lastRequest().target, c.path);
+  }
 }
 
 TEST_F(Pairing, AFirstClaimAnswered404EndsAtOnce) {
@@ -63,7 +87,7 @@ TEST_F(Pairing, ClaimsWithoutAKeyKeepTheWaitGoingUntilTheDeadline) {
     service.clearRequests();
     const auto start = std::chrono::steady_clock::now();
     const Status result = Pair(
-        *app, [](const std::string&) {}, wait);
+        *app, [](const PairingPage&) {}, wait);
     // Lower bounds only, which a slow machine cannot break: the wait went on
     // after a claim without a key, and did not end before its deadline.
     EXPECT_GE(std::chrono::steady_clock::now() - start, wait.total) << body;

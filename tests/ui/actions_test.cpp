@@ -19,7 +19,7 @@ TEST(Actions, EveryActionHasANameOfItsOwnAndNamesRoundTrip) {
     EXPECT_EQ(actionName(action), name);
     EXPECT_EQ(actionNamed(name), action) << name;
   }
-  for (const char* name : {"", "quit", "window", "Send", "send ", "send/", "alert?arg=1"}) {
+  for (const char* name : {"", "exit", "window", "Send", "send ", "send/", "alert?arg=1"}) {
     EXPECT_EQ(actionNamed(name), std::nullopt) << name;
   }
 }

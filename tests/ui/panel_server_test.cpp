@@ -111,6 +111,9 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
   const std::vector<Case> cases = {
       {"GET", prefix, "", answer("200 OK", kNoStore + "Content-Type: text/html; charset=utf-8\r\n", page)},
       {"GET", prefix + "logo.png", "", answer("200 OK", kNoStore + "Content-Type: image/png\r\n", logo)},
+      // The tab's icon is the program's own.
+      {"GET", prefix + "favicon.ico", "",
+       answer("200 OK", kNoStore + "Content-Type: image/x-icon\r\n", bytesOf(assets::vrn_icon_ico()))},
       {"GET", prefix + "state", "", answer("200 OK", kNoStore + "Content-Type: application/json\r\n", json)},
       {"GET", prefix + "state?x=1", "", answer("200 OK", kNoStore + "Content-Type: application/json\r\n", json)},
       // The path is compared once decoded.
@@ -129,7 +132,7 @@ TEST_F(PanelServer, AnswersEveryRequestOfTheProtocolExactly) {
       {"POST", prefix + "do/send", "X-VRN-Panel: 11\r\n", kUnknownAction},
       {"POST", prefix + "do/send", "X-VRN-Panel: true\r\n", kUnknownAction},
       {"POST", prefix + "do/", header, kUnknownAction},
-      {"POST", prefix + "do/quit", header, kUnknownAction},
+      {"POST", prefix + "do/exit", header, kUnknownAction},
       {"POST", prefix + "do/send/", header, kUnknownAction},
       {"POST", prefix + "do/Send", header, kUnknownAction},
       {"POST", prefix + "do/send", header, kDone},
@@ -326,7 +329,8 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
   EXPECT_EQ(panelStateJson(state),
             R"({"version":"0.6.7","account":"","status":"","lastScan":"","lastScanSaid":"","connected":false,)"
             R"("wow":"","addon":"","companionUpdate":"","addonUpdate":"","updatesItself":true,"autostart":false,)"
-            R"("autoUpdate":false,"notifications":true,"alerts":[],"picks":[],"accounts":[],"activity":[]})"
+            R"("autoUpdate":false,"notifications":true,"alerts":[],"picks":[],"accounts":[],"activity":[],)"
+            R"("trayShown":true,"platform":"","autostartTitle":"","pairing":null})"
             "\n");
 
   PanelPick bare{.Name = "Ore",
@@ -363,6 +367,13 @@ TEST(PanelStateJson, KeepsKeyOrderNullsAndEmptyLists) {
                 R"("professions":["Mining"],"wornBy":[],"watching":true})"),
       std::string::npos);
   EXPECT_NE(text.find(R"("updatesItself":false)"), std::string::npos);
+
+  state.trayShown = false;
+  state.pairing = PanelPairing{.code = "AB12", .address = "https://x/connect/AB12", .browserOpened = false};
+  EXPECT_NE(panelStateJson(state).find(
+                R"("trayShown":false,"platform":"","autostartTitle":"",)"
+                R"("pairing":{"code":"AB12","address":"https://x/connect/AB12","browserOpened":false}})"),
+            std::string::npos);
 }
 
 // Every text is written as the JSON library writes it: plain text as it
@@ -392,7 +403,7 @@ TEST(PanelStateJson, WritesEveryTextAsTheJsonLibraryDoes) {
     const std::string written = panelStateJson(state);
     EXPECT_NE(written.find(R"("status":)" + quoted + ","), std::string::npos) << written;
     EXPECT_NE(written.find(R"("alerts":[{"text":)" + quoted + R"(,"url":)" + quoted + "}]"), std::string::npos);
-    EXPECT_NE(written.find(R"("text":)" + quoted + "}]}"), std::string::npos);
+    EXPECT_NE(written.find(R"("text":)" + quoted + R"(}],"trayShown")"), std::string::npos);
   }
 }
 

@@ -148,6 +148,41 @@ class Screen {
     return found;
   }
 
+  // The CLIPBOARD selection as text, asked of its owner; empty when nobody
+  // owns it or the owner does not answer within the limit.
+  std::string clipboardText(std::chrono::milliseconds limit = 5s) {
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom into = XInternAtom(display_, "VRN_TEST_CLIPBOARD", False);
+    const Window reader = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display_, clipboard, utf8, into, reader, CurrentTime);
+    XFlush(display_);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      XEvent event;
+      if (XCheckTypedWindowEvent(display_, reader, SelectionNotify, &event) == 0) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      if (event.xselection.property == None) break;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, reader, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &left,
+                             &data) == Success &&
+          data != nullptr) {
+        text.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+      }
+      break;
+    }
+    XDestroyWindow(display_, reader);
+    return text;
+  }
+
   XWindowAttributes attributes(Window window) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
@@ -246,7 +281,8 @@ class PanelWindowLinux : public ::testing::Test {
       response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
       response.body =
           "<!doctype html><title>panel</title>"
-          "<body style='margin:0;background:rgb(200,30,40)'><h1>Panel</h1></body>";
+          "<body style='margin:0;background:rgb(200,30,40)'><h1>Panel</h1>" +
+          pageScript_ + "</body>";
       return response;
     });
     ASSERT_TRUE(server.ok());
@@ -277,6 +313,8 @@ class PanelWindowLinux : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   std::string address_;
   std::atomic<int> pageLoads_ = 0;
+  // A script the page runs, set before the window opens.
+  std::string pageScript_;
 };
 
 TEST_F(PanelWindowLinux, OneWindowShowsThePageAndASecondRequestBringsItBack) {
@@ -314,6 +352,8 @@ TEST_F(PanelWindowLinux, OneWindowShowsThePageAndASecondRequestBringsItBack) {
 
 TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWindow) {
   auto panel = makeWindow();
+  std::atomic<int> closes = 0;
+  panel->setOnClosed([&] { ++closes; });
   panel->open(address_);
   ASSERT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
   const int windowProcess = panel_window_linux::windowProcessOf(*panel);
@@ -322,6 +362,8 @@ TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWi
 
   screen_.askToClose(screen_.programWindows().front());
   EXPECT_TRUE(eventually([&] { return panel_window_linux::windowProcessOf(*panel) == 0; }));
+  EXPECT_TRUE(eventually([&] { return closes == 1; })) << "the program hears of the closed window once";
+  EXPECT_EQ(panel->lastShown(), PanelWindow::Shown::window);
   EXPECT_FALSE(processRuns(windowProcess));
   for (int pid : webProcesses) EXPECT_TRUE(eventually([&] { return !processRuns(pid); }, 10s)) << pid;
   EXPECT_TRUE(screen_.programWindows().empty());
@@ -330,6 +372,19 @@ TEST_F(PanelWindowLinux, ClosingEndsTheWindowProcessAndTheNextRequestMakesANewWi
   EXPECT_TRUE(eventually([&] { return pageLoads_ == 2 && screen_.programWindows().size() == 1; }));
   EXPECT_NE(panel_window_linux::windowProcessOf(*panel), windowProcess);
   EXPECT_TRUE(desktop_.callsOf(Kind::OpenSecretAddress).empty());
+}
+
+// The page cannot write the clipboard in WebKitGTK: it hands the text to the
+// window process, which puts it there, as "Copy report" does.
+TEST_F(PanelWindowLinux, ThePageHandsTheWindowProcessATextForTheClipboard) {
+  pageScript_ =
+      "<script>window.webkit.messageHandlers.vrnClipboard.postMessage('report: \u00e9t\u00e9 \\n 2');</script>";
+  auto panel = makeWindow();
+  panel->open(address_);
+  ASSERT_TRUE(eventually([&] { return pageLoads_ == 1 && screen_.programWindows().size() == 1; }));
+  std::string copied;
+  EXPECT_TRUE(eventually([&] { return (copied = screen_.clipboardText(200ms)) == "report: \u00e9t\u00e9 \n 2"; }))
+      << "the clipboard holds: " << copied;
 }
 
 // The program quitting (or dying) ends the window process's input: the
@@ -393,14 +448,17 @@ TEST_F(PanelWindowLinux, AfterAFailedWindowTheNextRequestShowsOne) {
   EXPECT_EQ(desktop_.callsOf(Kind::OpenSecretAddress).size(), 1u);
 }
 
-// Without a display the window process has no screen to put a window on.
-TEST(PanelWindowWithoutDisplay, OpensTheDefaultBrowser) {
+// Without a display the window process would have no screen to put a window
+// on: none is started (it would load GTK and WebKitGTK only to give up), and
+// the page opens in the default browser at once.
+TEST(PanelWindowWithoutDisplay, OpensTheDefaultBrowserAndStartsNoWindowProcess) {
   const test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
-  const test::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+  const test::ScopedEnv emptyWayland("WAYLAND_DISPLAY", "");
   test::FakeDesktop desktop;
   auto panel = panel_window_linux::makeWithProgram(desktop, VRN_PROGRAM_FILE, panel_window_linux::kWebKitLibrary);
   panel->open("http://127.0.0.1:9/panel");
-  ASSERT_TRUE(eventually([&] { return !desktop.callsOf(Kind::OpenSecretAddress).empty(); }, 10s));
+  EXPECT_EQ(panel_window_linux::windowProcessOf(*panel), 0);
+  EXPECT_EQ(panel->lastShown(), PanelWindow::Shown::browser) << "the report tells where the page went";
   const auto calls = desktop.callsOf(Kind::OpenSecretAddress);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].texts, std::vector<std::string>{"http://127.0.0.1:9/panel"});

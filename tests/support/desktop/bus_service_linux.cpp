@@ -1,81 +1,41 @@
 #include "tests/support/desktop/bus_service_linux.h"
 
-#include <chrono>
 #include <utility>
 
 namespace vrn::test {
 
-BusService::BusService(std::string name, std::string path, const char* introspection, Call call, Property property)
+BusService::BusService(std::string name, std::string path, const char* introspection, Call call, Property property,
+                       std::chrono::milliseconds objectLater)
     : BusService(
           std::move(name), std::move(path), introspection,
           [plain = std::move(call)](const std::string& method, GVariant* parameters, GUnixFDList*) {
             return plain(method, parameters);
           },
-          std::move(property)) {}
+          std::move(property), objectLater) {}
 
 BusService::BusService(std::string name, std::string path, const char* introspection, CallWithFiles call,
-                       Property property)
-    : name_(std::move(name)),
-      path_(std::move(path)),
+                       Property property, std::chrono::milliseconds objectLater)
+    : path_(std::move(path)),
       call_(std::move(call)),
       property_(std::move(property)),
-      context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_, FALSE)) {
-  thread_ = std::thread([this, introspection] { serve(introspection); });
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(10), [this] { return settled_; });
+      node_(g_dbus_node_info_new_for_xml(introspection, nullptr)) {
+  owner_ = std::make_unique<BusNameOwner>(
+      std::move(name),
+      [this](GDBusConnection* bus) {
+        static const GDBusInterfaceVTable vtable = {&BusService::callMethod, &BusService::getProperty, nullptr, {}};
+        if (node_ == nullptr || node_->interfaces[0] == nullptr) return std::vector<guint>{};
+        return std::vector<guint>{g_dbus_connection_register_object(bus, path_.c_str(), node_->interfaces[0], &vtable,
+                                                                    this, nullptr, nullptr)};
+      },
+      objectLater);
 }
 
 BusService::~BusService() {
-  // Carried to the service's own loop, so it ends even if it has not
-  // started running yet.
-  g_main_context_invoke(
-      context_,
-      [](gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return gboolean(G_SOURCE_REMOVE);
-      },
-      loop_);
-  thread_.join();
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
+  owner_.reset();
+  if (node_ != nullptr) g_dbus_node_info_unref(node_);
 }
 
-bool BusService::ready() {
-  std::lock_guard lock(mutex_);
-  return owned_;
-}
-
-void BusService::serve(const char* introspection) {
-  g_main_context_push_thread_default(context_);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  static const GDBusInterfaceVTable vtable = {&BusService::callMethod, &BusService::getProperty, nullptr, {}};
-  guint object = 0;
-  guint owner = 0;
-  if (bus != nullptr && node != nullptr && node->interfaces[0] != nullptr &&
-      (object = g_dbus_connection_register_object(bus, path_.c_str(), node->interfaces[0], &vtable, this, nullptr,
-                                                  nullptr)) != 0) {
-    owner = g_bus_own_name_on_connection(
-        bus, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<BusService*>(self)->settle(true); },
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<BusService*>(self)->settle(false); }, this,
-        nullptr);
-  } else {
-    settle(false);
-  }
-  g_main_loop_run(loop_);
-  if (owner != 0) g_bus_unown_name(owner);
-  // The bus connection is shared by the whole process: the next service
-  // may register at the same path.
-  if (object != 0) g_dbus_connection_unregister_object(bus, object);
-  if (bus != nullptr) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
-  if (node != nullptr) g_dbus_node_info_unref(node);
-  g_main_context_pop_thread_default(context_);
-}
+bool BusService::ready() { return owner_->ready(); }
 
 void BusService::callMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
@@ -91,13 +51,6 @@ GVariant* BusService::getProperty(GDBusConnection*, const gchar*, const gchar*, 
     return nullptr;
   }
   return service->property_(name);
-}
-
-void BusService::settle(bool owned) {
-  std::lock_guard lock(mutex_);
-  owned_ = owned;
-  settled_ = true;
-  changed_.notify_all();
 }
 
 }  // namespace vrn::test

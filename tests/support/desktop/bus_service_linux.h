@@ -1,6 +1,6 @@
 #pragma once
 // One object served on the session bus under a well-known name, from a
-// thread and main context of its own, for tests that play a desktop service
+// thread and main context of its own (BusNameOwner), for tests that play a desktop service
 // (a StatusNotifier watcher, a notification server).
 //
 //   BusService watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kInterfaceXml,
@@ -10,11 +10,12 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "tests/support/keys/bus_name_owner_linux.h"
 
 namespace vrn::test {
 
@@ -35,9 +36,13 @@ class BusService {
   using Property = std::function<GVariant*(const std::string& name)>;
 
   // Serves the first interface of `introspection` at `path` and takes the
-  // name; waits (at most 10 s) until the name is owned or refused.
-  BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {});
-  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call, Property property = {});
+  // name; waits (at most 10 s) until the name is owned or refused. With
+  // `objectLater`, the name comes first and the object that long after it,
+  // as some desktop services start: a call meanwhile finds no object.
+  BusService(std::string name, std::string path, const char* introspection, Call call, Property property = {},
+             std::chrono::milliseconds objectLater = {});
+  BusService(std::string name, std::string path, const char* introspection, CallWithFiles call, Property property = {},
+             std::chrono::milliseconds objectLater = {});
   // Gives up the name and ends the thread.
   ~BusService();
   BusService(const BusService&) = delete;
@@ -47,24 +52,16 @@ class BusService {
   bool ready();
 
  private:
-  void serve(const char* introspection);
   static void callMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* getProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                                gpointer self);
-  void settle(bool owned);
 
-  const std::string name_;
   const std::string path_;
   const CallWithFiles call_;
   const Property property_;
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool owned_ = false;
-  bool settled_ = false;
-  std::thread thread_;
+  GDBusNodeInfo* node_;
+  std::unique_ptr<BusNameOwner> owner_;  // gone before the node
 };
 
 }  // namespace vrn::test

@@ -55,8 +55,34 @@ void FakeDesktop::record(Call call) {
   changed_.notify_all();
 }
 
+void FakeDesktop::holdDialogs() {
+  const std::lock_guard lock(mu_);
+  holding_ = true;
+}
+
+void FakeDesktop::releaseDialogs() {
+  {
+    const std::lock_guard lock(mu_);
+    holding_ = false;
+  }
+  changed_.notify_all();
+}
+
+std::size_t FakeDesktop::mostDialogsAtOnce() const {
+  const std::lock_guard lock(mu_);
+  return mostDialogsAtOnce_;
+}
+
+void FakeDesktop::dialogShown() {
+  std::unique_lock lock(mu_);
+  mostDialogsAtOnce_ = std::max(mostDialogsAtOnce_, ++dialogsOpen_);
+  changed_.wait(lock, [&] { return !holding_; });
+  --dialogsOpen_;
+}
+
 void FakeDesktop::messageBox(const std::string& text, std::uint32_t flags) {
   record({Kind::MessageBox, {text}, flags});
+  dialogShown();
 }
 
 bool FakeDesktop::confirm(const std::string& question) {
@@ -69,12 +95,20 @@ bool FakeDesktop::confirm(const std::string& question) {
     }
   }
   record({Kind::Confirm, {question}});
+  dialogShown();
   return answer;
+}
+
+void FakeDesktop::setBrowserFails(bool fails) {
+  const std::lock_guard lock(mu_);
+  browserFails_ = fails;
 }
 
 Status FakeDesktop::openBrowser(const std::string& address) {
   record({Kind::OpenBrowser, {address}});
   if (!isWebAddress(address)) return Error("only web addresses are opened");
+  const std::lock_guard lock(mu_);
+  if (browserFails_) return Error("no browser starts here");
   return {};
 }
 
@@ -89,7 +123,7 @@ Status FakeDesktop::openFolder(const std::filesystem::path& folder) {
   return {};
 }
 
-std::string FakeDesktop::chooseFolder() {
+std::string FakeDesktop::chooseFolder(const std::string& prompt) {
   std::string folder;
   {
     const std::lock_guard lock(mu_);
@@ -98,7 +132,7 @@ std::string FakeDesktop::chooseFolder() {
       folders_.pop_front();
     }
   }
-  record({Kind::ChooseFolder, {}});
+  record({Kind::ChooseFolder, {prompt}});
   return folder;
 }
 

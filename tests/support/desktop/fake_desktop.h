@@ -47,6 +47,15 @@ class FakeDesktop final : public Desktop {
   void setNextFolder(std::string folder);
   // The in-memory autostart entry; setAutostart() changes it too.
   void setAutostartFlag(bool on);
+  // openBrowser() fails for every address, as where no browser can start.
+  void setBrowserFails(bool fails);
+
+  // While held, a message box or question stays open (its call waits)
+  // until released, as one the player has not answered yet.
+  void holdDialogs();
+  void releaseDialogs();
+  // The most message boxes and questions that were open at the same time.
+  std::size_t mostDialogsAtOnce() const;
 
   std::vector<Call> calls() const;
   std::vector<Call> callsOf(Kind kind) const;
@@ -62,7 +71,7 @@ class FakeDesktop final : public Desktop {
   Status openBrowser(const std::string& address) override;
   Status openSecretAddress(const std::string& address) override;
   Status openFolder(const std::filesystem::path& folder) override;
-  std::string chooseFolder() override;
+  std::string chooseFolder(const std::string& prompt) override;
   void toast(const std::string& title, const std::string& text) override;
   bool autostart() override;
   void setAutostart(bool on) override;
@@ -77,6 +86,13 @@ class FakeDesktop final : public Desktop {
   std::deque<bool> answers_;
   std::deque<std::string> folders_;
   bool autostart_ = false;
+  bool browserFails_ = false;
+  bool holding_ = false;
+  std::size_t dialogsOpen_ = 0;
+  std::size_t mostDialogsAtOnce_ = 0;
+
+  // A message box or question on the screen while the call lasts.
+  void dialogShown();
 };
 
 }  // namespace vrn::test

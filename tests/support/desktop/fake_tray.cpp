@@ -89,6 +89,12 @@ void FakeTray::setLeftClick(std::function<void()> handler) {
   leftClick_ = std::move(handler);
 }
 
+void FakeTray::showIcon() {
+  record("showIcon");
+  std::lock_guard lock(mutex_);
+  iconUp_ = true;
+}
+
 std::optional<TrayItem> FakeTray::waitClick(std::span<const TrayItem> items) { return clicks_.wait(items); }
 
 void FakeTray::quit() {
@@ -102,7 +108,7 @@ void FakeTray::quit() {
 
 bool FakeTray::iconShown() {
   std::lock_guard lock(mutex_);
-  return iconShown_;
+  return iconUp_ && iconShown_;
 }
 
 void FakeTray::setIconShown(bool shown) {

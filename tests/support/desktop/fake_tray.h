@@ -40,10 +40,11 @@ class FakeTray final : public Tray {
   void setChecked(TrayItem item, bool checked) override;
   void setVisible(TrayItem item, bool visible) override;
   void setLeftClick(std::function<void()> handler) override;
+  void showIcon() override;
   std::optional<TrayItem> waitClick(std::span<const TrayItem> items) override;
   void quit() override;
-  // What setIconShown last set; true until then, as on a desktop that shows
-  // the icon.
+  // Once the program has shown the icon: what setIconShown last set, true
+  // until then, as on a desktop that shows the icon.
   bool iconShown() override;
 
   // --- What the program did.
@@ -95,6 +96,7 @@ class FakeTray final : public Tray {
   std::vector<std::string> calls_;
   bool quit_ = false;
   bool iconShown_ = true;
+  bool iconUp_ = false;  // showIcon was called
   int exitCalls_ = 0;
   std::thread ready_;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -131,5 +132,142 @@ ChunkedBodyListener::Upload ChunkedBodyListener::upload(std::chrono::millisecond
   }
   return result_.get();
 }
+
+// One connection of a ScriptedServer, driven on the server's one thread.
+class ScriptedConnection : public std::enable_shared_from_this<ScriptedConnection> {
+ public:
+  ScriptedConnection(tcp::socket socket, const ScriptedServer::Script& script, bool slow,
+                     std::atomic<std::uint64_t>& sent, std::atomic<std::uint64_t>& received)
+      : socket_(std::move(socket)),
+        writeTimer_(socket_.get_executor()),
+        readTimer_(socket_.get_executor()),
+        script_(script),
+        slow_(slow),
+        sent_(sent),
+        received_(received) {}
+
+  void start() { readHead(); }
+
+ private:
+  static constexpr std::size_t kSlowPiece = 7;
+  static constexpr std::size_t kFastPiece = 16384;
+
+  void readHead() {
+    socket_.async_read_some(net::buffer(in_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+      self->received_ += n;
+      self->head_.append(self->in_.data(), n);
+      if (ec) return;
+      if (self->head_.find("\r\n\r\n") == std::string::npos) return self->readHead();
+      self->pending_ = self->script_.reply;
+      if (self->script_.readsBody) self->readBody();
+      self->writeNext();
+    });
+  }
+
+  // A slow server reads slowly too.
+  void readBody() {
+    socket_.async_read_some(net::buffer(in_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+      self->received_ += n;
+      if (!ec) self->paced(self->readTimer_, &ScriptedConnection::readBody);
+    });
+  }
+
+  void writeNext() {
+    if (pending_.empty() && !script_.repeat.empty() && sentHere_ < script_.cap) pending_ = script_.repeat;
+    if (pending_.empty()) return finish();
+    if (!slow_) {
+      // Several repeats at once, so a fast flood is not held up by small writes.
+      while (!script_.repeat.empty() && pending_.size() < kFastPiece) pending_ += script_.repeat;
+    }
+    const std::size_t n = std::min(pending_.size(), slow_ ? kSlowPiece : kFastPiece);
+    piece_ = pending_.substr(0, n);
+    pending_.erase(0, n);
+    net::async_write(socket_, net::buffer(piece_),
+                     [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                       self->sent_ += n;
+                       self->sentHere_ += n;
+                       if (!ec) self->paced(self->writeTimer_, &ScriptedConnection::writeNext);
+                     });
+  }
+
+  // Goes on at once, or slowly after a pause.
+  void paced(net::steady_timer& timer, void (ScriptedConnection::*next)()) {
+    if (!slow_) return (this->*next)();
+    timer.expires_after(std::chrono::milliseconds(10));
+    timer.async_wait([self = shared_from_this(), next](boost::system::error_code) { ((*self).*next)(); });
+  }
+
+  void finish() {
+    boost::system::error_code ignored;
+    switch (script_.after) {
+      case ScriptedServer::After::hold:
+        return;  // the socket stays open while this object lives: until the server stops
+      case ScriptedServer::After::close:
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      case ScriptedServer::After::reset:
+        socket_.set_option(net::socket_base::linger(true, 0), ignored);
+        socket_.close(ignored);
+        return;
+    }
+  }
+
+  tcp::socket socket_;
+  net::steady_timer writeTimer_;
+  net::steady_timer readTimer_;
+  const ScriptedServer::Script& script_;
+  const bool slow_;
+  std::atomic<std::uint64_t>& sent_;
+  std::atomic<std::uint64_t>& received_;
+  std::array<char, 65536> in_{};
+  std::string head_;
+  std::string pending_;
+  std::string piece_;
+  std::uint64_t sentHere_ = 0;
+};
+
+struct ScriptedServer::State {
+  Script script;
+  bool slow = false;
+  net::io_context context;
+  tcp::acceptor acceptor{context, {net::ip::make_address("127.0.0.1"), 0}};
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> received{0};
+  // Held so that a connection told to hold stays open until the server stops.
+  std::vector<std::shared_ptr<ScriptedConnection>> connections;
+  std::thread thread;
+
+  void acceptNext() {
+    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      connections.push_back(std::make_shared<ScriptedConnection>(std::move(socket), script, slow, sent, received));
+      connections.back()->start();
+      acceptNext();
+    });
+  }
+};
+
+ScriptedServer::ScriptedServer(Script script, bool slow) : state_(std::make_shared<State>()) {
+  state_->script = std::move(script);
+  state_->slow = slow;
+  port_ = state_->acceptor.local_endpoint().port();
+  state_->acceptNext();
+  state_->thread = std::thread([state = state_.get()] {
+    state->context.run_for(std::chrono::seconds(30));
+    state->connections.clear();
+  });
+}
+
+ScriptedServer::~ScriptedServer() {
+  state_->context.stop();
+  state_->thread.join();
+}
+
+std::string ScriptedServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::uint64_t ScriptedServer::bytesSent() const { return state_->sent; }
+std::uint64_t ScriptedServer::bytesReceived() const { return state_->received; }
 
 }  // namespace vrn::test

@@ -1,4 +1,4 @@
-#include "runtime/periodic.h"
+#include "runtime/work_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 constexpr auto kLimit = 10s;  // bound of every real wait; reached only when something is broken
 
 // Time that moves only when the test says so. advance() returns once the
-// task has served every timer that fell due and waits again, so a test sees
-// exactly the ticks of the time it let pass. Serves one waiting task.
+// worker has run every job that fell due and waits again, so a test sees
+// exactly the ticks of the time it let pass. Serves one waiting worker.
 class FakeClock final : public Clock {
  public:
   time_point now() const override {
@@ -37,15 +37,15 @@ class FakeClock final : public Clock {
       waiter_ = Waiter{&wake, &mutex, deadline};
       settled_.notify_all();
     }
-    // Woken by advance() or by the task's own stop. advance() takes the
-    // task's mutex before it notifies, so the wake-up cannot fall between
+    // Woken by advance() or by the queue's own stop. advance() takes the
+    // worker's mutex before it notifies, so the wake-up cannot fall between
     // the look at the time above and this wait.
     wake.wait(mutex);
     std::lock_guard own(mutex_);
     waiter_.reset();
   }
 
-  // False when the task did not settle within the bound.
+  // False when the worker did not settle within the bound.
   [[nodiscard]] bool advance(duration step) {
     std::optional<Waiter> waiter;
     {
@@ -54,7 +54,7 @@ class FakeClock final : public Clock {
       waiter = waiter_;
     }
     if (waiter) {
-      MutexLock task(*waiter->mutex);
+      MutexLock worker(*waiter->mutex);
       waiter->wake->notifyAll();
     }
     std::unique_lock own(mutex_);
@@ -79,13 +79,14 @@ class FakeClock final : public Clock {
   std::optional<Waiter> waiter_;
 };
 
-// The seconds at which each of the program's three timers fired. Written on
-// the task's thread; read by the test after advance(), which orders the two.
+// The seconds at which each of the program's three repeating jobs ran.
+// Written on the worker; read by the test after advance(), which orders the
+// two.
 struct Fired {
   std::vector<long long> scanWatch, advice, refresh;
 };
 
-std::vector<Timer> programTimers(FakeClock& clock, Fired& fired) {
+std::vector<WorkQueue::RepeatingJob> programJobs(FakeClock& clock, Fired& fired) {
   return {
       {5s, [&] { fired.scanWatch.push_back(clock.seconds()); }},
       {120s, [&] { fired.advice.push_back(clock.seconds()); }},
@@ -99,10 +100,10 @@ std::vector<long long> multiplesOf(long long step, long long upTo) {
   return out;
 }
 
-TEST(PeriodicTask, TimersFireOnEveryIntervalAndNeverBeforeTheFirst) {
+TEST(WorkQueueRepeating, JobsRunOnEveryIntervalAndNeverBeforeTheFirst) {
   FakeClock clock;
   Fired fired;
-  PeriodicTask task(programTimers(clock, fired), clock);
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {}, programJobs(clock, fired), clock);
 
   ASSERT_TRUE(clock.advance(4s));
   EXPECT_TRUE(fired.scanWatch.empty());
@@ -115,10 +116,10 @@ TEST(PeriodicTask, TimersFireOnEveryIntervalAndNeverBeforeTheFirst) {
   EXPECT_EQ(fired.refresh, multiplesOf(300, 600));
 }
 
-TEST(PeriodicTask, ALateTaskServesEachTimerOnceAndKeepsTheOriginalRhythm) {
+TEST(WorkQueueRepeating, ALateWorkerOffersEachJobOnceAndKeepsTheOriginalRhythm) {
   FakeClock clock;
   Fired fired;
-  PeriodicTask task(programTimers(clock, fired), clock);
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {}, programJobs(clock, fired), clock);
 
   // As after a suspended machine: everything is overdue at once.
   ASSERT_TRUE(clock.advance(1000s));
@@ -136,39 +137,57 @@ TEST(PeriodicTask, ALateTaskServesEachTimerOnceAndKeepsTheOriginalRhythm) {
   EXPECT_EQ(fired.refresh, (std::vector<long long>{1000, 1200}));
 }
 
-TEST(PeriodicTask, AFailingCallbackDoesNotStopTheTimers) {
+TEST(WorkQueueRepeating, AFailingJobDoesNotStopTheRepeats) {
   FakeClock clock;
   int failures = 0;
   int ticks = 0;
-  PeriodicTask task({{5s,
-                      [&] {
-                        ++failures;
-                        throw std::runtime_error("the offer failed");
-                      }},
-                     {5s, [&] { ++ticks; }}},
-                    clock);
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {},
+                  {{5s,
+                    [&] {
+                      ++failures;
+                      throw std::runtime_error("the scan failed");
+                    }},
+                   {5s, [&] { ++ticks; }}},
+                  clock);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(clock.advance(5s));
   EXPECT_EQ(failures, 3);
   EXPECT_EQ(ticks, 3);
 }
 
+// A job that is wanted only at times (the held-back key's retry) is offered
+// only while it is, and keeps its rhythm meanwhile.
+TEST(WorkQueueRepeating, AJobIsOfferedOnlyWhileItIsWanted) {
+  FakeClock clock;
+  std::atomic<bool> wanted{false};
+  std::vector<long long> ran;
+  WorkQueue queue({}, WorkQueue::kDefaultCapacity, {},
+                  {{5s, [&] { ran.push_back(clock.seconds()); }, [&] { return wanted.load(); }}}, clock);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(clock.advance(5s));
+  wanted = true;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(clock.advance(5s));
+  wanted = false;
+  ASSERT_TRUE(clock.advance(5s));
+  EXPECT_EQ(ran, (std::vector<long long>{15, 20}));
+}
+
 // The real clock: ticks come on their own, and a stop ends a long wait at once
 // instead of at the next tick.
-TEST(PeriodicTask, OnTheRealClockTicksComeAndAStopEndsTheWait) {
-  // Shared, so that a task that fails to stop cannot outlive what it touches.
+TEST(WorkQueueRepeating, OnTheRealClockTicksComeAndAStopEndsTheWait) {
+  // Shared, so that a queue that fails to stop cannot outlive what it touches.
   struct Ticks {
     std::mutex mutex;
     std::condition_variable changed;
     int count = 0;
   };
   auto ticks = std::make_shared<Ticks>();
-  auto task = std::make_unique<PeriodicTask>(std::vector<Timer>{{10ms,
-                                                                 [ticks] {
-                                                                   std::lock_guard lock(ticks->mutex);
-                                                                   ++ticks->count;
-                                                                   ticks->changed.notify_all();
-                                                                 }},
-                                                                {1h, [] {}}});
+  auto task = std::make_unique<WorkQueue>(WorkQueue::Job{}, WorkQueue::kDefaultCapacity, WorkQueue::Failed{},
+                                          std::vector<WorkQueue::RepeatingJob>{{10ms,
+                                                                                [ticks] {
+                                                                                  std::lock_guard lock(ticks->mutex);
+                                                                                  ++ticks->count;
+                                                                                  ticks->changed.notify_all();
+                                                                                }},
+                                                                               {1h, [] {}}});
   {
     std::unique_lock lock(ticks->mutex);
     ASSERT_TRUE(ticks->changed.wait_for(lock, kLimit, [&] { return ticks->count >= 3; }));
@@ -183,7 +202,7 @@ TEST(PeriodicTask, OnTheRealClockTicksComeAndAStopEndsTheWait) {
     signal.set_value();
   });
   const bool stopped = done.wait_for(kLimit) == std::future_status::ready;
-  EXPECT_TRUE(stopped) << "the task did not stop";
+  EXPECT_TRUE(stopped) << "the worker did not stop";
   if (stopped) {
     destroyer.join();
   } else {
