@@ -119,8 +119,9 @@ function(vrn_link_platform target folder)
   else()
     set(libraries_base OpenSSL::Crypto Threads::Threads)
     set(libraries_keys OpenSSL::Crypto PkgConfig::GIO)
-    # The HTTP client speaks TLS through libssl (net/http_client_linux.cpp).
-    set(libraries_net OpenSSL::SSL)
+    # The HTTP client speaks TLS through libssl (net/http_client_linux.cpp);
+    # GIO asks the desktop for its proxy (net/desktop_proxy_linux.cpp).
+    set(libraries_net OpenSSL::SSL PkgConfig::GIO)
     set(libraries_desktop PkgConfig::GIO PkgConfig::X11 ${CMAKE_DL_LIBS})
     set(libraries_addon ZLIB::ZLIB)
     set(libraries_ui ${CMAKE_DL_LIBS})

@@ -1,16 +1,14 @@
 // The Linux client: HTTP/1.1 over a socket of its own, TLS through OpenSSL's
 // libssl with the system's certificate store, and the proxy named in the
-// environment. Each exchange opens its own connection and closes it once the
-// reply has been read as far as its limit: the program's requests are few,
-// and a connection kept open between them would hold the server's resources
-// and ours for nothing.
+// environment or, where it names none, by the desktop's settings. A reply
+// read to its end leaves its connection open for a few seconds, for the
+// requests the program sends in bursts; one read only as far as its limit
+// is closed rather than drained.
 //
 // Everything waits on poll() against the exchange's deadline, so no step (the
 // name lookup included) can outlast it.
 
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -27,19 +25,23 @@
 #include <charconv>
 #include <csignal>
 #include <filesystem>
-#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/environment.h"
 #include "base/memory.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "base/unique_fd_linux.h"
+#include "net/connect_linux.h"
+#include "net/desktop_proxy_linux.h"
 #include "net/environment_proxy.h"
 #include "net/http_client.h"
 #include "net/http_reply_linux.h"
+#include "net/tls_sessions_linux.h"
 #include "net/url_text.h"
 
 namespace vrn {
@@ -50,9 +52,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 
-const Error kTimedOut("the request timed out");
-const Error kNotFound("cannot find the server");
-const Error kNoConnection("cannot connect to the server");
 const Error kInsecure("the secure connection failed");
 const Error kCertificateDates("the server's certificate has expired or is not yet valid");
 const Error kCertificateAuthority("the server's certificate is not signed by a trusted authority");
@@ -115,93 +114,6 @@ std::optional<Target> parseTarget(std::string_view url) {
   return target;
 }
 
-int millisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  constexpr long long kHourInMilliseconds = 3'600'000;
-  return static_cast<int>(std::clamp<long long>(left, 0, kHourInMilliseconds));
-}
-
-// Waits until the socket is ready for `events`; false once the deadline has
-// passed.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const int wait = millisecondsLeft(deadline);
-    if (wait == 0) return false;
-    pollfd p{.fd = fd, .events = events, .revents = 0};
-    const int n = ::poll(&p, 1, wait);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // the next call on the socket reports it
-  }
-}
-
-// --- finding and reaching the server ---------------------------------------
-
-struct AddressListDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
-
-AddressList lookUp(const std::string& host, const std::string& port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  // No AI_ADDRCONFIG: on a machine whose only address is loopback it would
-  // hide "localhost" and 127.0.0.1 themselves.
-  hints.ai_flags = flags | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return nullptr;
-  return AddressList(found);
-}
-
-// The system's resolver cannot be stopped at a deadline, so a name is looked
-// up on a thread of its own that the exchange stops waiting for; an address
-// written as numbers needs no thread.
-Result<AddressList> resolve(const std::string& host, const std::string& port, Clock::time_point deadline) {
-  const std::string name(withoutBrackets(host));
-  if (AddressList numeric = lookUp(name, port, AI_NUMERICHOST)) return numeric;
-  std::packaged_task<AddressList()> task([name, port] { return lookUp(name, port, 0); });
-  std::future<AddressList> answer = task.get_future();
-  std::thread(std::move(task)).detach();
-  if (answer.wait_until(deadline) != std::future_status::ready) return kTimedOut;
-  AddressList found = answer.get();
-  if (!found) return kNotFound;
-  return found;
-}
-
-Result<UniqueFd> connectTo(const addrinfo* address, Clock::time_point deadline) {
-  UniqueFd fd(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol));
-  if (!fd.valid()) return kNoConnection;
-  if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return kNoConnection;
-    if (!waitFor(fd.get(), POLLOUT, deadline)) return kTimedOut;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return kNoConnection;
-  }
-  const int on = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
-// Tries each address the name has, in the resolver's order. An address that
-// does not answer (an IPv6 route that leads nowhere) gets its share of the
-// time left, not all of it, so the next one still has its turn.
-Result<UniqueFd> connectTo(const std::string& host, const std::string& port, Clock::time_point deadline) {
-  auto addresses = resolve(host, port, deadline);
-  if (!addresses.ok()) return addresses.error();
-  std::size_t left = 0;
-  for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next) ++left;
-  Error last = kNoConnection;
-  for (const addrinfo* a = addresses.value().get(); a != nullptr; a = a->ai_next, --left) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return kTimedOut;
-    auto fd = connectTo(a, now + (deadline - now) / static_cast<int>(left));
-    if (fd.ok()) return fd;
-    last = fd.error();
-  }
-  return last;
-}
-
 // --- TLS ---------------------------------------------------------------------
 
 // True when the folder holds certificates under the names of their subjects'
@@ -241,6 +153,7 @@ SSL_CTX* tlsContext() {
     trustSystemAuthorities(c);
     static constexpr unsigned char kAlpn[] = "\x08http/1.1";
     SSL_CTX_set_alpn_protos(c, kAlpn, sizeof kAlpn - 1);
+    keepTlsSessions(c);
     return c;
   }();
   return context;
@@ -305,18 +218,24 @@ Error errorOf(Fault fault) {
 class Connection {
  public:
   Connection(UniqueFd fd, Clock::time_point deadline) : fd_(std::move(fd)), deadline_(deadline) {}
+  // A connection to the server inside another's TLS session (an https
+  // proxy's tunnel): its own TLS runs over the outer one's.
+  explicit Connection(std::unique_ptr<Connection> outer) : deadline_(outer->deadline_), outer_(std::move(outer)) {}
 
   // Starts TLS on the connection and checks the server's certificate for the
-  // host (a name or an address).
-  Status secure(const std::string& host) {
+  // host (a name or an address), resuming the session of the host and port
+  // where one is kept.
+  Status secure(const std::string& host, const std::string& port) {
     SSL_CTX* context = tlsContext();
     if (context == nullptr) return kInsecure;
     ssl_.reset(SSL_new(context));
-    if (!ssl_ || SSL_set_fd(ssl_.get(), fd_.get()) != 1) return kInsecure;
+    if (!ssl_ || !attachTransport()) return kInsecure;
     // "site.example." names the same host as "site.example", and the
     // certificate names it without the dot.
     std::string name(withoutBrackets(host));
     if (name.size() > 1 && name.back() == '.') name.pop_back();
+    peer_ = name + " " + port;
+    resumeTlsSession(ssl_.get(), &peer_);
     X509_VERIFY_PARAM* check = SSL_get0_param(ssl_.get());
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (X509_VERIFY_PARAM_set1_ip_asc(check, name.c_str()) != 1) {
@@ -393,7 +312,10 @@ class Connection {
       if (ssl_) {
         ERR_clear_error();
         lastTlsResult_ = SSL_read_ex(ssl_.get(), buffer, size, &got);
-        if (lastTlsResult_ == 1) return Fault::none;
+        if (lastTlsResult_ == 1) {
+          received_ += got;
+          return Fault::none;
+        }
         switch (SSL_get_error(ssl_.get(), lastTlsResult_)) {
           case SSL_ERROR_ZERO_RETURN:
             return Fault::closed;
@@ -407,6 +329,7 @@ class Connection {
       const ssize_t n = ::recv(fd_.get(), buffer, size, MSG_DONTWAIT);
       if (n > 0) {
         got = static_cast<std::size_t>(n);
+        received_ += got;
         return Fault::none;
       }
       if (n == 0) return Fault::closed;
@@ -415,7 +338,29 @@ class Connection {
     }
   }
 
+  // The bytes read so far.
+  std::uint64_t received() const { return received_; }
+
+  // For the next exchange on a connection kept open.
+  void renew(Clock::time_point deadline) {
+    deadline_ = deadline;
+    received_ = 0;
+    if (outer_) outer_->renew(deadline);
+  }
+
+  // False when the server has closed a connection kept open, or sent what
+  // no request asked for.
+  bool stillIdle() const {
+    if (ssl_ && SSL_pending(ssl_.get()) > 0) return false;
+    if (outer_) return outer_->stillIdle();
+    pollfd p{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
  private:
+  // The socket underneath, which a connection inside another's TLS shares.
+  int socket() const { return outer_ ? outer_->socket() : fd_.get(); }
+
   // Why the handshake failed, in words that point at the cause: a wrong
   // clock, an intercepting proxy or a missing authority, a certificate for
   // another site, a server too old or too new to talk to.
@@ -472,18 +417,148 @@ class Connection {
   Fault waitForTls(int result, short events = 0) {
     switch (SSL_get_error(ssl_.get(), result)) {
       case SSL_ERROR_WANT_READ:
-        return waitFor(fd_.get(), POLLIN, deadline_) ? Fault::none : Fault::timedOut;
+        return waitFor(socket(), POLLIN, deadline_) ? Fault::none : Fault::timedOut;
       case SSL_ERROR_WANT_WRITE:
-        return readyFor(POLLOUT, waitFor(fd_.get(), static_cast<short>(events | POLLOUT), deadline_));
+        return readyFor(POLLOUT, waitFor(socket(), static_cast<short>(events | POLLOUT), deadline_));
       default:
-        return Fault::broken;
+        return outer_ && outer_->tunnelFault_ == Fault::timedOut ? Fault::timedOut : Fault::broken;
     }
+  }
+
+  // TLS reads and writes the socket, or the outer connection through a BIO
+  // of its own. The BIO writes as the outer connection does, waiting, and
+  // reads what the outer one has without waiting, so that TLS asks to be
+  // called again when nothing has arrived; a fault is kept to be told apart.
+  bool attachTransport() {
+    if (!outer_) return SSL_set_fd(ssl_.get(), fd_.get()) == 1;
+    BIO* bio = BIO_new(tunnelMethod());
+    if (bio == nullptr) return false;
+    BIO_set_data(bio, outer_.get());
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_.get(), bio, bio);
+    return true;
+  }
+
+  static BIO_METHOD* tunnelMethod() {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tunnel");
+      if (m == nullptr) return m;
+      BIO_meth_set_write_ex(m, [](BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+        auto* outer = static_cast<Connection*>(BIO_get_data(bio));
+        outer->tunnelFault_ = outer->writeAll(std::string_view(data, size));
+        *written = outer->tunnelFault_ == Fault::none ? size : 0;
+        return outer->tunnelFault_ == Fault::none ? 1 : 0;
+      });
+      BIO_meth_set_read_ex(m, [](BIO* bio, char* data, std::size_t size, std::size_t* got) {
+        auto* outer = static_cast<Connection*>(BIO_get_data(bio));
+        BIO_clear_retry_flags(bio);
+        outer->tunnelFault_ = outer->readNow(data, size, *got);
+        if (outer->tunnelFault_ == Fault::wouldWait) BIO_set_retry_read(bio);
+        return outer->tunnelFault_ == Fault::none ? 1 : 0;
+      });
+      BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
+      return m;
+    }();
+    return method;
   }
 
   UniqueFd fd_;
   Clock::time_point deadline_;
   Ssl ssl_;
   int lastTlsResult_ = 0;
+  std::unique_ptr<Connection> outer_;
+  Fault tunnelFault_ = Fault::none;
+  std::string peer_;
+  std::uint64_t received_ = 0;
+};
+// The program's timers send several requests in a burst: the connection of
+// each exchange is kept open for a few seconds, one for each origin, and the
+// next exchange with that origin takes it. A thread of the client's closes
+// the connections whose time is up and ends with the last, so none is left
+// open (nor the thread running) while the program rests.
+class IdleConnections {
+ public:
+  ~IdleConnections() {
+    std::thread closer;
+    {
+      MutexLock lock(mutex_);
+      quitting_ = true;
+      closer = std::move(closer_);
+    }
+    changed_.notifyAll();
+    if (closer.joinable()) closer.join();
+  }
+
+  // The connection kept for the origin, if it is still open; nothing
+  // otherwise.
+  std::unique_ptr<Connection> take(const std::string& origin) EXCLUDES(mutex_) {
+    std::unique_ptr<Connection> found;
+    {
+      MutexLock lock(mutex_);
+      const auto kept = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.origin == origin; });
+      if (kept == idle_.end()) return nullptr;
+      found = std::move(kept->connection);
+      idle_.erase(kept);
+    }
+    if (!found->stillIdle()) return nullptr;
+    return found;
+  }
+
+  // Keeps the connection in place of one kept for the origin before.
+  void keep(std::string origin, std::unique_ptr<Connection> connection) EXCLUDES(mutex_) {
+    std::unique_ptr<Connection> replaced;
+    MutexLock lock(mutex_);
+    if (quitting_ || !runCloser()) return;
+    for (Idle& i : idle_) {
+      if (i.origin == origin) std::swap(replaced, i.connection);
+    }
+    std::erase_if(idle_, [](const Idle& i) { return !i.connection; });
+    idle_.push_back({std::move(origin), std::move(connection), Clock::now() + kIdleTime});
+    changed_.notifyAll();
+  }
+
+ private:
+  static constexpr auto kIdleTime = std::chrono::seconds(4);
+
+  struct Idle {
+    std::string origin;
+    std::unique_ptr<Connection> connection;
+    Clock::time_point until;
+  };
+
+  // Starts the closing thread unless it runs; false when none can be made.
+  bool runCloser() REQUIRES(mutex_) {
+    if (closerRuns_) return true;
+    if (closer_.joinable()) closer_.join();  // it has ended, or is just ending
+    try {
+      closer_ = std::thread([this] { closeWhenIdle(); });
+    } catch (...) {
+      return false;
+    }
+    closerRuns_ = true;
+    return true;
+  }
+
+  void closeWhenIdle() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    while (!quitting_ && !idle_.empty()) {
+      const auto first =
+          std::min_element(idle_.begin(), idle_.end(), [](const Idle& a, const Idle& b) { return a.until < b.until; });
+      if (Clock::now() >= first->until) {
+        idle_.erase(first);
+      } else {
+        changed_.waitUntil(mutex_, first->until);
+      }
+    }
+    closerRuns_ = false;
+  }
+
+  Mutex mutex_;
+  CondVar changed_;
+  std::vector<Idle> idle_ GUARDED_BY(mutex_);
+  std::thread closer_ GUARDED_BY(mutex_);
+  bool closerRuns_ GUARDED_BY(mutex_) = false;
+  bool quitting_ GUARDED_BY(mutex_) = false;
 };
 
 // --- the exchange ------------------------------------------------------------
@@ -566,6 +641,12 @@ class ReplyReader {
   // Whether there is still an answer to watch for: once the server's side
   // has ended, the socket stays readable, and watching would only spin.
   bool watching() const { return !streamEnded_; }
+
+  // After read(): the reply was read to its end and no further, so the
+  // connection may serve the next exchange.
+  bool leftReusable() const {
+    return parser_ && parser_->is_done() && buffer_.size() == 0 && parser_->get().keep_alive() && !parser_->need_eof();
+  }
 
   Result<Reply> read(const BodyLimit& limit) {
     for (;;) {
@@ -701,39 +782,110 @@ class ReplyReader {
 
 class Exchange {
  public:
-  Exchange(const HttpExchange& request, Clock::time_point deadline, const BodyLimit& limit)
-      : request_(request), deadline_(deadline), limit_(limit) {}
+  Exchange(const HttpExchange& request, Clock::time_point deadline, const BodyLimit& limit, IdleConnections& idle)
+      : request_(request), deadline_(deadline), limit_(limit), idle_(idle) {}
 
   Result<Reply> run() {
     if (request_.method != "GET" && request_.method != "POST") return Error("unsupported request method");
     const std::optional<Target> target = parseTarget(request_.url);
     if (!target) return kMalformedAddress;
-    auto proxy = proxyFromEnvironment(target->secure ? "https" : "http", target->host, getEnv);
+    auto proxy = proxyFor(*target);
     if (!proxy.ok()) return proxy.error();
     const ProxyAddress* via = proxy.value() ? &*proxy.value() : nullptr;
-    auto head = requestHead(*target, target->secure ? nullptr : via);
+    auto head = requestHead(*target, forwardsRequests(*target, via) ? via : nullptr);
     if (!head.ok()) return head.error();
 
-    auto fd = via ? connectTo(via->host, via->port, deadline_) : connectTo(target->host, target->port, deadline_);
-    if (!fd.ok()) return fd.error();
-    Connection connection(std::move(fd).value(), deadline_);
-    if (target->secure) {
-      if (via) {
-        if (Status tunnel = openTunnel(connection, *target, *via); !tunnel.ok()) return tunnel.error();
+    // A connection kept open may have been closed by the server just as the
+    // request went out; with nothing read from it, the request goes once
+    // more on a new one, when its body can be sent again.
+    const std::string origin = originOf(*target, via);
+    const bool resendable = !request_.body || request_.body->rewind();
+    std::unique_ptr<Connection> connection = resendable ? idle_.take(origin) : nullptr;
+    if (connection) connection->renew(deadline_);
+    for (bool kept = connection != nullptr;; kept = false) {
+      if (!connection) {
+        auto opened = open(*target, via);
+        if (!opened.ok()) return opened.error();
+        connection = std::move(opened).value();
       }
-      if (Status secured = connection.secure(target->host); !secured.ok()) return secured.error();
+      ReplyReader reader(*connection);
+      const Result<Fault> sent = sendRequest(*connection, head.value(), reader);
+      if (!sent.ok()) return sent.error();
+      // A server may answer before it has read the whole body (a refusal): its
+      // reply counts more than the failed send.
+      auto reply = reader.read(limit_);
+      if (!reply.ok() && kept && connection->received() == 0 && (!request_.body || request_.body->rewind())) {
+        connection.reset();
+        continue;
+      }
+      if (!reply.ok() && sent.value() != Fault::none) return errorOf(sent.value());
+      // Only a request sent whole leaves the connection where the next one
+      // can begin.
+      if (reply.ok() && sentWhole_ && reader.leftReusable() && !reply.value().readError) {
+        idle_.keep(origin, std::move(connection));
+      }
+      return reply;
     }
-    ReplyReader reader(connection);
-    const Result<Fault> sent = sendRequest(connection, head.value(), reader);
-    if (!sent.ok()) return sent.error();
-    // A server may answer before it has read the whole body (a refusal): its
-    // reply counts more than the failed send.
-    auto reply = reader.read(limit_);
-    if (!reply.ok() && sent.value() != Fault::none) return errorOf(sent.value());
-    return reply;
   }
 
  private:
+  // What a kept connection must share with the exchange: the server, and
+  // the proxy and its credentials on the way.
+  static std::string originOf(const Target& target, const ProxyAddress* proxy) {
+    std::string origin = (target.secure ? "https://" : "http://") + target.host + ":" + target.port;
+    if (proxy) {
+      origin += " via " + std::to_string(static_cast<int>(proxy->kind)) + " " + proxy->host + ":" + proxy->port + " " +
+                proxy->user.value_or("") + ":" + proxy->password;
+    }
+    return origin;
+  }
+
+  // The environment's proxy, or where it names none, the desktop's.
+  Result<std::optional<ProxyAddress>> proxyFor(const Target& target) const {
+    auto chosen = proxyFromEnvironment(target.secure ? "https" : "http", target.host, getEnv);
+    if (!chosen.ok()) return chosen.error();
+    if (chosen.value().named) return chosen.value().proxy;
+    return desktopProxyFor(request_.url, deadline_);
+  }
+
+  static bool isSocks(const ProxyAddress* proxy) {
+    return proxy && (proxy->kind == ProxyKind::socks5 || proxy->kind == ProxyKind::socks5h);
+  }
+
+  // A plain request through an http or https proxy is handed to the proxy
+  // whole; everything else goes through a tunnel to the server.
+  static bool forwardsRequests(const Target& target, const ProxyAddress* proxy) {
+    return proxy && !target.secure && !isSocks(proxy);
+  }
+
+  // The connection to the server, directly or through the proxy: a SOCKS
+  // proxy connects on our behalf, an http proxy (or an https one, through TLS
+  // of its own) carries a plain request itself and opens a tunnel for TLS.
+  Result<std::unique_ptr<Connection>> open(const Target& target, const ProxyAddress* proxy) {
+    auto fd = proxy ? connectTo(proxy->host, proxy->port, deadline_) : connectTo(target.host, target.port, deadline_);
+    if (!fd.ok()) return fd.error();
+    if (isSocks(proxy)) {
+      const SocksRequest ask{.host = target.host,
+                             .port = target.port,
+                             .proxyResolves = proxy->kind == ProxyKind::socks5h,
+                             .user = proxy->user,
+                             .password = proxy->password};
+      if (Status reached = socksConnect(fd.value().get(), ask, deadline_); !reached.ok()) return reached.error();
+    }
+    auto connection = std::make_unique<Connection>(std::move(fd).value(), deadline_);
+    const bool tlsToProxy = proxy && proxy->kind == ProxyKind::https;
+    if (tlsToProxy) {
+      if (Status secured = connection->secure(proxy->host, proxy->port); !secured.ok()) return secured.error();
+    }
+    if (!target.secure) return connection;
+    if (proxy && !isSocks(proxy)) {
+      if (Status tunnel = openTunnel(*connection, target, *proxy); !tunnel.ok()) return tunnel.error();
+      if (tlsToProxy) connection = std::make_unique<Connection>(std::move(connection));
+    }
+    if (Status secured = connection->secure(target.host, target.port); !secured.ok()) return secured.error();
+    return connection;
+  }
+
   // The request's head. A plain request through a proxy names the whole
   // address, and carries the proxy's credentials.
   Result<std::string> requestHead(const Target& target, const ProxyAddress* proxy) const {
@@ -782,7 +934,12 @@ class Exchange {
   // read, or not as announced; a fault of the connection is returned as a
   // value.
   Result<Fault> sendRequest(Connection& connection, const std::string& head, ReplyReader& reader) {
-    if (!request_.body) return connection.writeAll(head);
+    sentWhole_ = false;
+    if (!request_.body) {
+      const Fault fault = connection.writeAll(head);
+      sentWhole_ = fault == Fault::none;
+      return fault;
+    }
     const std::optional<std::uint64_t> length = request_.body->length();
     std::uint64_t sent = 0;
     std::string message = head;
@@ -808,7 +965,10 @@ class Exchange {
         }
         if (fault != Fault::none) return fault;
       }
-      if (last) return Fault::none;
+      if (last) {
+        sentWhole_ = true;
+        return Fault::none;
+      }
       message.clear();
     }
   }
@@ -825,6 +985,8 @@ class Exchange {
   const HttpExchange& request_;
   Clock::time_point deadline_;
   const BodyLimit& limit_;
+  IdleConnections& idle_;
+  bool sentWhole_ = false;
 };
 
 class SocketClient final : public HttpClient {
@@ -832,8 +994,11 @@ class SocketClient final : public HttpClient {
   Result<Reply> send(const HttpExchange& exchange, Clock::time_point deadline, const BodyLimit& limit) override {
     if (millisecondsLeft(deadline) == 0) return kTimedOut;
     const SigpipeHeld held;
-    return Exchange(exchange, deadline, limit).run();
+    return Exchange(exchange, deadline, limit, idle_).run();
   }
+
+ private:
+  IdleConnections idle_;
 };
 
 }  // namespace

@@ -192,8 +192,9 @@ struct HttpServer::Impl {
 // one after another, each step bounded by a time-out.
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  // Where the connection stands. Only one that waits for a whole request
-  // (its head or its body) may be ended to make room for a new connection.
+  // Where the connection stands. One that waits on its client, for a whole
+  // request (its head or its body) or to take a reply, may be ended to make
+  // room for a new connection; one whose handler runs may not.
   enum class Phase { waiting, busy, ended };
 
   Session(Impl& server, tcp::socket socket)
@@ -209,11 +210,16 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   Phase phase() const { return phase_; }
   std::uint64_t waitingSince() const { return waitingSince_; }
+  // Whether the connection may be ended to make room: it waits on its
+  // client, or its handler runs for a request that was sent before the
+  // answer to the one before had gone out. Browsers send a connection's
+  // requests one after another's answer; a client that piles them up would
+  // otherwise keep its place for as long as its answers fit the socket.
+  bool mayGiveWay() const { return phase_ == Phase::waiting || (phase_ == Phase::busy && pipelining_); }
   Clock::time_point deadline() const { return deadline_; }
 
   void waitForRequest() {
-    phase_ = Phase::waiting;
-    waitingSince_ = ++server_.waits;
+    waitOnClient();
     parser_.emplace();
     parser_->body_limit(server_.options.maxBodySize);
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeadSize));
@@ -245,6 +251,13 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     bool more = false;
     std::string text;
   };
+
+  // From now on the connection waits on its client; it may be ended to make
+  // room for another.
+  void waitOnClient() {
+    phase_ = Phase::waiting;
+    waitingSince_ = ++server_.waits;
+  }
 
   // What reading and writing comes next must be done within `time`; the
   // connection is ended when it is not. Work between (a handler, the making
@@ -387,6 +400,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       http::write(socket_, whole_->serializer, ec);
     }
     if (ec != net::error::would_block) return sent(ec, 0);
+    waitOnClient();
     if (asked_.head) {
       http::async_write_header(socket_, whole_->serializer, std::move(sent));
     } else {
@@ -401,6 +415,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (chunked_) out.chunked(true);
     streamHead_ = std::make_unique<OutgoingReply<http::empty_body>>(std::move(out));
     streaming_ = std::move(response);
+    waitOnClient();
     http::async_write_header(socket_, streamHead_->serializer, [self = shared_from_this()](error_code ec, std::size_t) {
       if (self->phase_ == Phase::ended) return;
       self->streamHead_.reset();
@@ -411,6 +426,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void makeNextPiece() {
+    phase_ = Phase::busy;
     untimed();
     whereHandlersRun(
         [](Session& self) {
@@ -436,6 +452,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const bool last = piece.text.empty();
     if (last && !chunked_) return replied();
     piece_ = std::move(piece.text);
+    waitOnClient();
     auto sent = [self = shared_from_this(), last](error_code ec, std::size_t) {
       if (self->phase_ == Phase::ended) return;
       if (ec) return self->end(HttpResponse::Abort::close);
@@ -458,7 +475,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     // A request already read (sent before its reply came) is taken up
     // afresh from the serving loop: answered here, a client sending
     // hundreds at once would stack a call for each.
-    if (buffer_.size() > 0) {
+    pipelining_ = buffer_.size() > 0;
+    if (pipelining_) {
       return net::post(server_.context, [self = shared_from_this()] {
         if (self->phase_ != Phase::ended) self->waitForRequest();
       });
@@ -476,6 +494,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Phase phase_ = Phase::waiting;
   std::uint64_t waitingSince_ = 0;
+  bool pipelining_ = false;
   Clock::time_point deadline_ = Clock::time_point::max();
   Asked asked_;
   std::unique_ptr<OutgoingReply<http::string_body>> whole_;
@@ -511,11 +530,13 @@ void HttpServer::Impl::stop() {
   if (servingThread.joinable()) servingThread.join();
 }
 
-// With every place taken, the connection that has waited longest for a
-// whole request is ended, so that connections opened and left silent, or
-// sending their requests a byte at a time (by a local process or a page),
-// cannot keep the server from answering. A connection whose request is
-// being answered keeps its place. False when no place could be made.
+// With every place taken, the connection that has waited longest on its
+// client is ended, so that connections opened and left silent, sending
+// their requests a byte at a time, or piling requests up without ever
+// reading the answers (by a local process or a page), cannot keep the
+// server from answering. A connection whose handler runs for a request sent
+// after the answer before it keeps its place. False when no place could be
+// made.
 bool HttpServer::Impl::makeRoom() {
   Session* oldest = nullptr;
   std::size_t taken = 0;
@@ -523,7 +544,7 @@ bool HttpServer::Impl::makeRoom() {
     const auto phase = session->phase();
     if (phase == Session::Phase::ended) continue;
     ++taken;
-    if (phase == Session::Phase::waiting && (!oldest || session->waitingSince() < oldest->waitingSince())) {
+    if (session->mayGiveWay() && (!oldest || session->waitingSince() < oldest->waitingSince())) {
       oldest = session;
     }
   }

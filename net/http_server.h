@@ -68,9 +68,11 @@ struct HttpServerOptions {
   // The whole body of a request must arrive within this time after its head.
   std::chrono::milliseconds bodyTimeout{30000};
   // At most this many connections at a time. With all places taken, a new
-  // connection takes the place of the one that has waited longest for a
-  // whole request (its head or its body); when every one is busy with a
-  // request being answered, the new one is closed at once.
+  // connection takes the place of the one that has waited longest on its
+  // client: for a whole request (its head or its body), or to take a reply
+  // it does not read; a connection that sends requests before their answers
+  // have gone out gives way even while its handler runs. When every other
+  // one's handler is running, the new one is closed at once.
   std::size_t maxConnections = 64;
   // Where to listen; port 0 lets the system choose one.
   std::string host = "127.0.0.1";

@@ -136,4 +136,17 @@ if [ "$mode" = native ]; then
   else
     echo "trailing dot: skipped, no mount namespace can be made here"
   fi
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+
+  # A second connection to the site resumes the first one's TLS session
+  # (the site's status page says which it was).
+  start_site good -www
+  answer=$(SSL_CERT_FILE=$work/ca.crt run_fetch --times 2 --body "https://localhost:$port/" 2>&1) \
+    || fail "sessions: the client refused the site ($answer)"
+  sessions=$(echo "$answer" | grep -o -E '^(New|Reused), TLS' | tr '\n' ' ')
+  [ "$sessions" = "New, TLS Reused, TLS " ] || fail "sessions: $sessions"
+  echo "sessions: the second connection resumed the first one's session"
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
 fi

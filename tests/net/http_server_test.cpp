@@ -307,6 +307,84 @@ TEST(HttpServer, ANewConnectionTakesThePlaceOfTheLongestWaiting) {
   EXPECT_NE(readUntilEnded(context, slow, 60s).bytes.find("GET /slow []"), std::string::npos);
 }
 
+// Connections that each send `count` requests for `path` at once and never
+// read the answers.
+std::vector<tcp::socket> pileUp(net::io_context& context, std::uint16_t port, std::size_t connections,
+                                const std::string& path, int count) {
+  std::string requests;
+  for (int i = 0; i < count; ++i) requests += "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<tcp::socket> piling;
+  for (std::size_t i = 0; i < connections; ++i) {
+    piling.emplace_back(context).connect({net::ip::make_address("127.0.0.1"), port});
+    net::write(piling.back(), net::buffer(requests));
+  }
+  return piling;
+}
+
+void waitUntil(const std::atomic<int>& count, int atLeast) {
+  for (int i = 0; i < 600 && count < atLeast; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(count, atLeast);
+}
+
+// A client that sends one request at a time gets each answered.
+void expectAReadingClientAnswered(std::uint16_t port) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = exchangeRaw(port, "GET /real HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 60s);
+    EXPECT_NE(answer.find("GET /real []"), std::string::npos) << answer;
+  }
+}
+
+// Clients that send request after request and never read the answers hold
+// every place with answers waiting on them; a new connection takes the
+// place of the one that has waited longest, so a client that reads still
+// gets its answer.
+TEST_P(HttpServerEitherWay, ClientsThatNeverReadDoNotShutOthersOut) {
+  HttpServerOptions options = this->options();
+  options.maxConnections = 4;
+  // Longer than the test: no place is given back by a time-out.
+  options.idleTimeout = 600s;
+  const std::string large(4u << 20, 'x');
+  std::atomic<int> largeAnswers = 0;
+  auto server = startServer(
+      [&](const HttpRequest& request) {
+        if (request.path() != "/large") return echo(request);
+        ++largeAnswers;
+        HttpResponse response;
+        response.body = large;
+        return response;
+      },
+      options);
+  net::io_context context;
+  const auto piling = pileUp(context, server->port(), options.maxConnections, "/large", 200);
+  // Every one has its first answer stuck in the socket.
+  waitUntil(largeAnswers, static_cast<int>(options.maxConnections));
+  std::this_thread::sleep_for(100ms);
+  expectAReadingClientAnswered(server->port());
+}
+
+// Clients that pile requests up keep their handlers busy for as long as the
+// small answers fit their sockets; they still give way to a new
+// connection, which a client sending one request at a time does not.
+TEST(HttpServer, ClientsPilingUpRequestsGiveWayWhileTheirHandlersRun) {
+  HttpServerOptions options;
+  options.maxConnections = 4;
+  options.idleTimeout = 600s;
+  std::atomic<int> piled = 0;
+  auto server = startServer(
+      [&](const HttpRequest& request) {
+        if (request.path() == "/piled") {
+          ++piled;
+          std::this_thread::sleep_for(20ms);
+        }
+        return echo(request);
+      },
+      options);
+  net::io_context context;
+  const auto piling = pileUp(context, server->port(), options.maxConnections, "/piled", 1000);
+  waitUntil(piled, 2 * static_cast<int>(options.maxConnections));
+  expectAReadingClientAnswered(server->port());
+}
+
 // A reply far larger than the socket can take at once, to a client that
 // reads it only later, arrives whole and in order, and the connection then
 // serves its next request.

@@ -22,3 +22,12 @@ answering() {
   done
   return 1
 }
+
+# in_scratch NAME: moves into a new scratch folder; at exit the servers whose
+# ids the caller put in `pids` are ended and the folder is removed.
+in_scratch() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vrn-$1.XXXXXX")
+  pids=()
+  trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+  cd "$work"
+}

@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# The HTTP clients and a real proxy on loopback (tinyproxy). The Linux client
-# takes its proxy from the environment as curl does: http_proxy for http
-# addresses, https_proxy for https ones (through CONNECT), and no_proxy names
-# the hosts reached directly. The Windows client follows the system's proxy
-# settings (automatic proxy), never the environment: under Wine, whose
-# system has no proxy, it goes direct although http_proxy names one.
-#   proxy.sh FETCH_PROGRAM native|wine
+# The Windows client and a real proxy on loopback (tinyproxy). It follows the
+# system's proxy settings (automatic proxy), never the environment: under
+# Wine, whose system has no proxy, it goes direct although http_proxy names
+# one. (The Linux client's proxies: proxy_matrix.sh.)
+#   proxy.sh FETCH_PROGRAM
 set -euo pipefail
 fetch=$(realpath "$1")
-mode=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vrn-proxy.XXXXXX")
 pids=()
@@ -52,34 +49,11 @@ for _ in 1 2 3 4 5; do
 done
 [ -n "$started" ] || { cat proxy.err >&2; fail "tinyproxy and the site did not start"; }
 
-run_fetch() {
-  if [ "$mode" = wine ]; then
-    "$here/scripts/wine-run" "$fetch" "$@" 2>/dev/null | tr -d '\r'
-  else
-    "$fetch" "$@" 2>/dev/null
-  fi
-}
+run_fetch() { "$here/scripts/wine-run" "$fetch" "$@" 2>/dev/null | tr -d '\r'; }
 proxied() { grep -c "$1" proxy.log 2>/dev/null || true; }
 
 site=http://127.0.0.1:$site_port
-if [ "$mode" = wine ]; then
-  answer=$(http_proxy=http://127.0.0.1:$proxy_port run_fetch "$site/page") || fail "direct: $answer"
-  [ "$answer" = "status 200" ] || fail "direct: $answer"
-  [ "$(proxied "$site/page")" -eq 0 ] || fail "the Windows client took its proxy from the environment"
-  echo "proxy (wine): the environment's http_proxy is not the system's proxy; the site was reached directly"
-  exit 0
-fi
-
-answer=$(http_proxy=http://127.0.0.1:$proxy_port run_fetch "$site/page") || fail "through the proxy: $answer"
-[ "$answer" = "status 200" ] || fail "through the proxy: $answer"
-[ "$(proxied "GET $site/page")" -ge 1 ] || fail "http_proxy was not used"
-
-before=$(proxied "GET $site/direct")
-answer=$(http_proxy=http://127.0.0.1:$proxy_port no_proxy=127.0.0.1 run_fetch "$site/direct") || fail "direct: $answer"
+answer=$(http_proxy=http://127.0.0.1:$proxy_port run_fetch "$site/page") || fail "direct: $answer"
 [ "$answer" = "status 200" ] || fail "direct: $answer"
-[ "$(proxied "GET $site/direct")" -eq "$before" ] || fail "no_proxy was not honoured"
-# https through CONNECT: the proxy carries the tunnel whatever the site's
-# certificate then says.
-https_proxy=http://127.0.0.1:$proxy_port run_fetch "https://127.0.0.1:$site_port/page" >/dev/null || true
-grep -q "CONNECT 127.0.0.1:$site_port" proxy.log || fail "https_proxy was not used"
-echo "proxy (native): http_proxy used, no_proxy honoured, https_proxy tunnels"
+[ "$(proxied "$site/page")" -eq 0 ] || fail "the Windows client took its proxy from the environment"
+echo "proxy (wine): the environment's http_proxy is not the system's proxy; the site was reached directly"
