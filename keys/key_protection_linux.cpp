@@ -149,6 +149,7 @@ Result<std::string> openWithKeyring(const std::string& blob) REQUIRES(cacheMutex
     keys = keyringKeysCached(false, SilentBus::askAfterRest, true, LockedItems::askToUnlock);
     if (keys.ok()) {
       if (std::optional<std::string> plain = openWithAny(keys.value().keys, blob)) return std::move(*plain);
+      if (keys.value().someUnreadable) return keyringUnreadable();
       if (keys.value().someLocked) return keyringLocked();
       return Error("the protected key does not open");
     }

@@ -607,7 +607,7 @@ Result<KeyringKeys> keyringKeys(const std::string& address, bool createIfMissing
   std::vector<FoundKey>& found = read->keys;
   if (!found.empty()) {
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.created < b.created; });
-    KeyringKeys keys{.someLocked = someLocked};
+    KeyringKeys keys{.someLocked = someLocked, .someUnreadable = read->unreadable != 0};
     keys.keys.reserve(found.size());
     for (auto& entry : found) keys.keys.push_back(std::move(entry.key));
     return keys;

@@ -40,6 +40,9 @@ struct KeyringKeys {
   // A collection is locked, or an item's secret was kept back: there may be
   // more master keys than these.
   bool someLocked = false;
+  // One of the program's items handed over a secret that holds no master
+  // key: the one that sealed the stored key may be that one, garbled.
+  bool someUnreadable = false;
 };
 
 // What a lookup does with the program's own items that are locked by

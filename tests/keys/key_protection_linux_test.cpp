@@ -541,5 +541,19 @@ TEST_F(KeyProtectionStandIn, DismissesAPromptThatDoesNotCompleteByItself) {
   EXPECT_EQ(keyring.promptsDismissed(), 1);
 }
 
+// Beside a whole master key that does not open the stored key, one that
+// arrives garbled may be the one that sealed it: the keyring is unreadable,
+// and the pairing is not given up. Last of the stand-in's cases: the whole
+// key it reads stays in memory for this bus for the rest of the run.
+TEST_F(KeyProtectionStandIn, AGarbledMasterKeyBesideAWholeOneStillKeepsTheStoredKey) {
+  test::StandInSecretService keyring{{base64Encode(std::string(32, '\x11'))},
+                                     {base64Encode(std::string(32, '\x5a')), Damage::badPadding}};
+  ASSERT_TRUE(keyring.ready());
+  const Result<std::string> opened = unprotectKey(keyringSealedText());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(opened.error().sameAs(keyringUnreadable())) << opened.error().message();
+  EXPECT_TRUE(keyMayOpenLater(opened.error()));
+}
+
 }  // namespace
 }  // namespace vrn
