@@ -133,8 +133,12 @@ Result<FileInfo> fileInfo(const fs::path& path) { return statOf(path.c_str()); }
 std::vector<std::optional<FileInfo>> exactFilesIn(const fs::path::string_type& folder,
                                                   std::span<const fs::path::string_type> names) {
   std::vector<std::optional<FileInfo>> found;
+  found.reserve(names.size());
+  fs::path::string_type path = folder;
   for (const fs::path::string_type& name : names) {
-    auto info = statOf((folder + name).c_str());
+    path.resize(folder.size());
+    path += name;
+    auto info = statOf(path.c_str());
     if (info.ok() && !info.value().isFolder) {
       found.emplace_back(info.value());
     } else {

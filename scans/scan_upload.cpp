@@ -102,6 +102,7 @@ std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::ve
   // "SavedVariables" and the file names must match exactly; a folder that
   // happens to carry the name is no scan.
   std::vector<std::vector<std::optional<FileInfo>>> infos;
+  infos.reserve(accounts.size());
   for (const AccountFolder& account : accounts) {
     infos.push_back(exactFilesIn(account.savedVariables, kNames));
   }
