@@ -121,13 +121,15 @@ struct FileInfo {
 
 Result<FileInfo> fileInfo(const std::filesystem::path& path);
 
-// The file information of a path whose last `exactElements` elements are
-// stored with exactly this spelling; an error otherwise. On Linux one look-up
-// settles it; Windows remembers its verdicts while the file and its folders
-// stay unchanged. Both keep the 5-second scan watch cheap; the path comes as
-// the system's own text, since parsing it into a path costs the watch more
-// than the look-up itself.
-Result<FileInfo> exactFileInfo(const std::filesystem::path::string_type& path, int exactElements = 1);
+// The information of the named regular files in one folder, in the order of
+// `names`: absent for a name that is missing, a folder, or stored with another
+// spelling. `folder` is the system's own text ending in a separator, and its
+// last element must be stored exactly so too. The 5-second scan watch runs on
+// it, so the path is never parsed and the watch at rest makes only plain
+// look-ups: on Linux one a name settles it; Windows keeps its verdicts on
+// the spelling while the files and the two folders above them stay unchanged.
+std::vector<std::optional<FileInfo>> exactFilesIn(const std::filesystem::path::string_type& folder,
+                                                  std::span<const std::filesystem::path::string_type> names);
 
 struct FolderEntry {
   std::filesystem::path name;  // the entry's own name, without the folder
@@ -137,6 +139,10 @@ struct FolderEntry {
 // The entries of a folder, with their kind taken from the listing itself
 // rather than from a look-up per entry; empty when the folder cannot be read.
 std::vector<FolderEntry> listFolder(const std::filesystem::path& folder);
+
+// listFolder for a folder listed again and again while it mostly stays as it
+// was: Windows keeps the last listing while the folder's write time stays.
+std::vector<FolderEntry> listWatchedFolder(const std::filesystem::path& folder);
 
 // Whether the path itself is a folder, or a regular file: a symbolic link to
 // one is neither.

@@ -200,8 +200,25 @@ Result<FileInfo> statOf(const char* path) {
 
 Result<FileInfo> fileInfo(const fs::path& path) { return statOf(path.c_str()); }
 
-// Linux file names are compared byte for byte by the look-up itself.
-Result<FileInfo> exactFileInfo(const fs::path::string_type& path, int) { return statOf(path.c_str()); }
+// Linux file names are compared byte for byte by the look-up itself, the
+// folder's as well as the file's.
+std::vector<std::optional<FileInfo>> exactFilesIn(const fs::path::string_type& folder,
+                                                  std::span<const fs::path::string_type> names) {
+  std::vector<std::optional<FileInfo>> found;
+  found.reserve(names.size());
+  fs::path::string_type path = folder;
+  for (const fs::path::string_type& name : names) {
+    path.resize(folder.size());
+    path += name;
+    auto info = statOf(path.c_str());
+    if (info.ok() && !info.value().isFolder) {
+      found.emplace_back(info.value());
+    } else {
+      found.emplace_back();
+    }
+  }
+  return found;
+}
 
 std::vector<FolderEntry> listFolder(const fs::path& folder) {
   std::vector<FolderEntry> entries;
@@ -221,6 +238,9 @@ std::vector<FolderEntry> listFolder(const fs::path& folder) {
   ::closedir(dir);
   return entries;
 }
+
+// A listing costs no more than a look-up of the folder's time here.
+std::vector<FolderEntry> listWatchedFolder(const fs::path& folder) { return listFolder(folder); }
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("cannot rename", from);

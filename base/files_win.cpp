@@ -203,103 +203,163 @@ Result<FileInfo> fileInfo(const fs::path& path) {
 namespace {
 
 // FindFirstFile reports the name as it is stored, whatever case was asked for.
-bool storedAs(const fs::path& path) {
+bool storedAs(const std::wstring& path) {
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  return path.filename().wstring() == found.cFileName;
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return path.compare(separator == std::wstring::npos ? 0 : separator + 1, std::wstring::npos, found.cFileName) == 0;
 }
 
-bool spelledExactly(const fs::path& path, int exactElements) {
-  fs::path element = path;
-  for (int i = 0; i < exactElements; ++i, element = element.parent_path()) {
-    if (!storedAs(element)) return false;
+// Whether the volume holding the path updates a folder's write time when
+// its entries change: FAT and exFAT do not.
+bool keepsFolderTimes(const std::wstring& path) {
+  wchar_t root[MAX_PATH + 1];
+  wchar_t system[MAX_PATH + 1];
+  if (!GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ||
+      !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) {
+    return false;
   }
-  return true;
+  const std::wstring_view name = system;
+  return !name.starts_with(L"FAT") && name != L"exFAT";
 }
 
-// What one spelling check saw: the file and the write times of the folders
-// that hold the checked names. Renaming an entry changes the write time of
-// its folder, so while all of them stay the same the spelling stands.
-struct SpellingCheck {
-  FileInfo file;
-  std::vector<std::int64_t> folderTimes;
-  bool exact = false;
-  std::chrono::steady_clock::time_point at;
-};
-
-// A directory search costs far more than a plain look-up (twenty times
-// under Wine: 215 against 10 microseconds), and the scan watch asks about the
-// same few files every 5 seconds.
-// Verdicts are kept while nothing changed, and for a minute at most, since
-// FAT volumes keep no folder write times.
-class SpellingMemo {
+// Answers of directory searches, each kept with what the plain look-ups saw
+// of the files and folders whose change would change it. Creating, removing
+// or renaming an entry changes the write time of its folder, so while all of
+// them stay the same the answer stands; for a minute at most on volumes that
+// keep no folder write times. Under Wine a directory search costs several
+// requests to the Wine server and a look-up none, and the scan watch asks
+// about the same few folders every 5 seconds.
+template <typename Answer>
+class Remembered {
  public:
-  std::optional<bool> find(const fs::path& path, const SpellingCheck& now) EXCLUDES(mutex_) {
+  using Seen = std::vector<std::optional<FileInfo>>;
+
+  std::optional<Answer> find(const std::wstring& key, const Seen& seen) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    const auto it = checks_.find(path.native());
-    if (it == checks_.end()) return std::nullopt;
-    const SpellingCheck& seen = it->second;
-    if (seen.file != now.file || seen.folderTimes != now.folderTimes || now.at - seen.at > kLongest) {
-      return std::nullopt;
-    }
-    return seen.exact;
+    const auto it = answers_.find(key);
+    if (it == answers_.end() || it->second.seen != seen) return std::nullopt;
+    if (!it->second.timesKept && std::chrono::steady_clock::now() - it->second.at > kLongest) return std::nullopt;
+    return it->second.answer;
   }
 
-  void remember(const fs::path& path, SpellingCheck check) EXCLUDES(mutex_) {
+  // An answer seen with a time that may still be the present is not kept: a
+  // change made in the same tick of the clock would leave the time as it was.
+  void remember(const std::wstring& key, Seen seen, Answer answer) EXCLUDES(mutex_) {
+    const std::int64_t settled =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        std::chrono::nanoseconds(kSettled).count();
+    if (std::any_of(seen.begin(), seen.end(), [&](const auto& info) { return info && info->modifiedNs > settled; })) {
+      return;
+    }
+    Entry entry{std::move(seen), std::move(answer), keepsFolderTimes(key), std::chrono::steady_clock::now()};
     MutexLock lock(mutex_);
-    if (checks_.size() >= kMostPaths) checks_.clear();
-    checks_[path.native()] = std::move(check);
+    if (answers_.size() >= kMostKeys) answers_.clear();
+    answers_.insert_or_assign(key, std::move(entry));
   }
 
  private:
+  struct Entry {
+    Seen seen;
+    Answer answer;
+    bool timesKept = false;
+    std::chrono::steady_clock::time_point at;
+  };
   static constexpr auto kLongest = std::chrono::minutes(1);
-  static constexpr std::size_t kMostPaths = 256;
+  static constexpr auto kSettled = std::chrono::seconds(2);
+  static constexpr std::size_t kMostKeys = 256;
   Mutex mutex_;
-  std::map<std::wstring, SpellingCheck> checks_ GUARDED_BY(mutex_);
+  std::map<std::wstring, Entry> answers_ GUARDED_BY(mutex_);
 };
 
-SpellingMemo& spellingMemo() {
-  static SpellingMemo memo;
-  return memo;
+std::optional<FileInfo> infoIfAny(const std::wstring& path) {
+  auto info = fileInfo(fs::path(path));
+  if (!info.ok()) return std::nullopt;
+  return info.value();
+}
+
+FileInfo infoOf(const WIN32_FIND_DATAW& found) {
+  return FileInfo{.isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                  .size = (static_cast<std::uintmax_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+                  .modifiedNs = unixNanoseconds(found.ftLastWriteTime)};
+}
+
+// Calls `take` with each entry of the folder but "." and "..", from one
+// directory search: names as stored, with their kind.
+template <typename Take>
+void searchFolder(const std::wstring& pattern, Take take) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") take(found);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+std::wstring withoutFinalSeparator(const std::wstring& folder) {
+  return folder.substr(0, folder.find_last_not_of(L"\\/") + 1);
+}
+
+// Which of the names the folder stores with exactly that spelling, the
+// folder's own last name included: one search for the folder's name and one
+// listing of its entries.
+std::vector<bool> spelledExactly(const std::wstring& folder, std::span<const fs::path::string_type> names) {
+  std::vector<bool> exact(names.size(), false);
+  if (!storedAs(withoutFinalSeparator(folder))) return exact;
+  searchFolder(folder + L"*", [&](const WIN32_FIND_DATAW& entry) {
+    const auto named = std::find(names.begin(), names.end(), entry.cFileName);
+    if (named != names.end()) exact[named - names.begin()] = true;
+  });
+  return exact;
 }
 
 }  // namespace
 
-Result<FileInfo> exactFileInfo(const fs::path::string_type& native, int exactElements) {
-  const fs::path path(native);
-  auto info = fileInfo(path);
-  if (!info.ok()) return info.error();
-  SpellingCheck check{.file = info.value(), .at = std::chrono::steady_clock::now()};
-  fs::path folder = path.parent_path();
-  for (int i = 0; i < exactElements; ++i, folder = folder.parent_path()) {
-    const auto folderInfo = fileInfo(folder);
-    if (!folderInfo.ok()) return folderInfo.error();
-    check.folderTimes.push_back(folderInfo.value().modifiedNs);
-  }
-  std::optional<bool> exact = spellingMemo().find(path, check);
+// At rest this makes only plain look-ups: the folder that holds the folder,
+// the folder, and each name. The spelling is searched again when one of
+// them changed.
+std::vector<std::optional<FileInfo>> exactFilesIn(const fs::path::string_type& folder,
+                                                  std::span<const fs::path::string_type> names) {
+  static Remembered<std::vector<bool>> spellings;
+  const std::wstring path = withoutFinalSeparator(folder);
+  Remembered<std::vector<bool>>::Seen seen{infoIfAny(path.substr(0, path.find_last_of(L"\\/"))), infoIfAny(path)};
+  for (const fs::path::string_type& name : names) seen.push_back(infoIfAny(folder + name));
+  std::vector<std::optional<FileInfo>> found(seen.begin() + 2, seen.end());
+  if (std::none_of(found.begin(), found.end(), [](const auto& info) { return info.has_value(); })) return found;
+  std::optional<std::vector<bool>> exact = spellings.find(folder, seen);
   if (!exact) {
-    check.exact = spelledExactly(path, exactElements);
-    exact = check.exact;
-    spellingMemo().remember(path, std::move(check));
+    exact = spelledExactly(folder, names);
+    spellings.remember(folder, std::move(seen), *exact);
   }
-  if (!*exact) return Error("no such name: " + pathToUtf8(path));
-  return info;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!(*exact)[i] || (found[i] && found[i]->isFolder)) found[i].reset();
+  }
+  return found;
+}
+
+// The scan watch lists the accounts folder every 5 seconds; the listing is
+// kept while the folder's write time stays the same.
+std::vector<FolderEntry> listWatchedFolder(const fs::path& folder) {
+  static Remembered<std::vector<FolderEntry>> listings;
+  Remembered<std::vector<FolderEntry>>::Seen seen{infoIfAny(folder.native())};
+  if (!seen[0]) return {};
+  if (auto kept = listings.find(folder.native(), seen)) return std::move(*kept);
+  std::vector<FolderEntry> entries = listFolder(folder);
+  listings.remember(folder.native(), std::move(seen), entries);
+  return entries;
 }
 
 std::vector<FolderEntry> listFolder(const fs::path& folder) {
   std::vector<FolderEntry> entries;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return entries;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    entries.push_back({fs::path(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  searchFolder((folder / L"*").native(), [&](const WIN32_FIND_DATAW& found) {
+    entries.push_back({fs::path(found.cFileName), infoOf(found).isFolder});
+  });
   return entries;
 }
 

@@ -543,7 +543,7 @@ void SavedVariablesCheck::lexPiece(const unsigned char* p, const unsigned char* 
         const bool close = lex_ == Lex::LongClose;
         // The byte after the '=' is looked at again as the string goes on,
         // so "]]]" closes a long string of level 0 at its second bracket.
-        if (*p == (close ? ']' : '[') && separators_ == longLevel_) {
+        if (*p == static_cast<unsigned char>(close ? ']' : '[') && separators_ == longLevel_) {
           ++p;
           if (close) {
             lex_ = Lex::Ready;

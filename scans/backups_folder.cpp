@@ -46,8 +46,9 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
   std::ifstream first(a, std::ios::binary);
   std::ifstream second(b, std::ios::binary);
   if (!first || !second) return false;
-  std::array<char, 64 * 1024> left{};
-  std::array<char, 64 * 1024> right{};
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
+  std::array<char, kPiece> left{};
+  std::array<char, kPiece> right{};
   while (first && second) {
     first.read(left.data(), left.size());
     second.read(right.data(), right.size());
@@ -64,7 +65,7 @@ Status copyWhole(const fs::path& from, const fs::path& to) {
   if (!created.ok()) return created.error();
   PendingFile pending = std::move(created).value();
   Status writing;
-  const Status read = readFileInPieces(from, [&](std::string_view piece) {
+  Status read = readFileInPieces(from, [&](std::string_view piece) {
     writing = pending.write(piece);
     return writing.ok();
   });

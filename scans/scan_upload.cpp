@@ -52,7 +52,7 @@ std::vector<AccountFolder> sortedAccountFolders(const std::string& gameFolder) {
   static const fs::path kSavedVariables("SavedVariables");
   const fs::path accounts = accountsFolderOf(gameFolder);
   std::vector<AccountFolder> folders;
-  for (const FolderEntry& entry : listFolder(accounts)) {
+  for (const FolderEntry& entry : listWatchedFolder(accounts)) {
     if (!entry.isFolder) continue;
     fs::path::string_type savedVariables = accounts.native();
     savedVariables += fs::path::preferred_separator;
@@ -74,9 +74,10 @@ std::vector<AccountFolder> sortedAccountFolders(const std::string& gameFolder) {
 std::string accountOf(const fs::path& scanFile) { return pathToUtf8(scanFile.parent_path().parent_path().filename()); }
 
 std::string sizeText(std::uintmax_t bytes) {
-  if (bytes < 10 * 1024) return format("%d bytes", bytes);
-  if (bytes < 10 * 1024 * 1024) return format("%d KB", bytes / 1024);
-  return format("%d MB", bytes / (1024 * 1024));
+  constexpr std::uintmax_t kKiB = 1024;
+  if (bytes < 10 * kKiB) return format("%d bytes", bytes);
+  if (bytes < 10 * kKiB * kKiB) return format("%d KB", bytes / kKiB);
+  return format("%d MB", bytes / (kKiB * kKiB));
 }
 
 // Once per damaged version: the state line and a notification.
@@ -116,14 +117,22 @@ std::vector<ScanFile> findScanFiles(const std::string& gameFolder, const std::ve
   std::erase_if(accounts, [&](const AccountFolder& account) {
     return std::find(skipped.begin(), skipped.end(), account.name) != skipped.end();
   });
-  for (const char* fileName : kScanFileNames) {
-    const fs::path name(fileName);
-    for (const AccountFolder& account : accounts) {
-      fs::path::string_type file = account.savedVariables + name.native();
-      // "SavedVariables" and the file name must match exactly; a folder that
-      // happens to carry the name is no scan.
-      if (const auto info = exactFileInfo(file, 2); info.ok() && !info.value().isFolder) {
-        found.push_back({std::move(file), info.value().modifiedNs});
+  static const std::vector<fs::path::string_type> kNames = [] {
+    std::vector<fs::path::string_type> names;
+    for (const char* name : kScanFileNames) names.push_back(fs::path(name).native());
+    return names;
+  }();
+  // "SavedVariables" and the file names must match exactly; a folder that
+  // happens to carry the name is no scan.
+  std::vector<std::vector<std::optional<FileInfo>>> infos;
+  infos.reserve(accounts.size());
+  for (const AccountFolder& account : accounts) {
+    infos.push_back(exactFilesIn(account.savedVariables, kNames));
+  }
+  for (std::size_t name = 0; name < kNames.size(); ++name) {
+    for (std::size_t account = 0; account < accounts.size(); ++account) {
+      if (const auto& info = infos[account][name]) {
+        found.push_back({accounts[account].savedVariables + kNames[name], info->modifiedNs});
       }
     }
   }

@@ -86,16 +86,28 @@ TEST_F(ScanUpload, AnAccountSwitchedOffIsNeitherCopiedNorSent) {
 }
 
 // The spelling is looked at again after a rename, even one that changes only
-// letter case and leaves the file itself as it was.
+// letter case and leaves the file itself as it was. The folders' times are
+// set well in the past after each step, as when the rename happened a while
+// before the pass, so that a verdict kept from an earlier pass is put to
+// the test.
 TEST_F(ScanUpload, ARenamedFileOrFolderIsSeenAtTheNextPass) {
   const std::string game = pathToUtf8(dir / "game");
   const fs::path account = dir / "game/_forever_/WTF/Account/A";
   const fs::path exact = scan("A", "Varnhold.lua", "1");
-  const auto rename = [](const fs::path& from, const fs::path& to) {
+  int step = 0;
+  const auto settle = [&] {
+    for (const fs::path& folder :
+         {account.parent_path(), account, account / "SavedVariables", account / "Savedvariables"}) {
+      if (fs::exists(folder)) test::setModificationTime(folder, kNow - hours(1) + seconds(++step));
+    }
+  };
+  const auto rename = [&](const fs::path& from, const fs::path& to) {
     // Through a third name, as a case-insensitive file system needs.
     fs::rename(from, fs::path(from).concat(".moving"));
     fs::rename(fs::path(from).concat(".moving"), to);
+    settle();
   };
+  settle();
   const std::vector<fs::path> found{exact};
   const std::vector<fs::path> none;
   EXPECT_EQ(FindScans(game), found);

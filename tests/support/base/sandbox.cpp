@@ -51,11 +51,6 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
-void setModificationTime(const fs::path& path, std::chrono::system_clock::time_point when) {
-  const auto fileTime = std::chrono::file_clock::from_sys(when);
-  fs::last_write_time(path, fileTime);
-}
-
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)), old_(getEnv(name_)) {
   setEnv(name_, value);

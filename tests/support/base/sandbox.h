@@ -27,6 +27,7 @@ class Sandbox {
 };
 
 std::string readFile(const std::filesystem::path& path);
+// Sets the modification time of a file or a folder; throws when it cannot.
 void setModificationTime(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
 
 // Sets (or, with nullopt, removes) an environment variable for the lifetime of
