@@ -88,6 +88,9 @@ class App {
   // Receives every state line; installed by start-up before any other task
   // uses the App, and only read afterwards.
   std::function<void(const std::string&)> OnState;
+  // Shows a line said before on the state line once more, without telling
+  // it as a new event; installed like OnState. Without it, OnState serves.
+  std::function<void(const std::string&)> OnRestate;
   // Shows a desktop notification with a title and a text whose click leads
   // to the Restore button of a backup copy ("ACCOUNT/COPY"; empty for none);
   // installed by start-up like OnState, and only read afterwards. Returns at
@@ -129,6 +132,16 @@ class App {
   void state(std::string_view fmt, const Args&... args) const {
     if (!OnState) return;
     OnState(format(fmt, args...));
+  }
+  // Puts a line already reported back on the state line (the newest success
+  // after later refusals), as no new event: the Activity list keeps one line
+  // per event. The same rules as state().
+  void restate(const std::string& line) const {
+    if (OnRestate) {
+      OnRestate(line);
+    } else if (OnState) {
+      OnState(line);
+    }
   }
 
   // Writes cfg as it stands to the settings file. The caller must not hold

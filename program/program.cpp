@@ -86,6 +86,7 @@ void Program::startUp() {
   market_ = std::make_unique<MarketView>(*app_, desktop_, tray_, menu_.alert,
                                          app_->Site + std::string(endpoints::kWatchlistPage), tasks_, say);
   app_->OnState = say;
+  app_->OnRestate = [this](const std::string& line) { showState(line, false); };
   app_->OnNotice = [this](const std::string& title, const std::string& text, const std::string& copy) {
     desktop_.toast(title, text, copy.empty() ? std::string() : "#restore=" + fragmentText(copy));
   };
@@ -241,14 +242,16 @@ std::string Program::report(std::vector<std::string> secrets) {
   return maskSecrets(reportText(facts), secrets);
 }
 
-void Program::showState(const std::string& line) {
+void Program::showState(const std::string& line, bool event) {
   tray_.setTitle(menu_.state, line);
   const std::string time = hourMinuteSecond(toLocalTime(app_->Now()));
   {
     MutexLock hold(stateLock_);
     stateLine_ = line;
-    activity_.push_front({time, line});
-    if (activity_.size() > kActivityLines) activity_.pop_back();
+    if (event) {
+      activity_.push_front({time, line});
+      if (activity_.size() > kActivityLines) activity_.pop_back();
+    }
   }
   refreshTooltip();
 }

@@ -94,7 +94,9 @@ class Program {
 
  private:
   // The state-line handler: the state item, the panel's status and the tooltip.
-  void showState(const std::string& line) EXCLUDES(stateLock_);
+  // `event`: a new line for the Activity card too, not one said before and
+  // shown again.
+  void showState(const std::string& line, bool event = true) EXCLUDES(stateLock_);
   void refreshTooltip() EXCLUDES(stateLock_);
   void refreshGameItem();
   // After every job: connect, addon, last-scan and update items.

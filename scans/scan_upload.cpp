@@ -296,7 +296,7 @@ int SendChanged(App& app, bool force) {
   }
   // A refusal said after the newest success does not have the last word;
   // a success that was said last is not said twice.
-  if (!lastSuccess.empty() && lastSaid != lastSuccess) app.state("%s", lastSuccess);
+  if (!lastSuccess.empty() && lastSaid != lastSuccess) app.restate(lastSuccess);
   return count;
 }
 

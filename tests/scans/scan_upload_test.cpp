@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/paths.h"
 #include "scans/backups.h"
 #include "tests/support/base/sandbox.h"
@@ -282,10 +284,11 @@ TEST_F(ScanUpload, ThePassEndsOnTheNewestSuccessAndRefusalsNeverHideIt) {
     return response;
   });
   EXPECT_EQ(SendChanged(*app, false), 1);
-  EXPECT_EQ(lines.back(), "Scan sent to TalvoWeb (14:05)");
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("Varnhold.lua not sent, will try again: ");
-  }));
+  EXPECT_TRUE(lines.back().starts_with("Varnhold.lua not sent, will try again: ")) << lines.back();
+  // The success goes back on the state line after the refusal, as no new
+  // event: the activity tells it once.
+  EXPECT_EQ(restated, std::vector<std::string>{"Scan sent to TalvoWeb (14:05)"});
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Scan sent to TalvoWeb (14:05)"), 1);
 
   service.reply("POST", "/api/v1/scans", 422, R"({"status":"thin"})");
   scan("A", "Auctionator.lua", "refused");

@@ -40,6 +40,7 @@ void changeRecord(App& app, const std::function<void(AppRecord&)>& change) {
 
 AppFixture::AppFixture() : app(restart()) {
   app->OnState = [this](const std::string& line) { lines.push_back(line); };
+  app->OnRestate = [this](const std::string& line) { restated.push_back(line); };
 }
 
 void AppFixture::connect(const std::string& key) {

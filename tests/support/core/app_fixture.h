@@ -60,6 +60,8 @@ class AppFixture {
   // Every state line, oldest first; kept without a lock, for tests whose
   // lines are reported on the test's own thread.
   std::vector<std::string> lines;
+  // The lines put back on the state line as no new event, oldest first.
+  std::vector<std::string> restated;
   std::unique_ptr<App> app;
 
   // Pairs the App with the key.
