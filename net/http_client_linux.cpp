@@ -52,11 +52,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 
-const Error kInsecure("the secure connection failed");
-const Error kCertificateDates("the server's certificate has expired or is not yet valid");
-const Error kCertificateAuthority("the server's certificate is not signed by a trusted authority");
-const Error kCertificateName("the server's certificate is made out to another name");
-const Error kNoCommonProtocol("the server and this program share no secure protocol");
+// In the words both platforms' clients use.
+const Error kInsecure = secureFailureError(SecureFailure::other);
+const Error kCertificateDates = secureFailureError(SecureFailure::dates);
+const Error kCertificateAuthority = secureFailureError(SecureFailure::authority);
+const Error kCertificateName = secureFailureError(SecureFailure::name);
+const Error kNoCommonProtocol = secureFailureError(SecureFailure::protocol);
 const Error kClosed("the server closed the connection");
 const Error kBroken("the connection broke off");
 const Error kMalformedAddress("malformed address");
